@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs the whole test suite:
+# RelWithDebInfo, AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# concurrency tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+build_root=${VD_BUILD_ROOT:-build}
+
+configure() { # dir type sanitizer
+  cmake -S . -B "$build_root/$1" -G Ninja -DCMAKE_BUILD_TYPE="$2" -DVD_SANITIZE="$3" -DVD_BUILD_BENCH="${4:-ON}" >/dev/null
+}
+
+echo "== RelWithDebInfo"
+configure rel RelWithDebInfo ""
+cmake --build "$build_root/rel" -j "$jobs"
+ctest --test-dir "$build_root/rel" --output-on-failure -j "$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure asan Debug address OFF
+cmake --build "$build_root/asan" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$build_root/asan" --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer (concurrency tests)"
+configure tsan RelWithDebInfo thread OFF
+cmake --build "$build_root/tsan" -j "$jobs" --target concurrency_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$build_root/tsan" --output-on-failure -j "$jobs" -L concurrency
+
+echo "All tests passed."

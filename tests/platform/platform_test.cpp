@@ -1,0 +1,72 @@
+#include "platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace GenTL::Platform;
+
+TEST(Utf, RoundTripsAllPlanes)
+{
+    const std::u16string text = u"A\u00e9\u4e2d\U0001F600z";
+    const std::string utf8 = utf16_to_utf8(text);
+    EXPECT_EQ(utf8, "A\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z");
+    EXPECT_EQ(utf8_to_utf16(utf8), text);
+}
+
+TEST(Utf, InvalidInputGivesEmptyText)
+{
+    const std::vector<std::u16string> bad16 = {u"\xD800", std::u16string(1, char16_t(0xDC00)) + u"x"};
+    for (const auto& t : bad16)
+        EXPECT_EQ(utf16_to_utf8(t), "");
+    const std::vector<std::string> bad8 = {"\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\x80"};
+    for (const auto& t : bad8)
+        EXPECT_EQ(utf8_to_utf16(t), u"") << t;
+}
+
+TEST(Guid, TextRoundTripAndRejects)
+{
+    Guid g{0x12AB34CD, 0x0001, 0xFFEE, {1, 2, 3, 4, 5, 6, 0xAB, 0xCD}};
+    const std::string text = guid_to_string(g);
+    EXPECT_EQ(text, "{12AB34CD-0001-FFEE-0102-03040506ABCD}");
+    EXPECT_EQ(guid_from_string(text), g);
+    EXPECT_EQ(guid_from_string("12ab34cd-0001-ffee-0102-03040506abcd"), g);
+    EXPECT_FALSE(guid_from_string("{12AB34CD-0001-FFEE-0102-03040506ABC}"));
+    EXPECT_FALSE(guid_from_string("{12AB34CD+0001-FFEE-0102-03040506ABCD}"));
+    EXPECT_FALSE(guid_from_string("{12AB34CG-0001-FFEE-0102-03040506ABCD}"));
+}
+
+TEST(Module, OwnPathIsAbsoluteAndExists)
+{
+    const std::string path = own_module_path();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.front(), '/');
+    EXPECT_TRUE(file_exists(path));
+    EXPECT_EQ(join_path(own_module_dir(), path.substr(path.find_last_of('/') + 1)), path);
+}
+
+TEST(Library, LoadsOnlyByAbsolutePath)
+{
+    std::string error;
+    Library rel = Library::load_absolute("libc.so.6", &error);
+    EXPECT_FALSE(rel.loaded());
+    EXPECT_NE(error.find("absolute"), std::string::npos);
+    Library missing = Library::load_absolute("/nonexistent/lib.so", &error);
+    EXPECT_FALSE(missing.loaded());
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(Debugger, HooksReplaceAttachedTestAndOutput)
+{
+    std::vector<std::string> lines;
+    bool attached = false;
+    set_debugger_hooks([&] { return attached; }, [&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_FALSE(debugger_attached());
+    attached = true;
+    EXPECT_TRUE(debugger_attached());
+    debugger_output("line\n");
+    set_debugger_hooks({}, {});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "line\n");
+}
