@@ -53,6 +53,7 @@ endfunction()
 # One GoogleTest executable, one ctest entry. CONCURRENCY tests also run in
 # the ThreadSanitizer build (label "concurrency", target concurrency_tests).
 find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
 function(vd_add_gtest name)
   cmake_parse_arguments(A "CONCURRENCY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -80,4 +81,12 @@ function(vd_finish_concurrency_target)
   if(_t)
     add_dependencies(concurrency_tests ${_t})
   endif()
+endfunction()
+
+# vd_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program
+# (not part of ctest; run by hand or by scripts/bench.sh).
+function(vd_add_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main vd_warnings Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
