@@ -1,0 +1,136 @@
+#pragma once
+// The interfaces the exports call. A module object is its I<Module>, IPort
+// and IEventSource at once, so one handle reaches all three by a cast.
+// Operations take the export's arguments without the leading handle.
+#include "Error.hpp"
+#include "HandleMap.hpp"
+#include "ModuleRecords.hpp"
+#include "gentl_base/GenTL.h"
+#include "gentl_base/expected.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace GenTL::Producer {
+
+class Buffer;
+
+struct IPort {
+    virtual ~IPort() = default;
+    virtual Error read_port(uint64_t iAddress, void* pBuffer, size_t* piSize) = 0;
+    virtual Error write_port(uint64_t iAddress, const void* pBuffer, size_t* piSize) = 0;
+    virtual Error get_port_url(char* sURL, size_t* piSize) = 0;
+    virtual Error get_port_info(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) = 0;
+    virtual Error get_num_port_urls(uint32_t* piNumURLs) = 0;
+    virtual Error get_port_url_info(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                    size_t* piSize) = 0;
+    virtual Error read_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) = 0;
+    virtual Error write_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) = 0;
+};
+
+struct IEventSource {
+    virtual ~IEventSource() = default;
+    virtual Error register_event(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) = 0;
+    virtual Error unregister_event(EVENT_TYPE iEventID) = 0;
+};
+
+struct IEvent : IHandleTarget {
+    virtual Error get_data(void* pBuffer, size_t* piSize, uint64_t iTimeout) = 0;
+    virtual Error get_data_info(const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
+                                INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize) = 0;
+    virtual Error get_info(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) = 0;
+    virtual Error flush() = 0;
+    virtual Error kill() = 0;
+    // Marks the event closed and wakes every waiter.
+    virtual void close_by_parent() = 0;
+};
+
+struct IInterface;
+
+// Views of the transport-layer record, valid while the system lives.
+struct TransportLayerTexts {
+    std::string_view tl_type;
+    std::string_view version;
+    std::string_view vendor;
+    std::string_view model;
+    std::string_view display_name;
+};
+
+struct ISystem : IHandleTarget {
+    virtual Error get_info(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) = 0;
+    virtual Error get_num_interfaces(uint32_t* piNumIfaces) = 0;
+    virtual Error get_interface_id(uint32_t iIndex, char* sID, size_t* piSize) = 0;
+    virtual Error get_interface_info(const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                     void* pBuffer, size_t* piSize) = 0;
+    virtual Error open_interface(const char* sIfaceID, IF_HANDLE* phIface) = 0;
+    virtual Error update_interface_list(bool8_t* pbChanged, uint64_t iTimeout) = 0;
+    // Closes what the system has opened.
+    virtual void close() = 0;
+    virtual Error close_interface(IInterface& iface) = 0;
+    virtual TransportLayerTexts get_transport_layer_info() const = 0;
+};
+
+struct IDevice;
+
+struct IInterface : IHandleTarget {
+    virtual Error get_info(INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) = 0;
+    virtual Error get_num_devices(uint32_t* piNumDevices) = 0;
+    virtual Error get_device_id(uint32_t iIndex, char* sIDeviceID, size_t* piSize) = 0;
+    virtual Error update_device_list(bool8_t* pbChanged, uint64_t iTimeout) = 0;
+    virtual Error get_device_info(const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                  void* pBuffer, size_t* piSize) = 0;
+    virtual Error open_device(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice) = 0;
+    virtual Error get_parent_tl(TL_HANDLE* phSystem) = 0;
+    virtual std::string id() const = 0;
+    virtual ISystem& parent_system() const = 0;
+    // Closes what the interface has opened.
+    virtual void close() = 0;
+    virtual Error close_device(IDevice& device) = 0;
+};
+
+struct IDataStream;
+
+struct IDevice : IHandleTarget {
+    virtual Error get_port(PORT_HANDLE* phRemoteDevice) = 0;
+    virtual Error get_num_data_streams(uint32_t* piNumDataStreams) = 0;
+    virtual Error get_data_stream_id(uint32_t iIndex, char* sDataStreamID, size_t* piSize) = 0;
+    virtual Error open_data_stream(const char* sDataStreamID, DS_HANDLE* phDataStream) = 0;
+    virtual Error get_info(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) = 0;
+    virtual Error get_parent_if(IF_HANDLE* phIface) = 0;
+    virtual std::string id() const = 0;
+    virtual IInterface& parent_interface() const = 0;
+    virtual Error close_data_stream(IDataStream& stream) = 0;
+};
+
+struct IDataStream : IHandleTarget {
+    virtual Error announce_buffer(void* pBuffer, uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) = 0;
+    virtual Error alloc_and_announce_buffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) = 0;
+    virtual Error flush_queue(ACQ_QUEUE_TYPE iOperation) = 0;
+    virtual Error start_acquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) = 0;
+    virtual Error stop_acquisition(ACQ_STOP_FLAGS iStopFlags) = 0;
+    virtual Error get_info(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) = 0;
+    virtual Error get_buffer_id(uint32_t iIndex, BUFFER_HANDLE* phBuffer) = 0;
+    virtual Error revoke_buffer(Buffer& buffer, void** ppBuffer, void** ppPrivate) = 0;
+    virtual Error queue_buffer(Buffer& buffer) = 0;
+    virtual Error get_buffer_info(Buffer& buffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                  size_t* piSize) = 0;
+    virtual Error get_buffer_chunk_data(Buffer& buffer, SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) = 0;
+    virtual Error get_parent_dev(DEV_HANDLE* phDevice) = 0;
+    virtual Error get_buffer_info_stacked(Buffer& buffer, DS_BUFFER_INFO_STACKED* pInfoStacked,
+                                          size_t iNumInfos) = 0;
+    virtual std::string id() const = 0;
+    // Stops the stream and releases its buffers.
+    virtual void close() = 0;
+    virtual IDevice& parent_device() const = 0;
+};
+
+struct ISystemFactory {
+    virtual ~ISystemFactory() = default;
+    virtual const TransportLayerInfo& get_transport_layer_info() = 0;
+    virtual nonstd::expected<std::shared_ptr<ISystem>, Error> create_system() = 0;
+    virtual void shutdown() = 0;
+};
+
+} // namespace GenTL::Producer
