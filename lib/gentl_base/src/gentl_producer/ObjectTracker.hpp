@@ -1,0 +1,45 @@
+#pragma once
+// Leak diagnostics: every module object and buffer registers itself under
+// its framework class name while it exists. ObjectTrackerCount reports how
+// many are alive and lists them per class on standard error.
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace GenTL::Producer::Util {
+
+class TrackedObject;
+
+class ObjectTracker {
+public:
+    void add(const char* typeName, TrackedObject* object);
+    void remove(const char* typeName, TrackedObject* object);
+    // Live objects; when there are any, "{n} objects left alive" and one
+    // "  {class}: {n}" line per class ever seen go to standard error.
+    size_t count();
+
+private:
+    std::mutex mutex_;
+    // Keyed by the address of the class name text: each class passes one fixed text.
+    std::map<const char*, std::vector<TrackedObject*>> objects_;
+};
+
+// The process's tracker; null before it is created and after unload.
+ObjectTracker* object_tracker();
+
+// Base of every tracked class. `typeName` must have static lifetime.
+class TrackedObject {
+public:
+    explicit TrackedObject(const char* typeName);
+    TrackedObject(const TrackedObject& other); // a copy is one more live object
+    TrackedObject& operator=(const TrackedObject&) { return *this; }
+    virtual ~TrackedObject();
+
+    const char* tracked_type_name() const { return typeName_; }
+
+private:
+    const char* typeName_;
+};
+
+} // namespace GenTL::Producer::Util

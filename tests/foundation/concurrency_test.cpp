@@ -1,0 +1,153 @@
+// Threads against the shared foundation services: the per-thread last
+// error, the handle map (look-ups and dumps racing with objects that die on
+// any thread and remove their own handle), the tracker and the logger.
+#include "Diagnostics.hpp"
+#include "Error.hpp"
+#include "HandleMap.hpp"
+#include "ObjectTracker.hpp"
+#include "test_support.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using GenTL::Producer::HandleMap;
+using GenTL::Producer::IHandleTarget;
+
+namespace {
+
+struct TPort {
+    virtual ~TPort() = default;
+};
+struct TBuffer : IHandleTarget, GenTL::Producer::Util::TrackedObject {
+    TBuffer(HandleMap& m, std::atomic<int>& d) : TrackedObject("ConcurrencyBuffer"), map(m), deaths(d) {}
+    ~TBuffer() override
+    {
+        map.remove(static_cast<IHandleTarget*>(this));
+        ++deaths;
+    }
+    HandleMap& map;
+    std::atomic<int>& deaths;
+};
+
+void run_threads(int count, const std::function<void(int)>& body)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t)
+        threads.emplace_back(body, t);
+    for (auto& thread : threads)
+        thread.join();
+}
+
+} // namespace
+
+TEST(Concurrency, LastErrorStaysWithItsThread)
+{
+    run_threads(8, [](int t) {
+        for (int i = 0; i < 200; ++i) {
+            const std::string text = fmt::format("thread {} call {}", t, i);
+            GenTL::return_error(GenTL::Error(-1001 - t, text));
+            GenTL::return_error(GenTL::Error()); // success leaves it
+            const GenTL::Error e = GenTL::get_last_error();
+            ASSERT_EQ(e.code, -1001 - t);
+            ASSERT_EQ(e.message, text);
+        }
+    });
+}
+
+TEST(Concurrency, ObjectsDieOnAnyThreadWhileOthersLookUpAndDump)
+{
+    FoundationTest::install_logger();
+    FoundationTest::DebuggerCapture capture(false); // the dump formats nothing, but still runs its loop
+    HandleMap& map = GenTL::Producer::g_handleMap;
+    const size_t before = map.size();
+    std::atomic<int> deaths{0};
+    std::atomic<int> created{0};
+    std::array<std::atomic<void*>, 16> published{};
+    std::atomic<bool> stop{false};
+
+    std::thread dumper([&] {
+        while (!stop)
+            (void)HandleMapCount();
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&, r] {
+            std::shared_ptr<TBuffer> buffer;
+            std::shared_ptr<TPort> port;
+            for (unsigned i = 0; !stop; ++i) {
+                void* h = published[(i + r) % published.size()].load();
+                (void)map.lookup(h, buffer); // may end up holding the last reference
+                (void)map.lookup(h, port);   // never a port: drops what it found
+                if (i % 3 == 0)
+                    buffer.reset();
+            }
+        });
+    }
+    run_threads(4, [&](int t) {
+        for (int i = 0; i < 1500; ++i) {
+            auto owner = std::make_shared<TBuffer>(map, deaths);
+            ++created;
+            void* h = map.add("buffer", owner);
+            published[(t * 7 + i) % published.size()] = h;
+            owner.reset();
+        }
+    });
+    stop = true;
+    dumper.join();
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(deaths.load(), created.load());
+    EXPECT_EQ(map.size(), before);
+}
+
+TEST(Concurrency, TrackerCountsWhileObjectsComeAndGo)
+{
+    std::atomic<bool> stop{false};
+    std::thread counter([&] {
+        while (!stop) {
+            testing::internal::CaptureStderr();
+            (void)ObjectTrackerCount();
+            (void)testing::internal::GetCapturedStderr();
+        }
+    });
+    run_threads(4, [](int) {
+        struct Tracked : GenTL::Producer::Util::TrackedObject {
+            Tracked() : TrackedObject("ConcurrencyTracked") {}
+        };
+        for (int i = 0; i < 2000; ++i) {
+            std::vector<std::unique_ptr<Tracked>> some(3);
+            for (auto& p : some)
+                p = std::make_unique<Tracked>();
+        }
+    });
+    stop = true;
+    counter.join();
+    testing::internal::CaptureStderr();
+    (void)ObjectTrackerCount();
+    const std::string listing = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(listing.empty() || listing.find("  ConcurrencyTracked: 0\n") != std::string::npos) << listing;
+}
+
+TEST(Concurrency, LinesOfDifferentThreadsDoNotInterleave)
+{
+    auto logger = FoundationTest::install_logger();
+    FoundationTest::DebuggerCapture capture;
+    run_threads(6, [&](int t) {
+        for (int i = 0; i < 100; ++i)
+            GenTL::Producer::log_line(logger.get(), GenTL::Producer::LogLevel::info, std::source_location::current(),
+                                      fmt::format("thread {} line {} {}", t, i, std::string(40, 'x')));
+    });
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 600u);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.rfind("[vd2gentl] [info] [", 0), 0u) << line;
+        EXPECT_EQ(line.find("\r\n"), line.size() - 2) << line;
+    }
+}

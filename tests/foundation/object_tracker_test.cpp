@@ -1,0 +1,105 @@
+#include "Diagnostics.hpp"
+#include "ObjectTracker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using GenTL::Producer::Util::ObjectTracker;
+using GenTL::Producer::Util::TrackedObject;
+
+namespace {
+
+const char kSystemName[] = "SystemImpl";
+const char kBufferName[] = "Buffer";
+
+struct FakeSystem : TrackedObject {
+    FakeSystem() : TrackedObject(kSystemName) {}
+};
+struct FakeBuffer : TrackedObject {
+    FakeBuffer() : TrackedObject(kBufferName) {}
+    std::vector<char> memory = std::vector<char>(64);
+};
+struct FakeBufferWithOwnMemory : FakeBuffer {}; // counts under its base's name
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// ObjectTrackerCount with its standard-error listing.
+size_t count_with_listing(std::string& listing)
+{
+    testing::internal::CaptureStderr();
+    const size_t n = ObjectTrackerCount();
+    listing = testing::internal::GetCapturedStderr();
+    return n;
+}
+
+} // namespace
+
+TEST(ObjectTracker, ListingFormatAndEmptyClasses)
+{
+    ObjectTracker tracker;
+    int a, b, c;
+    tracker.add(kSystemName, reinterpret_cast<TrackedObject*>(&a));
+    tracker.add(kBufferName, reinterpret_cast<TrackedObject*>(&b));
+    tracker.add(kBufferName, reinterpret_cast<TrackedObject*>(&c));
+    tracker.remove(kBufferName, reinterpret_cast<TrackedObject*>(&b));
+    tracker.remove(kBufferName, reinterpret_cast<TrackedObject*>(&b)); // twice: nothing more
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tracker.count(), 2u);
+    const auto lines = split_lines(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "2 objects left alive");
+    EXPECT_EQ(std::set<std::string>(lines.begin() + 1, lines.end()),
+              (std::set<std::string>{"  SystemImpl: 1", "  Buffer: 1"}));
+
+    tracker.remove(kBufferName, reinterpret_cast<TrackedObject*>(&c));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tracker.count(), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "1 objects left alive\n  " +
+                                                          std::string(&kBufferName[0] < &kSystemName[0]
+                                                                          ? "Buffer: 0\n  SystemImpl: 1\n"
+                                                                          : "SystemImpl: 1\n  Buffer: 0\n"));
+    tracker.remove(kSystemName, reinterpret_cast<TrackedObject*>(&a));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tracker.count(), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // nothing when all died
+}
+
+TEST(ObjectTracker, LiveObjectsCountedPerClassUntilAllDie)
+{
+    std::string listing;
+    const size_t before = count_with_listing(listing);
+    {
+        auto system = std::make_unique<FakeSystem>();
+        std::vector<std::unique_ptr<FakeBuffer>> buffers;
+        buffers.push_back(std::make_unique<FakeBuffer>());
+        buffers.push_back(std::make_unique<FakeBufferWithOwnMemory>());
+        FakeBuffer copy(*buffers[0]); // a copy is one more object
+        EXPECT_EQ(count_with_listing(listing), before + 4);
+        auto lines = split_lines(listing);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], std::to_string(before + 4) + " objects left alive");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "  SystemImpl: 1"), lines.end()) << listing;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "  Buffer: 3"), lines.end()) << listing;
+
+        buffers.clear();
+        EXPECT_EQ(count_with_listing(listing), before + 2);
+        lines = split_lines(listing);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "  Buffer: 1"), lines.end()) << listing;
+    }
+    EXPECT_EQ(count_with_listing(listing), before);
+    if (before == 0) {
+        EXPECT_EQ(listing, "");
+    }
+}
