@@ -1,5 +1,6 @@
 #include "Diagnostics.hpp"
 #include "HandleMap.hpp"
+#include "ModuleInterfaces.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -277,4 +278,23 @@ TEST(HandleMap, HandleMapCountListsLiveAndDeadEntries)
     map.remove(hs);
     map.remove(hb);
     EXPECT_EQ(HandleMapCount(), 0u);
+}
+
+TEST(HandleMap, LookupWorksWithTheModuleInterfaces)
+{
+    namespace P = GenTL::Producer;
+    HandleMap map;
+    auto buffer = std::make_shared<TBuffer>();
+    const void* h = map.add("buffer", buffer);
+    int stranger = 0;
+    for (const void* handle : {h, static_cast<const void*>(&stranger), static_cast<const void*>(nullptr)}) {
+        EXPECT_FALSE(resolves<P::ISystem>(map, handle));
+        EXPECT_FALSE(resolves<P::IInterface>(map, handle));
+        EXPECT_FALSE(resolves<P::IDevice>(map, handle));
+        EXPECT_FALSE(resolves<P::IDataStream>(map, handle));
+        EXPECT_FALSE(resolves<P::IPort>(map, handle));
+        EXPECT_FALSE(resolves<P::IEventSource>(map, handle));
+        EXPECT_FALSE(resolves<P::IEvent>(map, handle));
+    }
+    EXPECT_TRUE(resolves<TBuffer>(map, h));
 }
