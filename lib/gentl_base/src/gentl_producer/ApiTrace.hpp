@@ -23,7 +23,7 @@ inline constexpr uint32_t core = 0x1;
 inline constexpr uint32_t data_stream = 0x2;
 inline constexpr uint32_t device = 0x4;
 inline constexpr uint32_t event = 0x8;
-inline constexpr uint32_t interface = 0x10;
+inline constexpr uint32_t iface = 0x10; // not "interface": a macro in Windows COM headers
 inline constexpr uint32_t port = 0x20;
 inline constexpr uint32_t transport_layer = 0x40;
 // Added by the three calls a consumer makes once per delivered buffer.
