@@ -13,8 +13,9 @@
 namespace GenTL::Producer {
 
 // Base of everything a handle can name: modules, the remote-device port,
-// buffers and events.
-struct IHandleTarget {
+// buffers and events. A child keeps a weak reference to its parent through
+// it, so that closing a child never touches a parent that died meanwhile.
+struct IHandleTarget : std::enable_shared_from_this<IHandleTarget> {
     virtual ~IHandleTarget() = default;
 };
 

@@ -85,6 +85,10 @@ struct IInterface : IHandleTarget {
     virtual Error get_parent_tl(TL_HANDLE* phSystem) = 0;
     virtual std::string id() const = 0;
     virtual ISystem& parent_system() const = 0;
+    // The parent, kept alive for the caller; empty once it has died. The
+    // close exports go through this, as another thread may be closing the
+    // parent at the same time.
+    virtual std::shared_ptr<ISystem> lock_parent_system() const = 0;
     // Closes what the interface has opened.
     virtual void close() = 0;
     virtual Error close_device(IDevice& device) = 0;
@@ -101,6 +105,7 @@ struct IDevice : IHandleTarget {
     virtual Error get_parent_if(IF_HANDLE* phIface) = 0;
     virtual std::string id() const = 0;
     virtual IInterface& parent_interface() const = 0;
+    virtual std::shared_ptr<IInterface> lock_parent_interface() const = 0;
     virtual Error close_data_stream(IDataStream& stream) = 0;
 };
 
@@ -124,6 +129,7 @@ struct IDataStream : IHandleTarget {
     // Stops the stream and releases its buffers.
     virtual void close() = 0;
     virtual IDevice& parent_device() const = 0;
+    virtual std::shared_ptr<IDevice> lock_parent_device() const = 0;
 };
 
 struct ISystemFactory {
