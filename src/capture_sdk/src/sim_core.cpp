@@ -1,0 +1,396 @@
+// The simulator's process-wide state: memory, failure injection, notices,
+// gates, reset and library exit.
+#include "sim.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace vdsim {
+
+std::string to_utf8(std::u16string_view s) { return VidorraLib::text::utf16_to_utf8(s); }
+u16 to_utf16(std::string_view s) { return VidorraLib::text::utf8_to_utf16(s); }
+
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+Sim& sim()
+{
+    // Never destroyed: SDK threads may outlive static destruction of a
+    // process that never called ExitLibrary.
+    static Sim* s = [] {
+        auto* p = new Sim();
+        Lock lk(p->m);
+        p->reset(VDSIM_SCENARIO_DEFAULT, lk);
+        return p;
+    }();
+    return *s;
+}
+
+// ---- Memory -------------------------------------------------------------------
+
+void* mem_alloc(uint64_t size)
+{
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p != nullptr)
+        sim().task_mem.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void mem_free(void* p)
+{
+    if (p == nullptr)
+        return;
+    std::free(p);
+    sim().task_mem.fetch_sub(1, std::memory_order_relaxed);
+}
+
+vd_char16* mem_text(std::u16string_view s)
+{
+    auto* p = static_cast<vd_char16*>(mem_alloc((s.size() + 1) * sizeof(vd_char16)));
+    if (p == nullptr)
+        return nullptr;
+    if (!s.empty())
+        std::memcpy(p, s.data(), s.size() * sizeof(vd_char16));
+    p[s.size()] = 0;
+    return p;
+}
+
+char* mem_text8(std::string_view s)
+{
+    auto* p = static_cast<char*>(mem_alloc(s.size() + 1));
+    if (p == nullptr)
+        return nullptr;
+    if (!s.empty())
+        std::memcpy(p, s.data(), s.size());
+    p[s.size()] = 0;
+    return p;
+}
+
+// A BSTR: the byte length in the 4 bytes before the text, NUL-terminated.
+vd_char16* bstr_alloc(const vd_char16* s, uint32_t len)
+{
+    if (len > 0x3FFFFFFF)
+        return nullptr;
+    auto* raw = static_cast<char*>(std::malloc(4 + (size_t(len) + 1) * sizeof(vd_char16)));
+    if (raw == nullptr)
+        return nullptr;
+    const uint32_t bytes = len * uint32_t(sizeof(vd_char16));
+    std::memcpy(raw, &bytes, 4);
+    auto* text = reinterpret_cast<vd_char16*>(raw + 4);
+    if (s != nullptr && len > 0)
+        std::memcpy(text, s, bytes);
+    else if (len > 0)
+        std::memset(text, 0, bytes);
+    text[len] = 0;
+    sim().bstrs.fetch_add(1, std::memory_order_relaxed);
+    return text;
+}
+
+vd_char16* bstr_of(std::u16string_view s) { return bstr_alloc(s.data(), uint32_t(s.size())); }
+
+void bstr_free(vd_char16* s)
+{
+    if (s == nullptr)
+        return;
+    std::free(reinterpret_cast<char*>(s) - 4);
+    sim().bstrs.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// ---- Sim ---------------------------------------------------------------------
+
+bool Sim::inject(std::string_view call, int32_t* hr)
+{
+    auto c = calls.find(call);
+    if (c == calls.end())
+        calls.emplace(std::string(call), 1);
+    else
+        ++c->second;
+    auto it = injections.find(call);
+    if (it == injections.end())
+        return false;
+    Injection& inj = it->second;
+    if (inj.skip > 0) {
+        --inj.skip;
+        return false;
+    }
+    if (inj.times == 0)
+        return false;
+    if (inj.times > 0)
+        --inj.times;
+    if (hr)
+        *hr = inj.hr != 0 ? inj.hr : VD_E_FAIL;
+    return true;
+}
+
+std::shared_ptr<Camera> Sim::find_camera(std::string_view unique_name, bool present_only) const
+{
+    for (const auto& c : cameras)
+        if (c->unique_name == unique_name && (c->present || !present_only))
+            return c;
+    return nullptr;
+}
+
+void Sim::wait_idle(const std::vector<std::thread::id>& busy, Lock& lk)
+{
+    const auto me = std::this_thread::get_id();
+    cv.wait(lk, [&] {
+        for (const auto& t : busy)
+            if (t != me)
+                return false;
+        return true;
+    });
+}
+
+namespace {
+
+void notifier_main()
+{
+    Sim& s = sim();
+    Lock lk(s.m);
+    for (;;) {
+        s.cv.wait(lk, [&] { return s.notifier_stop || !s.notices.empty(); });
+        if (s.notifier_stop)
+            return;
+        Notice n = std::move(s.notices.front());
+        s.notices.pop_front();
+        std::vector<uint64_t> targets;
+        uint32_t bit = 0;
+        switch (n.kind) {
+        case Notice::device_lost: bit = VD_EVENT_DEVICE_LOST; break;
+        case Notice::format_changed: bit = VD_EVENT_FORMAT_CHANGED; break;
+        case Notice::norm_changed: bit = VD_EVENT_NORM_CHANGED; break;
+        case Notice::list_changed: bit = VD_EVENT_DEVICE_LIST_CHANGED; break;
+        }
+        if (n.kind == Notice::list_changed) {
+            for (const auto& [id, g] : s.grabbers)
+                targets.push_back(id);
+        } else {
+            targets.push_back(n.grabber);
+        }
+        // Records handed to the callbacks live on this stack frame.
+        const u16 desc_text = n.desc.text();
+        vd_format_desc desc{n.desc.subtype.to_c(), n.desc.min, n.desc.max, n.desc.step, n.desc.bh, n.desc.bv,
+                            n.desc.sh, n.desc.sv, nullptr};
+        std::vector<vd_char16> desc_buf(desc_text.begin(), desc_text.end());
+        desc_buf.push_back(0);
+        desc.text = desc_buf.data();
+        std::vector<char> norm_buf(n.norm.name.begin(), n.norm.name.end());
+        norm_buf.push_back(0);
+        vd_norm norm{n.norm.id, norm_buf.data()};
+
+        for (uint64_t id : targets) {
+            auto it = s.grabbers.find(id);
+            if (it == s.grabbers.end())
+                continue;
+            const auto regs = it->second->listeners;
+            void* gctx = it->second->ctx;
+            for (const auto& r : regs) {
+                if (r->removed || (r->mask & bit) == 0 || s.notifier_stop)
+                    continue;
+                const vd_listener_callbacks cb = r->cb;
+                void* ctx = r->ctx;
+                if (n.kind == Notice::device_lost)
+                    ++s.counters.device_lost_notices;
+                else if (n.kind == Notice::list_changed)
+                    ++s.counters.list_change_notices;
+                s.deliver(r->busy, VDSIM_GATE_LISTENER, lk, [&] {
+                    switch (n.kind) {
+                    case Notice::device_lost:
+                        if (cb.device_lost)
+                            cb.device_lost(ctx, gctx);
+                        break;
+                    case Notice::format_changed:
+                        if (cb.format_changed)
+                            cb.format_changed(ctx, gctx, &desc);
+                        break;
+                    case Notice::norm_changed:
+                        if (cb.norm_changed)
+                            cb.norm_changed(ctx, gctx, &norm);
+                        break;
+                    case Notice::list_changed:
+                        if (cb.device_list_changed)
+                            cb.device_list_changed(ctx, gctx);
+                        break;
+                    }
+                });
+                // The grabber may have gone while its callback ran.
+                if (s.grabbers.find(id) == s.grabbers.end())
+                    break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void Sim::queue(Notice n, Lock&)
+{
+    notices.push_back(std::move(n));
+    if (!notifier.joinable()) {
+        notifier_stop = false;
+        notifier = std::thread(notifier_main);
+    }
+    cv.notify_all();
+}
+
+void Sim::stop_notifier(Lock& lk)
+{
+    if (!notifier.joinable())
+        return;
+    notifier_stop = true;
+    notices.clear();
+    // Let held callbacks go, or the notifier never ends.
+    gates[VDSIM_GATE_LISTENER].held = false;
+    cv.notify_all();
+    std::thread t = std::move(notifier);
+    if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();
+        return;
+    }
+    lk.unlock();
+    t.join();
+    lk.lock();
+    notifier_stop = false;
+}
+
+namespace {
+void stop_run(Sim& s, GrabberImpl& g, LiveSession& run)
+{
+    if (!run.stop) {
+        run.stop = true;
+        ++s.counters.live_stops;
+    }
+    g.live_flag = false;
+    s.cv.notify_all();
+}
+} // namespace
+
+std::shared_ptr<LiveSession> Sim::end_live(GrabberImpl& g)
+{
+    auto run = std::move(g.live);
+    g.live.reset();
+    if (run)
+        stop_run(*this, g, *run);
+    g.live_flag = false;
+    return run;
+}
+
+void Sim::join_run(std::shared_ptr<LiveSession> run, Lock& lk)
+{
+    if (!run || !run->thread.joinable())
+        return;
+    std::thread t = std::move(run->thread);
+    if (t.get_id() == std::this_thread::get_id()) {
+        orphans.push_back(std::move(t));
+        return;
+    }
+    lk.unlock();
+    t.join();
+    lk.lock();
+}
+
+void Sim::join_orphans(Lock& lk)
+{
+    auto list = std::move(orphans);
+    orphans.clear();
+    std::vector<std::thread> joinable;
+    for (auto& t : list) {
+        if (t.get_id() == std::this_thread::get_id())
+            orphans.push_back(std::move(t));
+        else
+            joinable.push_back(std::move(t));
+    }
+    if (joinable.empty())
+        return;
+    lk.unlock();
+    for (auto& t : joinable)
+        t.join();
+    lk.lock();
+}
+
+void Sim::lose(Camera& c, bool notify, Lock& lk)
+{
+    GrabberImpl* g = c.owner;
+    if (c.session)
+        c.session->valid = false;
+    c.owner = nullptr;
+    c.session.reset();
+    if (g == nullptr)
+        return;
+    // The run's thread ends on its own; whoever stops or restarts live mode
+    // next joins it.
+    if (g->live)
+        stop_run(*this, *g, *g->live);
+    if (notify)
+        queue(Notice{Notice::device_lost, g->serial, {}, {}}, lk);
+}
+
+void Sim::exit_library(Lock& lk)
+{
+    initialized = false;
+    std::vector<std::shared_ptr<LiveSession>> runs;
+    for (auto& [id, g] : grabbers) {
+        if (auto run = end_live(*g))
+            runs.push_back(std::move(run));
+        if (g->camera && g->camera->owner == g)
+            lose(*g->camera, false, lk);
+        g->session.reset();
+        g->camera.reset();
+    }
+    for (auto& r : runs)
+        join_run(std::move(r), lk);
+    stop_notifier(lk);
+    join_orphans(lk);
+}
+
+void Sim::reset(int32_t scenario, Lock& lk)
+{
+    for (auto& gt : gates)
+        gt.held = false;
+    cv.notify_all();
+    injections.clear();
+    calls.clear();
+    notices.clear();
+    clock = VDSIM_CLOCK_PACED;
+    std::vector<std::shared_ptr<LiveSession>> runs;
+    for (auto& [id, g] : grabbers) {
+        if (auto run = end_live(*g))
+            runs.push_back(std::move(run));
+    }
+    for (auto& c : cameras)
+        lose(*c, false, lk);
+    for (auto& r : runs)
+        join_run(std::move(r), lk);
+    join_orphans(lk);
+    notices.clear();
+    cameras.clear();
+    if (scenario == VDSIM_SCENARIO_DEFAULT) {
+        static const struct {
+            int32_t kind;
+            const char* unique;
+            const char* base;
+        } defaults[] = {
+            {VDSIM_CAMERA_MONO, "VXM-1280 #1001", "VXM-1280"},
+            {VDSIM_CAMERA_COLOR, "VXC-640 #2001", "VXC-640"},
+            {VDSIM_CAMERA_ANALOG, "VXA-4 #3001", "VXA-4"},
+            {VDSIM_CAMERA_GIGE, "VXG-1920 #4001", "VXG-1920"},
+            {VDSIM_CAMERA_USB3, "VXU-2448 #5001", "VXU-2448"},
+        };
+        for (const auto& d : defaults) {
+            auto c = std::make_shared<Camera>();
+            c->id = next_camera_id++;
+            c->unique_name = d.unique;
+            c->base_name = d.base;
+            build_camera(*c, d.kind);
+            set_default_identity(*c);
+            cameras.push_back(std::move(c));
+        }
+    }
+    counters = vdsim_counters{};
+}
+
+} // namespace vdsim
