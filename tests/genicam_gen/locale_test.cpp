@@ -10,6 +10,15 @@
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define VD_LSAN_DISABLE() __lsan_disable()
+#define VD_LSAN_ENABLE() __lsan_enable()
+#else
+#define VD_LSAN_DISABLE() (void)0
+#define VD_LSAN_ENABLE() (void)0
+#endif
 #include <cstdlib>
 #include <filesystem>
 #include <locale>
@@ -49,7 +58,7 @@ public:
 
     ~DecimalCommaLocale()
     {
-        std::setlocale(LC_ALL, saved_.c_str());
+        set_c_locale(saved_.c_str());
         std::locale::global(std::locale::classic());
         if (!dir_.empty()) {
             ::unsetenv("LOCPATH");
@@ -62,17 +71,30 @@ public:
     const std::string& why() const { return why_; }
 
 private:
+    // glibc keeps a small buffer for the LOCPATH search path that leak
+    // checkers report; it is the C library's, not ours.
+    static const char* set_c_locale(const char* name)
+    {
+        VD_LSAN_DISABLE();
+        const char* r = std::setlocale(LC_ALL, name);
+        VD_LSAN_ENABLE();
+        return r;
+    }
+
     bool try_set(const char* name)
     {
-        if (std::setlocale(LC_ALL, name) == nullptr)
+        if (set_c_locale(name) == nullptr)
             return false;
         if (std::string(std::localeconv()->decimal_point) != ",") {
-            std::setlocale(LC_ALL, saved_.c_str());
+            set_c_locale(saved_.c_str());
             return false;
         }
         try {
+            VD_LSAN_DISABLE();
             std::locale::global(std::locale(name));
+            VD_LSAN_ENABLE();
         } catch (...) {
+            VD_LSAN_ENABLE();
             // The C locale alone is what printf and strtod follow.
         }
         why_.clear();

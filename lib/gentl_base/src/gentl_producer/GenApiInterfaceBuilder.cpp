@@ -1,0 +1,582 @@
+#include "GenApiInterfaceBuilder.hpp"
+
+#include "ValueTexts.hpp"
+#include "XmlWriter.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace GenTL::Producer::Util {
+
+namespace gg = genicam_gen;
+
+namespace {
+
+gg::AccessMode access_from(bool has_getter, bool has_setter)
+{
+    if (has_getter && has_setter)
+        return gg::AccessMode::RW;
+    if (has_setter)
+        return gg::AccessMode::WO;
+    return gg::AccessMode::RO;
+}
+
+std::string register_name(const std::string& feature) { return feature + "Register"; }
+
+constexpr std::string_view blank_guid = "00000000-0000-0000-0000-000000000000";
+
+} // namespace
+
+// ---------------------------------------------------------------- construction
+GenApiInterfaceBuilder::GenApiInterfaceBuilder(RegisterMap& map, const void* reference_xml, std::size_t reference_size,
+                                               std::string_view port_name,
+                                               const RegisterDescriptionInfo& description_info)
+    : register_map(&map),
+      reference(gg::load_reference_xml(reference_xml, reference_size)),
+      info(description_info)
+{
+    port_node_name = add_port(port_name).Name;
+}
+
+// ---------------------------------------------------------------- node adders
+template <class K>
+K& GenApiInterfaceBuilder::take_or_make(std::string_view name)
+{
+    if (auto imported = reference->import_node<K>(name)) {
+        K& stored = document.emplace(std::move(*imported));
+        ensure_category_chain(stored.Name);
+        return stored;
+    }
+    return document.emplace(gg::make_node<K>(std::string(name)));
+}
+
+gg::Port& GenApiInterfaceBuilder::add_port(std::string_view name) { return take_or_make<gg::Port>(name); }
+gg::Boolean& GenApiInterfaceBuilder::add_boolean(std::string_view name) { return take_or_make<gg::Boolean>(name); }
+gg::Command& GenApiInterfaceBuilder::add_command(std::string_view name) { return take_or_make<gg::Command>(name); }
+gg::String& GenApiInterfaceBuilder::add_string(std::string_view name) { return take_or_make<gg::String>(name); }
+gg::Enumeration& GenApiInterfaceBuilder::add_enumeration(std::string_view name)
+{
+    return take_or_make<gg::Enumeration>(name);
+}
+gg::Float& GenApiInterfaceBuilder::add_float(std::string_view name) { return take_or_make<gg::Float>(name); }
+gg::Integer& GenApiInterfaceBuilder::add_integer(std::string_view name) { return take_or_make<gg::Integer>(name); }
+
+gg::Boolean& GenApiInterfaceBuilder::add_boolean_node(gg::Boolean node) { return document.emplace(std::move(node)); }
+gg::Category& GenApiInterfaceBuilder::add_category_node(gg::Category node) { return document.emplace(std::move(node)); }
+gg::Enumeration& GenApiInterfaceBuilder::add_enumeration_node(gg::Enumeration node)
+{
+    return document.emplace(std::move(node));
+}
+gg::Port& GenApiInterfaceBuilder::add_port_node(std::string_view name)
+{
+    return document.emplace(gg::make_node<gg::Port>(std::string(name)));
+}
+
+void GenApiInterfaceBuilder::ensure_category_chain(std::string_view name)
+{
+    // Every round either stops or adds a category the document lacked, so a
+    // cycle in the reference ends at the first repeated category.
+    std::string current(name);
+    for (;;) {
+        const std::string_view parent = reference->parent_category_name(current);
+        if (parent.empty())
+            return;
+        if (auto* category = document.find<gg::Category>(parent)) {
+            category->add_feature(current);
+            return;
+        }
+        auto imported = reference->import_node<gg::Category>(parent);
+        if (!imported)
+            return;
+        document.emplace(static_cast<const gg::Category&>(*imported));
+        current = std::string(parent);
+    }
+}
+
+// ---------------------------------------------------------------- register adders
+template <class Reg>
+Reg& GenApiInterfaceBuilder::new_register(std::string name, std::uint64_t length, gg::AccessMode mode)
+{
+    Reg node = gg::make_node<Reg>(std::move(name));
+    node.Length.set_value(length);
+    node.AccessMode = mode;
+    Reg& stored = document.emplace(std::move(node));
+    stored.pPort.Name = port_node_name;
+    return stored;
+}
+
+gg::IntReg& GenApiInterfaceBuilder::add_uint_register(std::string name, Getter<std::uint32_t> getter,
+                                                      Setter<std::uint32_t> setter)
+{
+    auto& node = new_register<gg::IntReg>(std::move(name), 4, access_from(bool(getter), bool(setter)));
+    register_map->bind_read_write<std::uint32_t>(node, std::move(getter), std::move(setter));
+    return node;
+}
+
+gg::IntReg& GenApiInterfaceBuilder::add_uint_register_ro(std::string name, Getter<std::uint32_t> getter)
+{
+    auto& node = new_register<gg::IntReg>(std::move(name), 4, gg::AccessMode::RO);
+    register_map->bind_read_write<std::uint32_t>(node, std::move(getter), {});
+    return node;
+}
+
+gg::FloatReg& GenApiInterfaceBuilder::add_float_register(std::string name, Getter<float> getter, Setter<float> setter)
+{
+    auto& node = new_register<gg::FloatReg>(std::move(name), 4, access_from(bool(getter), bool(setter)));
+    register_map->bind_read_write<float>(node, std::move(getter), std::move(setter));
+    return node;
+}
+
+gg::FloatReg& GenApiInterfaceBuilder::add_float_register_ro(std::string name, Getter<float> getter)
+{
+    auto& node = new_register<gg::FloatReg>(std::move(name), 4, gg::AccessMode::RO);
+    register_map->bind_read_write<float>(node, std::move(getter), {});
+    return node;
+}
+
+gg::IntReg& GenApiInterfaceBuilder::add_int64_register(std::string name, Getter<std::int64_t> getter,
+                                                       Setter<std::int64_t> setter)
+{
+    auto& node = new_register<gg::IntReg>(std::move(name), 8, access_from(bool(getter), bool(setter)));
+    register_map->bind_read_write<std::int64_t>(node, std::move(getter), std::move(setter));
+    return node;
+}
+
+gg::IntReg& GenApiInterfaceBuilder::add_uint64_register(std::string name, Getter<std::uint64_t> getter,
+                                                        Setter<std::uint64_t> setter)
+{
+    auto& node = new_register<gg::IntReg>(std::move(name), 8, access_from(bool(getter), bool(setter)));
+    register_map->bind_read_write<std::uint64_t>(node, std::move(getter), std::move(setter));
+    return node;
+}
+
+gg::IntReg& GenApiInterfaceBuilder::add_bool_register(std::string name, Getter<bool> getter, Setter<bool> setter)
+{
+    auto& node = new_register<gg::IntReg>(std::move(name), 1, access_from(bool(getter), bool(setter)));
+    register_map->bind_read_write<bool>(node, std::move(getter), std::move(setter));
+    return node;
+}
+
+gg::IntReg& GenApiInterfaceBuilder::add_bool_register_ro(std::string name, Getter<bool> getter)
+{
+    auto& node = new_register<gg::IntReg>(std::move(name), 1, gg::AccessMode::RO);
+    register_map->bind_read_write<bool>(node, std::move(getter), {});
+    return node;
+}
+
+gg::IntReg& GenApiInterfaceBuilder::add_command_register(std::string name, CommandFunction execute)
+{
+    auto& node = new_register<gg::IntReg>(std::move(name), 1, gg::AccessMode::WO);
+    register_map->bind_command(node, std::move(execute));
+    return node;
+}
+
+gg::Register& GenApiInterfaceBuilder::add_span_register(std::string name, std::uint64_t length, SpanReader read,
+                                                        SpanWriter write)
+{
+    auto& node = new_register<gg::Register>(std::move(name), length, access_from(bool(read), bool(write)));
+    register_map->bind_read_write_span(node, std::move(read), std::move(write));
+    return node;
+}
+
+gg::StringReg& GenApiInterfaceBuilder::add_string_func_register(std::string name, std::uint64_t length,
+                                                                StringGetter getter, StringViewSetter setter)
+{
+    auto& node = new_register<gg::StringReg>(std::move(name), length, access_from(bool(getter), bool(setter)));
+    register_map->bind_read_write_string_func(node, std::move(getter), std::move(setter));
+    return node;
+}
+
+gg::StringReg& GenApiInterfaceBuilder::add_string_register_ro(std::string name, std::uint64_t length,
+                                                              StringBufferGetter getter)
+{
+    auto& node = new_register<gg::StringReg>(std::move(name), length, gg::AccessMode::RO);
+    register_map->bind_read_write_string_ro(node, std::move(getter));
+    return node;
+}
+
+gg::StringReg& GenApiInterfaceBuilder::add_string_register(std::string name, std::uint64_t length,
+                                                           StringBufferGetter getter, StringBufferSetter setter)
+{
+    auto& node = new_register<gg::StringReg>(std::move(name), length, gg::AccessMode::RW);
+    register_map->bind_read_write_string(node, std::move(getter), std::move(setter));
+    return node;
+}
+
+gg::IntReg& GenApiInterfaceBuilder::add_uint_value_register(std::string name, std::uint32_t& value, WriteHook on_write)
+{
+    auto& node = new_register<gg::IntReg>(std::move(name), 4, gg::AccessMode::RW);
+    node.Cachable = gg::CachingMode::NoCache;
+    register_map->bind_value<std::uint32_t>(node, value, std::move(on_write));
+    return node;
+}
+
+gg::IntReg& GenApiInterfaceBuilder::add_int64_value_register(std::string name, std::int64_t& value, WriteHook on_write)
+{
+    auto& node = new_register<gg::IntReg>(std::move(name), 8, gg::AccessMode::RW);
+    node.Cachable = gg::CachingMode::NoCache;
+    register_map->bind_value<std::int64_t>(node, value, std::move(on_write));
+    return node;
+}
+
+gg::IntReg& GenApiInterfaceBuilder::add_uint64_value_register(std::string name, std::uint64_t& value,
+                                                              WriteHook on_write)
+{
+    auto& node = new_register<gg::IntReg>(std::move(name), 8, gg::AccessMode::RW);
+    node.Cachable = gg::CachingMode::NoCache;
+    node.Sign = gg::Sign::Unsigned;
+    register_map->bind_value<std::uint64_t>(node, value, std::move(on_write));
+    return node;
+}
+
+gg::IntReg& GenApiInterfaceBuilder::add_bool_value_register(std::string name, bool& value, WriteHook on_write)
+{
+    auto& node = new_register<gg::IntReg>(std::move(name), 1, gg::AccessMode::RW);
+    node.Cachable = gg::CachingMode::NoCache;
+    register_map->bind_value<bool>(node, value, std::move(on_write));
+    return node;
+}
+
+gg::StringReg& GenApiInterfaceBuilder::add_string_value_register(std::string name, std::uint64_t length,
+                                                                 std::string& value, WriteHook on_write)
+{
+    auto& node = new_register<gg::StringReg>(std::move(name), length, gg::AccessMode::RW);
+    node.Cachable = gg::CachingMode::NoCache;
+    register_map->bind_value<std::string>(node, value, std::move(on_write));
+    return node;
+}
+
+// ---------------------------------------------------------------- feature adders
+gg::Boolean& GenApiInterfaceBuilder::add_boolean_feature(std::string name, Getter<bool> getter)
+{
+    auto& node = add_boolean(name);
+    auto& reg = add_bool_register(register_name(name), std::move(getter), {});
+    node.Value = gg::link_elem{reg.Name};
+    return node;
+}
+
+gg::Integer& GenApiInterfaceBuilder::add_integer_feature(std::string name, Getter<std::uint32_t> getter)
+{
+    auto& node = add_integer(name);
+    auto& reg = add_uint_register_ro(register_name(name), std::move(getter));
+    node.Value = gg::link_elem{reg.Name};
+    return node;
+}
+
+gg::Integer& GenApiInterfaceBuilder::add_uint64_feature(std::string name, Getter<std::uint64_t> getter)
+{
+    auto& node = add_integer(name);
+    auto& reg = add_uint64_register(register_name(name), std::move(getter), {});
+    node.Value = gg::link_elem{reg.Name};
+    return node;
+}
+
+gg::Integer& GenApiInterfaceBuilder::add_ipv4_feature(std::string name, Getter<std::uint32_t> getter)
+{
+    auto& node = add_integer_feature(std::move(name), std::move(getter));
+    node.Representation = gg::IntRepresentation::IPV4Address;
+    return node;
+}
+
+gg::Integer& GenApiInterfaceBuilder::add_mac_address_feature(std::string name, Getter<std::int64_t> getter)
+{
+    auto& node = add_integer(name);
+    auto& reg = add_int64_register(register_name(name), std::move(getter), {});
+    node.Value = gg::link_elem{reg.Name};
+    node.Representation = gg::IntRepresentation::MACAddress;
+    return node;
+}
+
+gg::Enumeration& GenApiInterfaceBuilder::add_enumeration_feature(std::string name, Getter<std::uint32_t> getter)
+{
+    auto& node = add_enumeration(name);
+    auto& reg = add_uint_register_ro(register_name(name), std::move(getter));
+    node.Value = gg::link_elem{reg.Name};
+    return node;
+}
+
+gg::String& GenApiInterfaceBuilder::add_string_feature(std::string name, std::uint64_t length,
+                                                       StringBufferGetter getter)
+{
+    auto& node = add_string(name);
+    auto& reg = add_string_register_ro(register_name(name), length, std::move(getter));
+    node.Value = gg::link_elem{reg.Name};
+    node.Value.value.clear();
+    return node;
+}
+
+gg::Float& GenApiInterfaceBuilder::add_float_feature(std::string name, Getter<float> getter)
+{
+    auto& node = add_float(name);
+    auto& reg = add_float_register(register_name(name), std::move(getter), {});
+    node.Value = gg::link_elem{reg.Name};
+    return node;
+}
+
+gg::IntReg& GenApiInterfaceBuilder::add_command_feature(std::string name, CommandFunction execute)
+{
+    auto& reg = add_command_register(register_name(name), std::move(execute));
+    auto& command = add_command(name);
+    command.Value = gg::link_elem{reg.Name};
+    return reg;
+}
+
+// ---------------------------------------------------------------- constants
+gg::Integer& GenApiInterfaceBuilder::add_constant_integer(std::string name, std::uint64_t value)
+{
+    auto& node = add_integer(name);
+    node.Value.set_value(static_cast<std::int64_t>(value));
+    node.ImposedAccessMode = gg::AccessMode::RO;
+    return node;
+}
+
+void GenApiInterfaceBuilder::add_constant_enumeration(std::string name, std::string_view entry)
+{
+    auto& node = add_enumeration(name);
+    node.ImposedAccessMode = gg::AccessMode::RO;
+    const std::string_view keep[] = {entry};
+    node.retain_entries(keep);
+    if (!node.EnumEntry.empty()) {
+        node.Value.set_value(node.EnumEntry.front().Value);
+        return;
+    }
+    const auto& added = node.add_entry(std::string(entry), std::string(entry), 0);
+    // A new enumeration has no value of its own; without one it is no valid element.
+    if (node.Value.is_unset())
+        node.Value.set_value(added.Value);
+}
+
+gg::EnumEntry& GenApiInterfaceBuilder::add_fixed_enumeration(std::string name, std::string_view entry)
+{
+    auto& node = add_enumeration(name);
+    node.ImposedAccessMode = gg::AccessMode::RO;
+    node.EnumEntry.clear();
+    auto& added = node.add_entry(std::string(entry), std::string(entry), 0);
+    if (node.Value.is_unset())
+        node.Value.set_value(added.Value);
+    return added;
+}
+
+void GenApiInterfaceBuilder::add_to_category(const gg::NodeBase& node, std::string_view category)
+{
+    if (auto* c = document.find<gg::Category>(category))
+        c->add_feature(node.Name);
+}
+
+// ---------------------------------------------------------------- finishing
+std::string GenApiInterfaceBuilder::build_xml(std::uint64_t address)
+{
+    gg::prune_dangling_links(document);
+    gg::RegisterDescription header = make_description_header(info);
+    std::string placeholder(blank_guid);
+    gg::set_guid(header.VersionGuid, placeholder.c_str());
+    std::string text = gg::to_xml_string(document, header);
+    if (!extra_xml.empty())
+        text = merge_xml(text, extra_xml);
+
+    // The VersionGuid names this very content, so a consumer that caches
+    // descriptions by it never mixes up two of them.
+    const std::string marker = fmt::format("VersionGuid=\"{}\"", blank_guid);
+    if (const auto at = text.find(marker); at != std::string::npos) {
+        const gg::Guid guid = content_guid(text);
+        text.replace(at + marker.size() - 1 - guid.size(), guid.size(), guid.data(), guid.size());
+    }
+
+    std::string url = make_local_url(port_node_name, address, text);
+    register_map->set_xml(address, std::move(text));
+    return url;
+}
+
+void GenApiInterfaceBuilder::dump_xml_file(const std::string& prefix)
+{
+    gg::RegisterDescription header = make_description_header(info);
+    gg::set_guid(header.VersionGuid, std::string(blank_guid).c_str());
+    std::string text = gg::to_xml_string(document, header);
+    if (!extra_xml.empty())
+        text = merge_xml(text, extra_xml);
+    const std::uint64_t hash = fnv1a_64(text);
+    const std::string file = fmt::format("{}-{}-{}.xml", prefix, port_node_name, hash);
+    (void)write_bytes_to_file(std::filesystem::path(file), text.data(), text.size());
+}
+
+// ---------------------------------------------------------------- free helpers
+gg::RegisterDescription make_description_header(const RegisterDescriptionInfo& info)
+{
+    gg::RegisterDescription h;
+    h.ModelName = gg::make_identifier(info.model_name);
+    h.VendorName = gg::make_identifier(info.vendor_name);
+    h.ToolTip = info.tooltip.empty() ? info.model_name : info.tooltip;
+    h.StandardNameSpace = gg::StandardNameSpace::None;
+    h.MajorVersion = 1;
+    h.MinorVersion = 0;
+    h.SubMinorVersion = 0;
+    gg::set_guid(h.ProductGuid, std::string(product_guid).c_str());
+    return h;
+}
+
+std::uint64_t fnv1a_64(const void* data, std::size_t size)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= p[i];
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+gg::Guid content_guid(std::string_view text)
+{
+    const std::uint64_t high = fnv1a_64(text);
+    // A second, dependent half: the hash carried on over the first half's bytes.
+    std::uint64_t low = high;
+    for (int i = 0; i < 8; ++i) {
+        low ^= (high >> (8 * i)) & 0xFF;
+        low *= 0x100000001b3ULL;
+    }
+    std::string hex = fmt::format("{:016X}{:016X}", high, low);
+    // Version nibble 8 (vendor-defined) and the RFC variant bits.
+    hex[12] = '8';
+    const char v = hex[16];
+    hex[16] = "89AB"[(v <= '9' ? v - '0' : v - 'A' + 10) & 3];
+    const std::string text36 = fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                                           hex.substr(16, 4), hex.substr(20, 12));
+    gg::Guid g{};
+    std::memcpy(g.data(), text36.data(), g.size());
+    return g;
+}
+
+std::string make_local_url(std::string_view port_name, std::uint64_t address, std::string_view xml)
+{
+    return make_local_url(port_name, address, xml.size(), fnv1a_64(xml));
+}
+
+std::string make_local_url(std::string_view port_name, std::uint64_t address, std::uint64_t length, std::uint64_t hash)
+{
+    return fmt::format("local:{}_{:X}.xml;{:X};{:X}?SchemaVersion=1.1.0", port_name, hash, address, length);
+}
+
+// ---------------------------------------------------------------- merge
+namespace {
+
+std::string_view name_attribute(pugi::xml_node e) { return e.attribute("Name").as_string(""); }
+
+void split_children(pugi::xml_node parent, std::vector<pugi::xml_node>& categories, std::vector<pugi::xml_node>& nodes)
+{
+    for (auto c : parent.children()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        const std::string_view kind = c.name();
+        if (kind == "Category")
+            categories.push_back(c);
+        else if (kind == "Group")
+            split_children(c, categories, nodes);
+        else
+            nodes.push_back(c);
+    }
+}
+
+pugi::xml_node find_by_name(pugi::xml_node parent, std::string_view name)
+{
+    for (auto c : parent.children()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        if (std::string_view{c.name()} == "Group") {
+            if (auto f = find_by_name(c, name))
+                return f;
+            continue;
+        }
+        if (name_attribute(c) == name)
+            return c;
+    }
+    return {};
+}
+
+void merge_category_features(pugi::xml_node generated, pugi::xml_node extra)
+{
+    std::vector<std::string> have;
+    for (auto f : generated.children("pFeature"))
+        have.emplace_back(f.text().as_string(""));
+    for (auto f : extra.children("pFeature")) {
+        const std::string_view name = f.text().as_string("");
+        if (std::find(have.begin(), have.end(), name) == have.end())
+            generated.append_child("pFeature").text().set(name.data(), name.size());
+    }
+}
+
+int merge_priority(pugi::xml_node e)
+{
+    const std::string_view text = e.attribute("MergePriority").as_string("");
+    if (text.empty())
+        return 0;
+    if (auto p = genicam_gen::parse_merge_priority(text))
+        return static_cast<int>(*p) - 1;
+    return static_cast<int>(genicam_gen::to_int64(text).value_or(0));
+}
+
+void merge_by_priority(pugi::xml_node generated, pugi::xml_node extra)
+{
+    if (merge_priority(extra) > merge_priority(generated)) {
+        generated.parent().insert_copy_after(extra, generated);
+        generated.parent().remove_child(generated);
+    }
+}
+
+} // namespace
+
+bool merge_register_description(pugi::xml_document& generated, const pugi::xml_document& extra)
+{
+    auto groot = generated.child("RegisterDescription");
+    auto xroot = extra.child("RegisterDescription");
+    if (!groot || !xroot)
+        return false;
+    std::vector<pugi::xml_node> categories;
+    std::vector<pugi::xml_node> nodes;
+    split_children(xroot, categories, nodes);
+    for (auto c : categories) {
+        if (auto g = find_by_name(groot, name_attribute(c)))
+            merge_category_features(g, c);
+        else
+            groot.append_copy(c);
+    }
+    for (auto n : nodes) {
+        if (auto g = find_by_name(groot, name_attribute(n)))
+            merge_by_priority(g, n);
+        else
+            groot.append_copy(n);
+    }
+    return true;
+}
+
+std::string merge_xml(const std::string& generated, const std::string& extra)
+{
+    pugi::xml_document x;
+    if (!x.load_buffer(extra.data(), extra.size(), pugi::parse_default, pugi::encoding_utf8))
+        return {};
+    pugi::xml_document g;
+    if (!g.load_buffer(generated.data(), generated.size(), pugi::parse_default, pugi::encoding_utf8))
+        return {};
+    if (!merge_register_description(g, x))
+        return {};
+    return gg::serialize_to_string(g);
+}
+
+GenTL::Error write_bytes_to_file(const std::filesystem::path& path, const void* data, std::size_t size)
+{
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        const int err = errno;
+        return {GC_ERR_ERROR, fmt::format("Failed to open file '{}'. Err: {}:{}.", path.string(),
+                                          std::generic_category().name(), err)};
+    }
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return {};
+}
+
+} // namespace GenTL::Producer::Util
