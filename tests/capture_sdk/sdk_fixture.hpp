@@ -27,9 +27,8 @@ inline Loaded& loaded()
         x->lib = GenTL::Platform::Library::load_absolute(VD_CAPTURE_SDK_PATH, &error);
         if (!x->lib.loaded())
             return x;
-        auto get_api = reinterpret_cast<vidorra_get_api_fn>(x->lib.symbol(VIDORRA_API_ENTRY));
         auto get_ctl = reinterpret_cast<vdsim_get_control_fn>(x->lib.symbol(VDSIM_CONTROL_ENTRY));
-        if (get_api && get_ctl && VidorraLib::bind_api(get_api(VIDORRA_API_VERSION)))
+        if (get_ctl && VidorraLib::bind_entry(x->lib.symbol(VIDORRA_API_ENTRY)))
             x->ctl = get_ctl();
         return x;
     }();

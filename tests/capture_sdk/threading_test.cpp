@@ -276,6 +276,43 @@ TEST_F(Threads, StopLiveFromInsideTheFrameCallback)
     ASSERT_TRUE(rec.wait_frames(3));
 }
 
+TEST_F(Threads, DestroyingTheGrabberInsideItsFrameCallback)
+{
+    Recorder rec;
+    auto* g = new Grabber();
+    std::atomic<Grabber*> victim{g};
+    rec.hook = [&](Grabber& caller, const FrameBuffer&) {
+        if (Grabber* v = victim.exchange(nullptr)) {
+            EXPECT_EQ(&caller, v);
+            delete v;
+        }
+    };
+    open(*g, kMono);
+    ASSERT_TRUE(g->setSinkType(FrameNotificationSink::create(rec)));
+    ASSERT_TRUE(g->startLive(false));
+    ASSERT_EQ(ctl().step_frames(kMono, 1, 0), VDSIM_OK);
+    ASSERT_TRUE(rec.wait_frames(1));
+    EXPECT_EQ(counters().grabbers_alive, 0u);
+    // The camera is free again.
+    Grabber h;
+    open(h, kMono);
+}
+
+TEST_F(Threads, ExitLibraryLetsHeldFramesGo)
+{
+    Recorder rec;
+    Grabber g;
+    smart_ptr<FrameNotificationSink> sink;
+    start(g, kMono, rec, sink);
+    ASSERT_EQ(ctl().gate_hold(VDSIM_GATE_FRAME), VDSIM_OK);
+    ASSERT_EQ(ctl().step_frames(kMono, 1, 0), VDSIM_OK);
+    ASSERT_EQ(ctl().gate_wait_held(VDSIM_GATE_FRAME, kWaitMs), VDSIM_OK);
+    ExitLibrary();
+    EXPECT_EQ(rec.count(), 1u);
+    EXPECT_FALSE(g.isLive());
+    ASSERT_TRUE(InitLibrary(0));
+}
+
 TEST_F(Threads, ReplacingTheSinkWaitsForItsCallback)
 {
     Recorder first, second;

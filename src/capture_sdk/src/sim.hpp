@@ -22,7 +22,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#define VDSIM_EXPORT extern "C" __declspec(dllexport)
+#else
 #define VDSIM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace vdsim {
 
@@ -176,6 +180,7 @@ struct LiveSession {
     std::thread::id thread_id;
     bool stop = false;
     bool finished = false;       // the thread left its loop
+    bool dispose = false;        // the grabber was destroyed on this thread: delete it at the end
     uint64_t pending_steps = 0;
     uint64_t pending_triggers = 0;
     uint64_t produced = 0;
@@ -196,6 +201,7 @@ struct GrabberImpl {
     std::vector<std::shared_ptr<ListenerReg>> listeners;
     std::shared_ptr<SinkReg> sink;
     std::shared_ptr<LiveSession> live;  // also a run that ended but is not joined yet
+    std::shared_ptr<LiveSession> last_run;
     bool live_flag = false;
     int32_t overlay = 0;
 

@@ -332,6 +332,9 @@ void Sim::lose(Camera& c, bool notify, Lock& lk)
 void Sim::exit_library(Lock& lk)
 {
     initialized = false;
+    // Held frames would keep the runs from ending.
+    gates[VDSIM_GATE_FRAME].held = false;
+    cv.notify_all();
     std::vector<std::shared_ptr<LiveSession>> runs;
     for (auto& [id, g] : grabbers) {
         if (auto run = end_live(*g))

@@ -150,11 +150,19 @@ void grabber_destroy(vd_grabber* h)
     auto run = s.end_live(*g);
     close_device(s, *g, lk);
     s.grabbers.erase(g->serial);
+    // Destroyed from inside its own frame callback: the frame thread still
+    // has to return through it, and deletes it when it leaves.
+    auto last = std::move(g->last_run);
+    const bool own_thread = last && !last->finished && last->thread_id == std::this_thread::get_id();
     s.join_run(std::move(run), lk);
     for (auto& r : regs)
         s.wait_idle(r->busy, lk);
     if (sink)
         s.wait_idle(sink->busy, lk);
+    if (own_thread) {
+        last->dispose = true;
+        return;
+    }
     lk.unlock();
     delete h;
 }
@@ -420,6 +428,7 @@ int32_t grabber_start_live(vd_grabber* h, int32_t)
     }
     run->thread_id = run->thread.get_id();
     c.g->live = run;
+    c.g->last_run = run;
     c.g->live_flag = true;
     ++c.s.counters.live_starts;
     return c.ok();
@@ -926,6 +935,10 @@ void run_live(std::shared_ptr<LiveSession> run)
         connected->connected = false;
     run->finished = true;
     s.cv.notify_all();
+    if (run->dispose) {
+        lk.unlock();
+        delete static_cast<vd_grabber*>(run->g);
+    }
 }
 
 void fill_grabber_api(vidorra_api_table& t)

@@ -1,8 +1,11 @@
 #pragma once
 // The capture SDK as the camera code sees it: namespace VidorraLib over the
 // C table of vidorra_api.h. Header only; the library itself is loaded at run
-// time, and whoever loads it hands its table to VidorraLib::bind_api once,
-// before the first call.
+// time, and whoever loads it binds its table once, before the first call:
+//
+//   auto lib = GenTL::Platform::Library::load_absolute(dir + "/KSV_VXGRB12_x64.dll");
+//   VidorraLib::bind_entry(lib.symbol(VIDORRA_API_ENTRY));
+//   VidorraLib::InitLibrary(0);
 //
 // Conventions:
 // - Grabber calls report failure by their result (false, an invalid item or
@@ -53,6 +56,16 @@ inline bool bind_api(const vidorra_api_table* table)
     return true;
 }
 inline bool is_api_bound() { return detail::api() != nullptr; }
+// Binds from the library's entry point (the address of VIDORRA_API_ENTRY,
+// as a symbol look-up returns it); false for a null entry or a table the
+// header cannot use.
+inline bool bind_entry(void* entry)
+{
+    if (entry == nullptr)
+        return false;
+    const auto get = reinterpret_cast<vidorra_get_api_fn>(entry);
+    return bind_api(get(VIDORRA_API_VERSION));
+}
 
 // ---------------------------------------------------------------------------
 // Basic types
