@@ -1,0 +1,133 @@
+#pragma once
+// Module ports. PortImpl answers the port and URL info; VirtualPortImpl adds
+// the register map and builds the module's GenApi description the first
+// time the port is used (URL queries, register accesses), never for port
+// info. RemoteDevicePortImpl is the camera's port, a handle of its own.
+#include "Error.hpp"
+#include "GenApiInterfaceBuilder.hpp"
+#include "HandleMap.hpp"
+#include "ModuleInterfaces.hpp"
+#include "ObjectTracker.hpp"
+#include "RegisterDescriptionInfo.hpp"
+#include "RegisterMap.hpp"
+#include "gentl_base/expected.hpp"
+
+#include <sfnc/reference_documents.hpp>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace GenTL::Producer {
+
+// Module kinds of PortInfo::module.
+namespace PortModule {
+inline constexpr int32_t system = 0;
+inline constexpr int32_t interface_ = 1;
+inline constexpr int32_t device = 2;
+inline constexpr int32_t data_stream = 3;
+inline constexpr int32_t buffer = 4;
+inline constexpr int32_t remote_device = 5;
+} // namespace PortModule
+
+struct PortInfo {
+    std::string vendor;
+    std::string model;
+    std::string tl_type;
+    int32_t module = PortModule::system;
+    std::string version;
+    std::string port_name; // also the GenApi Port node and the URL's file-name stem
+    bool little_endian = true;
+    bool access_read = true;
+    bool access_write = true;
+    bool access_na = false;
+    bool access_ni = false;
+};
+
+struct UrlInfo {
+    std::string url;
+    int32_t schema_version_major = 1;
+    int32_t schema_version_minor = 1;
+    int32_t file_version_major = 1;
+    int32_t file_version_minor = 0;
+    int32_t file_version_subminor = 0;
+    std::optional<int32_t> scheme;
+    std::optional<std::array<uint8_t, 20>> sha1_hash;
+    std::optional<uint64_t> register_address;
+    std::optional<uint64_t> file_size;
+    std::optional<std::string> file_name;
+};
+
+// Text of PORT_INFO_MODULE for a module kind.
+const char* port_module_name(int32_t module);
+
+class PortImpl : public IPort {
+public:
+    PortImpl(std::string name, PortInfo info);
+    PortImpl(const PortImpl&) = delete;
+    PortImpl& operator=(const PortImpl&) = delete;
+
+    Error get_port_url(char* sURL, size_t* piSize) override;
+    Error get_port_info(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    Error get_num_port_urls(uint32_t* piNumURLs) override;
+    Error get_port_url_info(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                            size_t* piSize) override;
+    // Entry by entry through read_port / write_port; at the first failure
+    // *piNumEntries becomes the number of entries done and that failure is
+    // returned.
+    Error read_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
+    Error write_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
+
+    const std::string& port_id() const { return name_; }
+    const PortInfo& port_info() const { return info_; }
+
+protected:
+    // The port's URLs; called with port_mutex() held, until it succeeds once.
+    virtual nonstd::expected<std::vector<std::string>, Error> get_urls() = 0;
+
+    // Fills the URL list on first use. The caller holds port_mutex().
+    Error load_url_list();
+
+    // Serialises the first-touch build, the URL list and register accesses.
+    std::mutex& port_mutex() const { return port_mutex_; }
+
+private:
+    const std::string name_;
+    const PortInfo info_;
+    std::vector<UrlInfo> urls_;
+    mutable std::mutex port_mutex_;
+};
+
+class VirtualPortImpl : public PortImpl {
+public:
+    static constexpr uint64_t xml_address = 0xF0000000;
+
+    VirtualPortImpl(const std::string& name, PortInfo info, const Sfnc::ReferenceDocument* reference_xml);
+
+    Error read_port(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
+    Error write_port(uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
+
+protected:
+    nonstd::expected<std::vector<std::string>, Error> get_urls() override;
+    virtual RegisterDescriptionInfo get_register_description_info() = 0;
+    virtual void build_register_map(Util::GenApiInterfaceBuilder& builder) = 0;
+
+private:
+    // Replaced by a fresh map when a build fails half-way, so the next
+    // attempt starts from an empty one.
+    std::optional<Util::RegisterMap> register_map_;
+    const Sfnc::ReferenceDocument* reference_xml_;
+};
+
+class RemoteDevicePortImpl : public VirtualPortImpl, public Util::TrackedObject, public IHandleTarget {
+public:
+    // name: the device id.
+    RemoteDevicePortImpl(const std::string& name, PortInfo info);
+    // Leaves the handle map before anything of the port goes.
+    ~RemoteDevicePortImpl() override;
+};
+
+} // namespace GenTL::Producer
