@@ -25,8 +25,11 @@ TEST(Document, FindsTheFirstNodeOfTheKindAndKeepsReferencesStable)
     auto& first = doc.emplace(make_node<Integer>("X"));
     doc.emplace(make_node<Boolean>("B"));
     auto& second = doc.emplace(make_node<Integer>("X"));
-    for (int i = 0; i < 100; ++i)
-        doc.emplace(make_node<Category>("C" + std::to_string(i)));
+    for (int i = 0; i < 100; ++i) {
+        std::string name = "C";
+        name += std::to_string(i);
+        doc.emplace(make_node<Category>(std::move(name)));
+    }
 
     EXPECT_EQ(doc.size(), 103u);
     EXPECT_EQ(doc.find<Integer>("X"), &first);

@@ -126,11 +126,12 @@ std::string_view guid_text(const Guid& field)
     return {field.data(), field.size()};
 }
 
-RegisterDescription make_test_description_header()
+namespace {
+RegisterDescription test_header(std::string model, std::string vendor)
 {
     RegisterDescription h;
-    h.ModelName = "TestModel";
-    h.VendorName = "TestVendor";
+    h.ModelName = std::move(model);
+    h.VendorName = std::move(vendor);
     h.StandardNameSpace = StandardNameSpace::None;
     h.MajorVersion = 1;
     h.MinorVersion = 0;
@@ -139,14 +140,11 @@ RegisterDescription make_test_description_header()
     set_guid(h.VersionGuid, "06C692DE-385C-4C1C-A997-C68F8CF841E7");
     return h;
 }
+} // namespace
 
-RegisterDescription make_minimal_description_header()
-{
-    RegisterDescription h = make_test_description_header();
-    h.ModelName = "M";
-    h.VendorName = "V";
-    return h;
-}
+RegisterDescription make_test_description_header() { return test_header("TestModel", "TestVendor"); }
+
+RegisterDescription make_minimal_description_header() { return test_header("M", "V"); }
 
 // ---------------------------------------------------------------- link checks
 namespace {

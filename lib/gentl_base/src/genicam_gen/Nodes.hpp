@@ -417,7 +417,8 @@ struct Node : NodeVariant {
 };
 
 // The nodes of one description in XML element order. Nodes never move once
-// stored, so references handed out stay valid for the document's life.
+// stored, so references handed out stay valid for the document's life. A
+// stored node keeps its kind (its Name and fields may change freely).
 class Document {
 public:
     using container = std::list<Node>;
@@ -433,22 +434,22 @@ public:
     template <NodeKind K>
     K& emplace(K&& node)
     {
-        return std::get<K>(nodes_.emplace_back(std::in_place_type<K>, std::move(node)));
+        return std::get<K>(stored(nodes_.emplace_back(std::in_place_type<K>, std::move(node))));
     }
     template <NodeKind K>
     K& emplace(const K& node)
     {
-        return std::get<K>(nodes_.emplace_back(std::in_place_type<K>, node));
+        return std::get<K>(stored(nodes_.emplace_back(std::in_place_type<K>, node)));
     }
-    Node& emplace(Node&& node) { return nodes_.emplace_back(std::move(node)); }
-    Node& emplace(const Node& node) { return nodes_.emplace_back(node); }
+    Node& emplace(Node&& node) { return stored(nodes_.emplace_back(std::move(node))); }
+    Node& emplace(const Node& node) { return stored(nodes_.emplace_back(node)); }
 
     // First node of kind K, in document order, whose Name equals name.
     template <NodeKind K>
     K* find(std::string_view name)
     {
-        for (auto& n : nodes_)
-            if (auto* k = n.get_if<K>(); k && k->Name == name)
+        for (Node* n : by_kind_[kind_index<K>])
+            if (auto* k = n->get_if<K>(); k && k->Name == name)
                 return k;
         return nullptr;
     }
@@ -472,7 +473,15 @@ public:
     bool empty() const { return nodes_.empty(); }
 
 private:
+    Node& stored(Node& n)
+    {
+        by_kind_[n.index()].push_back(&n);
+        return n;
+    }
+
     container nodes_;
+    // The nodes of each kind in document order: look-ups by kind scan only these.
+    std::array<std::vector<Node*>, std::variant_size_v<NodeVariant>> by_kind_;
 };
 
 // ---------------------------------------------------------------- header
