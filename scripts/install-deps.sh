@@ -5,7 +5,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   libfmt-dev libspdlog-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxml2-utils libaravis-dev libusb-1.0-0-dev
+  libxml2-utils libaravis-dev libusb-1.0-0-dev locales
 )
 missing=()
 for p in "${packages[@]}"; do
