@@ -63,7 +63,7 @@ std::function<GenTL::Error(bool&)> build_get_islocked(smart_com<VidorraLib::IVCD
 std::function<GenTL::Error(unsigned int&)> build_get_range_uint32(smart_com<VidorraLib::IVCDRangeProperty> iface);
 std::function<GenTL::Error(float&)> build_get_range_float(smart_com<VidorraLib::IVCDRangeProperty> iface);
 // Truncates toward zero; a value outside the int32 range (or NaN) is
-// refused with -1009 without calling the SDK.
+// refused with -1019 without calling the SDK.
 std::function<GenTL::Error(float)> build_set_range_float(smart_com<VidorraLib::IVCDRangeProperty> iface);
 // 1 / 0.
 std::function<GenTL::Error(unsigned int&)> build_get_switch_uint32(smart_com<VidorraLib::IVCDSwitchProperty> iface);

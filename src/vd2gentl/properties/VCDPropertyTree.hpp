@@ -69,10 +69,11 @@ public:
     const std::vector<Category>& categories() const { return categories_; }
     bool empty() const { return categories_.empty(); }
 
-    // The interface iid of the element of the item, or null. When found, the
-    // element leaves the tree; an item left without elements and a category
-    // left without items go with it. Only the first category holding both
-    // GUIDs is asked. Never throws for an SDK failure (absent instead).
+    // The interface iid of the element of the item, or null. Only the first
+    // category holding both GUIDs is asked. When found, the element leaves
+    // the tree (from every category listing the item); an item left without
+    // elements and a category left without items go with it. Never throws
+    // for an SDK failure (absent instead).
     smart_com<VidorraLib::IVCDPropertyInterface> find_interface(const GUID& item, const GUID& element,
                                                                 const GUID& iid);
     // The same look-up without taking anything out of the tree.
