@@ -1,0 +1,90 @@
+// The device port's features: read-only views of the device info, the
+// stream selector with the id of stream 0, and the GigE Vision constants.
+#include "DeviceImpl.hpp"
+
+namespace GenTL::Producer {
+
+namespace gg = genicam_gen;
+
+namespace {
+
+Util::StringBufferGetter build_string_query(DeviceImpl& device, DEVICE_INFO_CMD command)
+{
+    return [d = &device, command](char* buffer, size_t length) {
+        INFO_DATATYPE type = 0;
+        size_t size = length;
+        return d->DeviceImpl::get_info(command, &type, buffer, &size);
+    };
+}
+
+template <class T>
+Util::Getter<T> build_query(DeviceImpl& device, DEVICE_INFO_CMD command)
+{
+    return [d = &device, command](T& value) {
+        INFO_DATATYPE type = 0;
+        size_t size = sizeof(T);
+        return d->DeviceImpl::get_info(command, &type, &value, &size);
+    };
+}
+
+Util::Getter<uint32_t> build_query_device_tltype(DeviceImpl& device)
+{
+    return [d = &device](uint32_t& value) { return d->tl_type_to_device_type(value); };
+}
+
+void add_constant_string(Util::GenApiInterfaceBuilder& builder, const char* name, const std::string& text)
+{
+    gg::String& node = builder.add_string(name);
+    node.Value.link = {};
+    node.Value.set_value(text);
+}
+
+} // namespace
+
+void DeviceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
+{
+    builder.add_string_feature("DeviceID", 256, build_string_query(*this, DEVICE_INFO_ID));
+    builder.add_string_feature("DeviceSerialNumber", 256, build_string_query(*this, DEVICE_INFO_SERIAL_NUMBER));
+    builder.add_string_feature("DeviceVendorName", 256, build_string_query(*this, DEVICE_INFO_VENDOR));
+    builder.add_string_feature("DeviceModelName", 256, build_string_query(*this, DEVICE_INFO_MODEL));
+    builder.add_string_feature("DeviceVersion", 256, build_string_query(*this, DEVICE_INFO_VERSION));
+    builder.add_enumeration_feature("DeviceType", build_query_device_tltype(*this));
+    builder.add_string_feature("DeviceDisplayName", 256, build_string_query(*this, DEVICE_INFO_DISPLAYNAME));
+    builder.add_uint64_feature("DeviceTimestampFrequency",
+                               build_query<uint64_t>(*this, DEVICE_INFO_TIMESTAMP_FREQUENCY));
+    builder.add_enumeration_feature("DeviceAccessStatus", build_query<uint32_t>(*this, DEVICE_INFO_ACCESS_STATUS));
+    if (device_info_.family_name)
+        add_constant_string(builder, "DeviceFamilyName", *device_info_.family_name);
+    if (device_info_.manufacturer_info)
+        add_constant_string(builder, "DeviceManufacturerInfo", *device_info_.manufacturer_info);
+    builder.add_constant_enumeration("DeviceEndianessMechanism", "Standard");
+
+    gg::Integer* stream_selector = nullptr;
+    if (auto imported = builder.reference->import_node<gg::Integer>("StreamSelector")) {
+        stream_selector = &builder.document.emplace(std::move(*imported));
+        builder.ensure_category_chain(stream_selector->Name);
+    } else {
+        stream_selector = &builder.document.emplace(gg::make_node<gg::Integer>("StreamSelector"));
+    }
+    stream_selector->Min.set_value(0);
+    stream_selector->Max.set_value(0);
+
+    builder.add_string_feature("StreamID", 256, [this](char* buffer, size_t length) {
+        size_t size = length;
+        return DeviceImpl::get_data_stream_id(0, buffer, &size);
+    });
+
+    if (device_info_.tl_type != "GEV")
+        return;
+    builder.add_constant_integer("GevDeviceMACAddress", static_cast<uint64_t>(device_info_.mac_address))
+        .Representation = gg::IntRepresentation::MACAddress;
+    builder.add_constant_integer("GevDeviceIPAddress", device_info_.ip_address).Representation =
+        gg::IntRepresentation::IPV4Address;
+    builder.add_constant_integer("GevDeviceSubnetMask", device_info_.subnet_mask).Representation =
+        gg::IntRepresentation::IPV4Address;
+    builder.add_constant_integer("GevDeviceGateway", device_info_.gateway).Representation =
+        gg::IntRepresentation::IPV4Address;
+    builder.add_constant_enumeration("DeviceChunkDataFormat", "GigEVision");
+}
+
+} // namespace GenTL::Producer

@@ -1,0 +1,239 @@
+#include "DeviceImpl.hpp"
+
+#include "HandleMap.hpp"
+#include "InfoWriters.hpp"
+#include "ModuleInfo.hpp"
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace GenTL::Producer {
+
+namespace {
+
+PortInfo make_port_info(IInterface& parent, const DeviceInfo& info)
+{
+    const TransportLayerTexts tl = parent.parent_system().get_transport_layer_info();
+    PortInfo port;
+    port.vendor = info.vendor;
+    port.model = info.model;
+    port.tl_type = std::string(tl.tl_type);
+    port.module = PortModule::device;
+    port.version = std::string(tl.version);
+    port.port_name = "DevicePort";
+    return port;
+}
+
+Error device_lost_error() { return Error{GC_ERR_CUSTOM_ID, "Device lost"}; }
+
+} // namespace
+
+DeviceImpl::DeviceImpl(IInterface& parent, const DeviceInfo& info, DEVICE_ACCESS_FLAGS access)
+    : VirtualPortImpl(info.id, make_port_info(parent, info), &Sfnc::device_module_reference()),
+      Util::TrackedObject("DeviceImpl"),
+      parent_(&parent),
+      parent_weak_(parent.weak_from_this()),
+      device_info_(info),
+      error_event_(*this, EVENT_ERROR, [] { return std::make_shared<ErrorEvent>(); }),
+      remote_device_event_(*this, EVENT_REMOTE_DEVICE,
+                           [] { return std::make_shared<GenApiEvent>(EVENT_REMOTE_DEVICE); }),
+      module_event_(*this, EVENT_MODULE, [] { return std::make_shared<GenApiEvent>(EVENT_MODULE); }),
+      access_flags_(access)
+{
+}
+
+DeviceImpl::~DeviceImpl()
+{
+    // With streams and port that are members of the derived device both are
+    // gone already (and removed their own handles); others are closed here.
+    std::vector<std::shared_ptr<IDataStream>> streams;
+    std::shared_ptr<IHandleTarget> port;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, weak] : data_streams_)
+            if (auto stream = weak.lock())
+                streams.push_back(std::move(stream));
+        port = remote_port_.lock();
+    }
+    for (const auto& stream : streams)
+        close_data_stream(*stream);
+    if (port)
+        g_handleMap.remove(port.get());
+    g_handleMap.remove(static_cast<IHandleTarget*>(this));
+}
+
+Error DeviceImpl::get_port(PORT_HANDLE* phRemoteDevice)
+{
+    if (phRemoteDevice == nullptr)
+        return Error{GC_ERR_INVALID_PARAMETER, "ppRemoteDevice == nullptr"};
+    std::shared_ptr<IHandleTarget> port;
+    {
+        // One port object and one handle, however many first calls race.
+        std::lock_guard lock(mutex_);
+        port = remote_port_.lock();
+        if (!port) {
+            port = create_remote_device_port();
+            if (!port)
+                return Error{GC_ERR_ERROR, "No remote device port"};
+            remote_port_ = port;
+            g_handleMap.add(device_info_.id + "_remotePortId", port);
+        }
+    }
+    *phRemoteDevice = port.get();
+    return {};
+}
+
+Error DeviceImpl::get_num_data_streams(uint32_t* piNumDataStreams)
+{
+    if (piNumDataStreams == nullptr)
+        return Error{GC_ERR_INVALID_PARAMETER, "piNumDataStreams == nullptr"};
+    *piNumDataStreams = static_cast<uint32_t>(get_data_stream_ids().size());
+    return {};
+}
+
+Error DeviceImpl::get_data_stream_id(uint32_t iIndex, char* sDataStreamID, size_t* piSize)
+{
+    const std::vector<std::string> ids = get_data_stream_ids();
+    if (iIndex >= ids.size())
+        return Error{GC_ERR_INVALID_INDEX, "iIndex >= numDataStreams"};
+    return write_info_string_value(sDataStreamID, piSize, ids[iIndex]);
+}
+
+Error DeviceImpl::open_data_stream(const char* sDataStreamID, DS_HANDLE* phDataStream)
+{
+    if (phDataStream == nullptr)
+        return Error{GC_ERR_INVALID_PARAMETER, "phDataStream == nullptr"};
+    if (sDataStreamID == nullptr)
+        return Error{GC_ERR_INVALID_ID, "Unknown sDataStreamID"};
+    const std::string_view wanted(sDataStreamID);
+    std::string id;
+    bool listed_id = false;
+    for (const std::string& listed : get_data_stream_ids()) {
+        if (listed == wanted) {
+            id = listed;
+            listed_id = true;
+            break;
+        }
+    }
+    if (!listed_id)
+        return Error{GC_ERR_INVALID_ID, "Unknown sDataStreamID"};
+    std::lock_guard lock(mutex_);
+    if (data_streams_.contains(id))
+        return Error{GC_ERR_RESOURCE_IN_USE};
+    auto created = create_data_stream(id);
+    if (!created)
+        return created.error();
+    std::shared_ptr<IDataStream> stream = std::move(*created);
+    if (!stream)
+        return Error{GC_ERR_ERROR, "Data stream creation gave no object"};
+    *phDataStream = g_handleMap.add(id, std::static_pointer_cast<IHandleTarget>(stream));
+    data_streams_[id] = stream;
+    return {};
+}
+
+Error DeviceImpl::close_data_stream(IDataStream& stream)
+{
+    g_handleMap.remove(static_cast<IHandleTarget*>(&stream));
+    stream.close();
+    const std::string id = stream.id();
+    std::lock_guard lock(mutex_);
+    data_streams_.erase(id);
+    return {};
+}
+
+Error DeviceImpl::get_info(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
+{
+    if (device_lost_.load())
+        return device_lost_error();
+    switch (iInfoCmd) {
+    case DEVICE_INFO_ACCESS_STATUS:
+        return write_info_int32(piType, pBuffer, piSize,
+                                access_flags_ == DEVICE_ACCESS_READONLY ? DEVICE_ACCESS_STATUS_OPEN_READONLY
+                                                                        : DEVICE_ACCESS_STATUS_OPEN_READWRITE);
+    case DEVICE_INFO_USER_DEFINED_NAME: {
+        auto name = get_user_defined_name();
+        if (!name)
+            return name.error();
+        return write_info_string(piType, pBuffer, piSize, *name);
+    }
+    default:
+        return query_device_info(device_info_, iInfoCmd, piType, pBuffer, piSize);
+    }
+}
+
+Error DeviceImpl::get_parent_if(IF_HANDLE* phIface)
+{
+    if (phIface == nullptr)
+        return Error{GC_ERR_INVALID_PARAMETER, "phIface == nullptr"};
+    *phIface = static_cast<IHandleTarget*>(parent_);
+    return {};
+}
+
+std::string DeviceImpl::id() const { return device_info_.id; }
+
+std::shared_ptr<IInterface> DeviceImpl::lock_parent_interface() const
+{
+    return std::static_pointer_cast<IInterface>(parent_weak_.lock());
+}
+
+nonstd::expected<std::string, Error> DeviceImpl::get_user_defined_name()
+{
+    if (!device_info_.user_defined_name)
+        return nonstd::unexpected(Error{GC_ERR_NOT_IMPLEMENTED});
+    return *device_info_.user_defined_name;
+}
+
+void DeviceImpl::on_device_lost()
+{
+    device_lost_ = true;
+    fire_error_event(device_lost_error());
+}
+
+void DeviceImpl::fire_error_event(const Error& error)
+{
+    if (auto event = error_event_.get())
+        event->push(error);
+}
+
+void DeviceImpl::fire_remote_device_event(uint64_t event_id, const void* data, size_t length)
+{
+    if (auto event = remote_device_event_.get())
+        event->push(event_id, data, length);
+}
+
+void DeviceImpl::fire_module_event(uint64_t event_id, const void* data, size_t length)
+{
+    if (auto event = module_event_.get())
+        event->push(event_id, data, length);
+}
+
+Error DeviceImpl::tl_type_to_device_type(uint32_t& value)
+{
+    char text[32] = {};
+    size_t size = sizeof(text);
+    INFO_DATATYPE type = 0;
+    if (Error e = DeviceImpl::get_info(DEVICE_INFO_TLTYPE, &type, text, &size); !e.ok())
+        return e;
+    const std::string_view tl_type(text, strnlen(text, sizeof(text)));
+    if (tl_type == "GEV")
+        value = 0;
+    else if (tl_type == "CL")
+        value = 1;
+    else if (tl_type == "CLHS")
+        value = 2;
+    else if (tl_type == "CXP")
+        value = 3;
+    else if (tl_type == "U3V")
+        value = 4;
+    else
+        value = 5;
+    return {};
+}
+
+RegisterDescriptionInfo DeviceImpl::get_register_description_info()
+{
+    return RegisterDescriptionInfo{device_info_.vendor, device_info_.model, device_info_.display_name};
+}
+
+} // namespace GenTL::Producer

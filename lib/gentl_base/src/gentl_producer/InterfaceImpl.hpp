@@ -1,0 +1,80 @@
+#pragma once
+// The generic interface module: the device list, the devices opened through
+// it, its port with the interface features and its module event
+// "device list changed". The backend enumerates and creates devices.
+#include "EventImpl.hpp"
+#include "EventSourceImpl.hpp"
+#include "ModuleInterfaces.hpp"
+#include "ObjectTracker.hpp"
+#include "PortImpl.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace GenTL::Producer {
+
+class InterfaceImpl : public IInterface, public VirtualPortImpl, public EventSourceImpl, public Util::TrackedObject {
+public:
+    // Event id (and data) of the module event "device list changed".
+    static constexpr uint64_t device_list_changed_event_id = 0x3001;
+
+    ~InterfaceImpl() override;
+
+    Error get_info(INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    Error get_num_devices(uint32_t* piNumDevices) override;
+    Error get_device_id(uint32_t iIndex, char* sIDeviceID, size_t* piSize) override;
+    Error update_device_list(bool8_t* pbChanged, uint64_t iTimeout) override;
+    Error get_device_info(const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                          size_t* piSize) override;
+    Error open_device(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice) override;
+    Error get_parent_tl(TL_HANDLE* phSystem) override;
+    std::string id() const override;
+    ISystem& parent_system() const override { return *parent_; }
+    std::shared_ptr<ISystem> lock_parent_system() const override;
+    void close() override;
+    Error close_device(IDevice& device) override;
+
+    // Fires the module event with id 0x3001 and the data bytes 0x01 0x30.
+    // Safe from any thread (the SDK's listener thread included).
+    void fire_device_list_changed();
+    void fire_module_event(uint64_t event_id, const void* data, size_t length);
+
+    const InterfaceInfo& interface_info() const { return interface_info_; }
+    // A copy of the selected device's entry; none when the selector is past the list.
+    std::optional<DeviceInfo> selected_device_info() const;
+
+protected:
+    // The parent must be owned by a shared pointer (for lock_parent_system).
+    InterfaceImpl(ISystem& parent, InterfaceInfo info);
+
+    virtual nonstd::expected<std::vector<DeviceInfo>, Error> enumerate_devices(uint64_t timeout) = 0;
+    virtual nonstd::expected<std::shared_ptr<IDevice>, Error> create_device(const DeviceInfo& info,
+                                                                            DEVICE_ACCESS_FLAGS flags) = 0;
+
+    RegisterDescriptionInfo get_register_description_info() override;
+    void build_register_map(Util::GenApiInterfaceBuilder& builder) override;
+
+private:
+    std::function<Error(char*, size_t)> build_device_string_query(DEVICE_INFO_CMD command);
+
+    const InterfaceInfo interface_info_;
+    ISystem* const parent_;
+    const std::weak_ptr<IHandleTarget> parent_weak_;
+    // Guards devices_ and opened_devices_. Taken after the port's lock and
+    // before the handle map's.
+    mutable std::mutex mutex_;
+    std::vector<DeviceInfo> devices_;
+    std::map<std::string, std::shared_ptr<IDevice>> opened_devices_;
+    event_ptr<GenApiEvent> module_event_;
+    // Read and written under the port's lock.
+    uint32_t device_selector_ = 0;
+    uint32_t gateway_selector_ = 0;
+    uint32_t subnet_selector_ = 0;
+};
+
+} // namespace GenTL::Producer

@@ -1,0 +1,250 @@
+// Several threads opening, closing, updating and reading ports of one module
+// tree: one object and one handle per open, lists read under their lock.
+#include "fake_backend.hpp"
+#include "modules_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace modules_test;
+
+namespace {
+
+class ConcurrencyTest : public ::testing::Test {
+protected:
+    std::shared_ptr<BackendState> state = default_state();
+    std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>(mixed_tl(), state);
+    void* hSystem = nullptr;
+    size_t handles_before = 0;
+
+    void SetUp() override
+    {
+        handles_before = g_handleMap.size();
+        hSystem = g_handleMap.add("system", std::static_pointer_cast<IHandleTarget>(system));
+        ASSERT_TRUE(system->update_interface_list(nullptr, 0).ok());
+    }
+    void TearDown() override
+    {
+        system->close();
+        g_handleMap.remove(hSystem);
+        system.reset();
+        EXPECT_EQ(g_handleMap.size(), handles_before);
+    }
+    std::shared_ptr<InterfaceImpl> open_if0()
+    {
+        IF_HANDLE h = nullptr;
+        EXPECT_TRUE(system->open_interface("if0", &h).ok());
+        return std::dynamic_pointer_cast<InterfaceImpl>(resolve_handle<IInterface>(h));
+    }
+};
+
+template <class F>
+void run_threads(int count, F body)
+{
+    std::barrier start(count);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < count; ++t)
+        pool.emplace_back([&, t] {
+            start.arrive_and_wait();
+            body(t);
+        });
+    for (auto& th : pool)
+        th.join();
+}
+
+} // namespace
+
+TEST_F(ConcurrencyTest, ConcurrentOpensOfOneDeviceGiveOneObject)
+{
+    auto iface = open_if0();
+    for (int round = 0; round < 10; ++round) {
+        std::vector<DEV_HANDLE> handles(8, nullptr);
+        std::atomic<int> ok{0}, in_use{0};
+        run_threads(8, [&](int t) {
+            const Error e = iface->open_device("dev1", DEVICE_ACCESS_EXCLUSIVE, &handles[t]);
+            if (e.ok())
+                ++ok;
+            else if (e.code == GC_ERR_RESOURCE_IN_USE && e.message == "Device already opened")
+                ++in_use;
+        });
+        EXPECT_EQ(ok.load(), 1);
+        EXPECT_EQ(in_use.load(), 7);
+        std::set<DEV_HANDLE> distinct(handles.begin(), handles.end());
+        distinct.erase(nullptr);
+        ASSERT_EQ(distinct.size(), 1u);
+        auto device = resolve_handle<IDevice>(*distinct.begin());
+        ASSERT_TRUE(iface->close_device(*device).ok());
+    }
+    EXPECT_EQ(state->devices_created.load(), 10);
+}
+
+TEST_F(ConcurrencyTest, ConcurrentFirstGetPortGivesOneHandle)
+{
+    auto iface = open_if0();
+    for (int round = 0; round < 10; ++round) {
+        DEV_HANDLE hDev = nullptr;
+        ASSERT_TRUE(iface->open_device("dev0", DEVICE_ACCESS_EXCLUSIVE, &hDev).ok());
+        auto device = resolve_handle<IDevice>(hDev);
+        const size_t before = g_handleMap.size();
+        std::vector<PORT_HANDLE> ports(8, nullptr);
+        std::vector<uint32_t> widths(8, 0);
+        run_threads(8, [&](int t) {
+            if (device->get_port(&ports[t]).ok()) {
+                // First touch of the remote port from several threads as well.
+                auto port = resolve_handle<IPort>(ports[t]);
+                size_t size = 4;
+                port->read_port(0x120000, &widths[t], &size);
+            }
+        });
+        EXPECT_EQ(g_handleMap.size(), before + 1);
+        for (int t = 0; t < 8; ++t) {
+            EXPECT_EQ(ports[t], ports[0]);
+            EXPECT_EQ(widths[t], 640u);
+        }
+        ASSERT_TRUE(iface->close_device(*device).ok());
+    }
+}
+
+TEST_F(ConcurrencyTest, UpdatesWhileFeaturesAndListsAreRead)
+{
+    auto iface = open_if0();
+    Registers regs(*iface);
+    const uint64_t id_address = regs.description().address("DeviceIDRegister");
+    const uint64_t max_address = regs.description().address("DeviceSelectorMaxRegister");
+    const uint64_t version_address = regs.description().address("DeviceVersion_Register");
+    const std::vector<DeviceInfo> a = {make_device("dev0"), make_device("dev1"), make_device("dev2")};
+    const std::vector<DeviceInfo> b = {make_device("dev3")};
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0};
+    run_threads(6, [&](int t) {
+        for (int i = 0; i < 300; ++i) {
+            switch (t) {
+            case 0:
+                state->set_devices("if0", i % 2 ? a : b);
+                if (!iface->update_device_list(nullptr, 0).ok())
+                    ++unexpected;
+                break;
+            case 1: {
+                uint8_t one = 1;
+                size_t size = 1;
+                state->set_devices("if0", i % 2 ? b : a);
+                iface->write_port(regs.description().address("DeviceUpdateListRegister"), &one, &size);
+                break;
+            }
+            case 2: {
+                char text[256];
+                size_t size = sizeof(text);
+                const Error e = iface->read_port(id_address, text, &size);
+                if (!e.ok() && e.code != GC_ERR_INVALID_INDEX && e.code != GC_ERR_INVALID_ID)
+                    ++unexpected;
+                size = sizeof(text);
+                iface->read_port(version_address, text, &size);
+                break;
+            }
+            case 3: {
+                uint32_t max = 0;
+                size_t size = 4;
+                if (!iface->read_port(max_address, &max, &size).ok() || max > 2)
+                    ++unexpected;
+                break;
+            }
+            case 4: {
+                char text[64];
+                size_t size = sizeof(text);
+                iface->get_device_id(0, text, &size);
+                INFO_DATATYPE type = 0;
+                size = sizeof(text);
+                iface->get_device_info("dev0", DEVICE_INFO_MODEL, &type, text, &size);
+                break;
+            }
+            default: {
+                DEV_HANDLE h = nullptr;
+                if (iface->open_device("dev0", DEVICE_ACCESS_EXCLUSIVE, &h).ok())
+                    iface->close_device(*resolve_handle<IDevice>(h));
+                break;
+            }
+            }
+        }
+    });
+    stop = true;
+    EXPECT_EQ(unexpected.load(), 0);
+}
+
+TEST_F(ConcurrencyTest, OpenCloseAndEventsAcrossTheTree)
+{
+    const size_t objects = Util::object_tracker() ? Util::object_tracker()->count() : 0;
+    run_threads(6, [&](int t) {
+        for (int i = 0; i < 100; ++i) {
+            IF_HANDLE hIf = nullptr;
+            const char* id = t % 2 ? "if0" : "if1";
+            if (system->open_interface(id, &hIf).ok()) {
+                auto iface = resolve_handle<IInterface>(hIf);
+                DEV_HANDLE hDev = nullptr;
+                if (iface && iface->open_device("dev2", DEVICE_ACCESS_EXCLUSIVE, &hDev).ok()) {
+                    if (auto device = resolve_handle<IDevice>(hDev)) {
+                        EVENT_HANDLE ev = nullptr;
+                        auto source = std::dynamic_pointer_cast<IEventSource>(device);
+                        source->register_event(EVENT_ERROR, &ev);
+                        std::dynamic_pointer_cast<DeviceImpl>(device)->on_device_lost();
+                        PORT_HANDLE port = nullptr;
+                        device->get_port(&port);
+                        iface->close_device(*device);
+                    }
+                }
+                if (iface)
+                    system->close_interface(*iface);
+            }
+            uint32_t count = 0;
+            system->get_num_interfaces(&count);
+            if (t == 5 && i % 10 == 0)
+                system->update_interface_list(nullptr, 0);
+        }
+    });
+    if (Util::object_tracker()) {
+        EXPECT_EQ(Util::object_tracker()->count(), objects);
+    }
+}
+
+TEST(EventConcurrency, FiringWaitingKillingAndUnregistering)
+{
+    struct Source : EventSourceImpl {
+        event_ptr<GenApiEvent> module_event{*this, EVENT_MODULE, [] { return std::make_shared<GenApiEvent>(EVENT_MODULE); }};
+    } source;
+    for (int round = 0; round < 20; ++round) {
+        EVENT_HANDLE h = nullptr;
+        ASSERT_TRUE(source.register_event(EVENT_MODULE, &h).ok());
+        auto event = resolve_handle<IEvent>(h);
+        std::atomic<int> received{0}, closed{0};
+        run_threads(5, [&](int t) {
+            if (t < 2) {
+                for (int i = 0; i < 200; ++i)
+                    if (auto e = source.module_event.get())
+                        e->push(1, &i, sizeof(i));
+            } else if (t < 4) {
+                for (;;) {
+                    GenApiEventData record{};
+                    size_t size = sizeof(record);
+                    const Error e = event->get_data(&record, &size, GENTL_INFINITE);
+                    if (e.ok())
+                        ++received;
+                    else if (e.message == "Event closed by parent.") {
+                        ++closed;
+                        return;
+                    }
+                }
+            } else {
+                for (int i = 0; i < 50; ++i)
+                    event->kill();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                source.unregister_event(EVENT_MODULE);
+            }
+        });
+        EXPECT_EQ(closed.load(), 2);
+        EXPECT_LE(received.load(), 400);
+    }
+}
