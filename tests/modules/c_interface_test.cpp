@@ -1,0 +1,283 @@
+// The module tree through the C interface, as a consumer drives it: open,
+// list, update, info, ports, events and closes that cascade.
+#include "cti.hpp"
+#include "modules_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+using namespace GenTL;
+using namespace modules_test;
+
+namespace {
+
+class CInterface : public ::testing::Test {
+protected:
+    Cti& p = cti();
+    TL_HANDLE hTL = nullptr;
+
+    void SetUp() override
+    {
+        p.Reset(0);
+        ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
+    }
+    void TearDown() override
+    {
+        p.GCCloseLib();
+        EXPECT_EQ(p.HandleMapCount(), 0u);
+        EXPECT_EQ(p.ObjectTrackerCount(), 0u);
+    }
+
+    IF_HANDLE open_interface(const char* id = "if0")
+    {
+        IF_HANDLE h = nullptr;
+        EXPECT_EQ(p.TLOpenInterface(hTL, id, &h), GC_ERR_SUCCESS);
+        return h;
+    }
+    DEV_HANDLE open_device(IF_HANDLE hIf, const char* id = "dev0")
+    {
+        DEV_HANDLE h = nullptr;
+        EXPECT_EQ(p.IFOpenDevice(hIf, id, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_SUCCESS) << p.last_error_text();
+        return h;
+    }
+    template <class F>
+    std::string text(F query)
+    {
+        INFO_DATATYPE type = 0;
+        char buffer[4200] = {};
+        size_t size = sizeof(buffer);
+        EXPECT_EQ(query(&type, buffer, &size), GC_ERR_SUCCESS) << p.last_error_text();
+        EXPECT_EQ(type, INFO_DATATYPE_STRING);
+        return buffer;
+    }
+    std::string url(void* hPort)
+    {
+        char buffer[512] = {};
+        size_t size = sizeof(buffer);
+        EXPECT_EQ(p.GCGetPortURL(hPort, buffer, &size), GC_ERR_SUCCESS);
+        return buffer;
+    }
+};
+
+} // namespace
+
+TEST_F(CInterface, FromTheSystemToTheRemotePort)
+{
+    uint32_t count = 0;
+    ASSERT_EQ(p.TLGetNumInterfaces(hTL, &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, 2u);
+    char id[64] = {};
+    size_t size = sizeof(id);
+    ASSERT_EQ(p.TLGetInterfaceID(hTL, 1, id, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(id, "if1");
+    EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.TLGetInfo(hTL, TL_INFO_VENDOR, t, b, s); }), "TestVendor");
+    EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.TLGetInterfaceInfo(hTL, "if0", INTERFACE_INFO_DISPLAYNAME, t, b, s); }),
+              "Display if0");
+
+    IF_HANDLE hIf = open_interface();
+    TL_HANDLE parent = nullptr;
+    ASSERT_EQ(p.IFGetParentTL(hIf, &parent), GC_ERR_SUCCESS);
+    EXPECT_EQ(parent, hTL);
+    EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.IFGetInfo(hIf, INTERFACE_INFO_TLTYPE, t, b, s); }), "Custom");
+    ASSERT_EQ(p.IFGetNumDevices(hIf, &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, 3u);
+
+    p.SetDevices("if0", "dev0,dev7");
+    bool8_t changed = 0;
+    ASSERT_EQ(p.IFUpdateDeviceList(hIf, &changed, 100), GC_ERR_SUCCESS);
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(p.IFUpdateDeviceList(hIf, &changed, 100), GC_ERR_SUCCESS);
+    EXPECT_FALSE(changed);
+    ASSERT_EQ(p.IFGetNumDevices(hIf, &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.IFGetDeviceInfo(hIf, "dev7", DEVICE_INFO_MODEL, t, b, s); }),
+              "Model dev7");
+
+    DEV_HANDLE hDev = open_device(hIf, "dev7");
+    IF_HANDLE parentIf = nullptr;
+    ASSERT_EQ(p.DevGetParentIF(hDev, &parentIf), GC_ERR_SUCCESS);
+    EXPECT_EQ(parentIf, hIf);
+    EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.DevGetInfo(hDev, DEVICE_INFO_SERIAL_NUMBER, t, b, s); }),
+              "SN-dev7");
+    int32_t status = 0;
+    INFO_DATATYPE type = 0;
+    size = sizeof(status);
+    ASSERT_EQ(p.IFGetDeviceInfo(hIf, "dev7", DEVICE_INFO_ACCESS_STATUS, &type, &status, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(status, DEVICE_ACCESS_STATUS_OPEN_READWRITE);
+
+    PORT_HANDLE port = nullptr, again = nullptr;
+    ASSERT_EQ(p.DevGetPort(hDev, &port), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.DevGetPort(hDev, &again), GC_ERR_SUCCESS);
+    EXPECT_EQ(port, again);
+    EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.GCGetPortInfo(port, PORT_INFO_MODULE, t, b, s); }), "Device");
+    EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.GCGetPortInfo(hDev, PORT_INFO_MODULE, t, b, s); }), "TLDevice");
+    EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.GCGetPortInfo(hIf, PORT_INFO_PORTNAME, t, b, s); }),
+              "InterfacePort");
+    const std::string device_url = url(hDev), remote_url = url(port);
+    EXPECT_NE(device_url, remote_url);
+    EXPECT_EQ(device_url.rfind("local:DevicePort_", 0), 0u);
+    EXPECT_EQ(remote_url.rfind("local:Device_", 0), 0u);
+
+    // The device port's description through GCReadPort.
+    const auto local = parse_local_url(device_url);
+    ASSERT_TRUE(local);
+    std::string xml(local->length, '\0');
+    size = xml.size();
+    ASSERT_EQ(p.GCReadPort(hDev, local->address, xml.data(), &size), GC_ERR_SUCCESS);
+    Description d(xml);
+    char device_id[256] = {};
+    size = sizeof(device_id);
+    ASSERT_EQ(p.GCReadPort(hDev, d.address("DeviceIDRegister"), device_id, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(device_id, "dev7");
+
+    // A stacked read stops at the first failure.
+    uint32_t width = 0, nothing = 0;
+    PORT_REGISTER_STACK_ENTRY entries[2] = {{0x120000, &width, 4}, {0x10, &nothing, 4}};
+    size_t entries_count = 2;
+    EXPECT_EQ(p.GCReadPortStacked(port, entries, &entries_count), GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(entries_count, 1u);
+    EXPECT_EQ(width, 640u);
+
+    // Closing the system closes the whole subtree: no handle of it resolves.
+    ASSERT_EQ(p.TLClose(hTL), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.IFGetNumDevices(hIf, &count), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.DevGetNumDataStreams(hDev, &count), GC_ERR_INVALID_HANDLE);
+    size = 4;
+    EXPECT_EQ(p.GCReadPort(port, 0x120000, &width, &size), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.TLGetNumInterfaces(hTL, &count), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.HandleMapCount(), 0u);
+    EXPECT_EQ(p.ObjectTrackerCount(), 0u);
+}
+
+TEST_F(CInterface, ClosesCascadeAndReopen)
+{
+    IF_HANDLE hIf = open_interface();
+    DEV_HANDLE d0 = open_device(hIf, "dev0");
+    DEV_HANDLE d1 = open_device(hIf, "dev1");
+    DEV_HANDLE dup = nullptr;
+    EXPECT_EQ(p.IFOpenDevice(hIf, "dev0", DEVICE_ACCESS_EXCLUSIVE, &dup), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(p.last_error_text(), "Device already opened");
+    PORT_HANDLE port = nullptr;
+    ASSERT_EQ(p.DevGetPort(d1, &port), GC_ERR_SUCCESS);
+
+    ASSERT_EQ(p.DevClose(d0), GC_ERR_SUCCESS);
+    uint32_t count = 0;
+    EXPECT_EQ(p.DevGetNumDataStreams(d0, &count), GC_ERR_INVALID_HANDLE);
+    DEV_HANDLE reopened = open_device(hIf, "dev0");
+    EXPECT_EQ(p.DevGetNumDataStreams(reopened, &count), GC_ERR_SUCCESS);
+
+    ASSERT_EQ(p.IFClose(hIf), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.DevGetNumDataStreams(reopened, &count), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.DevGetNumDataStreams(d1, &count), GC_ERR_INVALID_HANDLE);
+    uint32_t v = 0;
+    size_t size = 4;
+    EXPECT_EQ(p.GCReadPort(port, 0x120000, &v, &size), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.IFGetNumDevices(hIf, &count), GC_ERR_INVALID_HANDLE);
+    IF_HANDLE hIf2 = open_interface();
+    EXPECT_EQ(p.IFGetNumDevices(hIf2, &count), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.TLClose(hTL), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.ObjectTrackerCount(), 0u);
+}
+
+TEST_F(CInterface, DeviceLostAndErrorEvents)
+{
+    IF_HANDLE hIf = open_interface();
+    DEV_HANDLE hDev = open_device(hIf);
+    EVENT_HANDLE hEvent = nullptr;
+    EXPECT_EQ(p.GCRegisterEvent(hDev, EVENT_NEW_BUFFER, &hEvent), GC_ERR_NOT_IMPLEMENTED);
+    ASSERT_EQ(p.GCRegisterEvent(hDev, EVENT_ERROR, &hEvent), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.GCRegisterEvent(hDev, EVENT_ERROR, &hEvent), GC_ERR_RESOURCE_IN_USE);
+
+    uint64_t size_max = 0;
+    INFO_DATATYPE type = 0;
+    size_t size = sizeof(size_max);
+    ASSERT_EQ(p.EventGetInfo(hEvent, EVENT_SIZE_MAX, &type, &size_max, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(size_max, 260u);
+
+    ASSERT_EQ(p.LoseDevice(hDev), 1);
+    char text[64];
+    size = sizeof(text);
+    EXPECT_EQ(p.DevGetInfo(hDev, DEVICE_INFO_ID, &type, text, &size), -10000);
+    EXPECT_EQ(p.last_error_text(), "Device lost");
+
+    unsigned char record[260] = {};
+    size = sizeof(record);
+    ASSERT_EQ(p.EventGetData(hEvent, record, &size, 1000), GC_ERR_SUCCESS);
+    EXPECT_EQ(size, 260u);
+    int32_t code = 0;
+    std::memcpy(&code, record, 4);
+    EXPECT_EQ(code, -10000);
+    EXPECT_STREQ(reinterpret_cast<char*>(record + 4), "Device lost");
+    uint64_t numid = 0;
+    size = sizeof(numid);
+    ASSERT_EQ(p.EventGetDataInfo(hEvent, record, sizeof(record), EVENT_DATA_NUMID, &type, &numid, &size),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(numid, 0xFFFFFFFFFFFFD8F0ULL);
+
+    // The port and the streams go on working.
+    PORT_HANDLE port = nullptr;
+    EXPECT_EQ(p.DevGetPort(hDev, &port), GC_ERR_SUCCESS);
+    uint32_t count = 0;
+    EXPECT_EQ(p.DevGetNumDataStreams(hDev, &count), GC_ERR_SUCCESS);
+}
+
+TEST_F(CInterface, WaitsEndByKillUnregisterAndClose)
+{
+    IF_HANDLE hIf = open_interface();
+    EVENT_HANDLE hModule = nullptr;
+    ASSERT_EQ(p.GCRegisterEvent(hIf, EVENT_MODULE, &hModule), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.FireDeviceListChanged(hIf), 1);
+    unsigned char record[648] = {};
+    size_t size = sizeof(record);
+    ASSERT_EQ(p.EventGetData(hModule, record, &size, 0), GC_ERR_SUCCESS);
+    INFO_DATATYPE type = 0;
+    char id[16] = {};
+    size = sizeof(id);
+    ASSERT_EQ(p.EventGetDataInfo(hModule, record, sizeof(record), EVENT_DATA_ID, &type, id, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(id, "3001");
+
+    // A kill before any wait aborts the next wait, even with a record queued.
+    p.FireDeviceListChanged(hIf);
+    ASSERT_EQ(p.EventKill(hModule), GC_ERR_SUCCESS);
+    size = sizeof(record);
+    EXPECT_EQ(p.EventGetData(hModule, record, &size, GENTL_INFINITE), GC_ERR_ABORT);
+    size = sizeof(record);
+    EXPECT_EQ(p.EventGetData(hModule, record, &size, 0), GC_ERR_SUCCESS);
+
+    // Unregistering wakes an infinite wait.
+    GC_ERROR result = 0;
+    std::thread waiter([&] {
+        size_t n = sizeof(record);
+        unsigned char mine[648];
+        result = p.EventGetData(hModule, mine, &n, GENTL_INFINITE);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(p.GCUnregisterEvent(hIf, EVENT_MODULE), GC_ERR_SUCCESS);
+    waiter.join();
+    EXPECT_EQ(result, GC_ERR_ABORT);
+    size = sizeof(record);
+    EXPECT_EQ(p.EventGetData(hModule, record, &size, 0), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.GCUnregisterEvent(hIf, EVENT_MODULE), GC_ERR_NOT_INITIALIZED);
+
+    // Closing the device wakes a wait on its error event.
+    DEV_HANDLE hDev = open_device(hIf);
+    EVENT_HANDLE hError = nullptr;
+    ASSERT_EQ(p.GCRegisterEvent(hDev, EVENT_ERROR, &hError), GC_ERR_SUCCESS);
+    std::string message;
+    std::thread device_waiter([&] {
+        unsigned char mine[260];
+        size_t n = sizeof(mine);
+        result = p.EventGetData(hError, mine, &n, GENTL_INFINITE);
+        message = p.last_error_text();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(p.DevClose(hDev), GC_ERR_SUCCESS);
+    device_waiter.join();
+    EXPECT_EQ(result, GC_ERR_ABORT);
+    EXPECT_EQ(message, "Event closed by parent.");
+}

@@ -1,0 +1,115 @@
+// A producer library over the test backend: the library core and exports of
+// the real producer, a factory that makes FakeSystem objects, and a few
+// ModTest_* functions through which consumer-side tests steer the backend.
+#include "../fake_backend.hpp"
+#include "LibraryCore.hpp"
+
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+using namespace modules_test;
+
+struct Backend {
+    std::mutex mutex;
+    std::shared_ptr<BackendState> state = default_state();
+    bool gev = false;
+};
+
+Backend& backend()
+{
+    static Backend* b = new Backend; // lives until unload, past every system
+    return *b;
+}
+
+class ModulesFactory : public ISystemFactory {
+public:
+    const TransportLayerInfo& get_transport_layer_info() override { return backend().gev ? gev_tl() : mixed_tl(); }
+    nonstd::expected<std::shared_ptr<ISystem>, Error> create_system() override
+    {
+        std::lock_guard lock(backend().mutex);
+        return std::make_shared<FakeSystem>(get_transport_layer_info(), backend().state);
+    }
+    void shutdown() override {}
+};
+
+ModulesFactory g_factory;
+
+struct Registration {
+    Registration() { register_system_factory(g_factory, "vd2gentl"); }
+};
+const Registration g_registration;
+
+std::vector<std::string> split(const char* list)
+{
+    std::vector<std::string> out;
+    std::stringstream in(list != nullptr ? list : "");
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty())
+            out.push_back(item);
+    return out;
+}
+
+} // namespace
+
+#define MODTEST_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Default lists: interfaces "if0" (devices dev0, dev1, dev2) and "if1" (none).
+MODTEST_EXPORT void ModTest_Reset(int gev)
+{
+    std::lock_guard lock(backend().mutex);
+    backend().gev = gev != 0;
+    auto state = default_state();
+    if (gev != 0) {
+        InterfaceInfo gif = make_interface("gev0", "GEV");
+        gif.mac_address = 0x0000A0B1C2D3E4F5;
+        gif.ip_address = 0xC0A80A01;
+        gif.subnet_mask = 0xFFFFFF00;
+        gif.gateway = 0xC0A80AFE;
+        gif.subnets = {{0xC0A80A01, 0xFFFFFF00}, {0x0A000001, 0xFF000000}};
+        gif.gateways = {0xC0A80AFE};
+        state->interfaces.push_back(gif);
+        DeviceInfo cam = make_device("gcam0", "GEV");
+        cam.ip_address = 0xC0A80A10;
+        cam.subnet_mask = 0xFFFFFF00;
+        cam.gateway = 0xC0A80AFE;
+        cam.mac_address = 0x0000001122334455;
+        cam.user_defined_name = "gate camera";
+        cam.family_name = "Hawk";
+        cam.manufacturer_info = "test unit";
+        state->devices["gev0"] = {cam, make_device("gcam1", "GEV")};
+    }
+    backend().state = state;
+}
+
+// Replaces the listed devices of an interface (ids separated by commas).
+MODTEST_EXPORT void ModTest_SetDevices(const char* iface, const char* ids)
+{
+    std::vector<DeviceInfo> list;
+    for (const auto& id : split(ids))
+        list.push_back(make_device(id));
+    std::lock_guard lock(backend().mutex);
+    backend().state->set_devices(iface, std::move(list));
+}
+
+// The SDK's device-lost notice for an opened device.
+MODTEST_EXPORT int ModTest_LoseDevice(void* hDevice)
+{
+    auto device = std::dynamic_pointer_cast<DeviceImpl>(resolve_handle<IDevice>(hDevice));
+    if (!device)
+        return 0;
+    device->on_device_lost();
+    return 1;
+}
+
+// The SDK's device-list-change notice for an opened interface.
+MODTEST_EXPORT int ModTest_FireDeviceListChanged(void* hIface)
+{
+    auto iface = std::dynamic_pointer_cast<InterfaceImpl>(resolve_handle<IInterface>(hIface));
+    if (!iface)
+        return 0;
+    iface->fire_device_list_changed();
+    return 1;
+}
