@@ -165,19 +165,17 @@ VCDPropertyTree::Item build_item(smart_com<vl::IVCDPropertyItem> item)
 }
 
 // ---------------------------------------------------------------- look-ups
-bool VCDPropertyTree::locate(const GUID& item, const GUID& element, Hit& hit) const
+const VCDPropertyTree::Element* VCDPropertyTree::locate(const GUID& item, const GUID& element) const
 {
-    for (std::size_t c = 0; c < categories_.size(); ++c) {
-        const auto i = categories_[c].items.find(item);
-        if (i == categories_[c].items.end())
+    for (const auto& category : categories_) {
+        const auto i = category.items.find(item);
+        if (i == category.items.end())
             continue;
         const auto e = i->second.elements.find(element);
-        if (e == i->second.elements.end())
-            continue;
-        hit = Hit{c, &e->second};
-        return true;
+        if (e != i->second.elements.end())
+            return &e->second;
     }
-    return false;
+    return nullptr;
 }
 
 namespace {
@@ -196,10 +194,10 @@ smart_com<vl::IVCDPropertyInterface> ask_interface(const VCDPropertyTree::Elemen
 smart_com<vl::IVCDPropertyInterface> VCDPropertyTree::find_interface(const GUID& item, const GUID& element,
                                                                      const GUID& iid)
 {
-    Hit hit{};
-    if (!locate(item, element, hit))
+    const Element* found = locate(item, element);
+    if (found == nullptr)
         return {};
-    auto iface = ask_interface(*hit.element, iid);
+    auto iface = ask_interface(*found, iid);
     if (!iface)
         return {};
     // An item listed under several categories has a record in each: the
@@ -221,10 +219,8 @@ smart_com<vl::IVCDPropertyInterface> VCDPropertyTree::find_interface(const GUID&
 smart_com<vl::IVCDPropertyInterface> VCDPropertyTree::peek_interface(const GUID& item, const GUID& element,
                                                                      const GUID& iid) const
 {
-    Hit hit{};
-    if (!locate(item, element, hit))
-        return {};
-    return ask_interface(*hit.element, iid);
+    const Element* found = locate(item, element);
+    return found == nullptr ? nullptr : ask_interface(*found, iid);
 }
 
 void VCDPropertyTree::remove_item(const GUID& item)

@@ -92,12 +92,8 @@ public:
                                                                  const GUID& id);
 
 private:
-    // The first category holding the element of the item, and its position.
-    struct Hit {
-        std::size_t category;
-        const Element* element;
-    };
-    bool locate(const GUID& item, const GUID& element, Hit& hit) const;
+    // The element's record in the first category holding both GUIDs, or null.
+    const Element* locate(const GUID& item, const GUID& element) const;
 
     std::vector<Category> categories_;
 };
