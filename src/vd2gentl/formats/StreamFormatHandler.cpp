@@ -1,0 +1,746 @@
+#include "StreamFormatHandler.hpp"
+
+#include "PixelFormats.hpp"
+
+#include "GenApiInterfaceBuilder.hpp"
+#include "XmlWriter.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace VDGenTL::GenICam {
+
+namespace VL = VidorraLib;
+namespace gg = genicam_gen;
+using GenTL::Error;
+using GenTL::Producer::Util::GenApiInterfaceBuilder;
+
+namespace {
+
+std::string utf8(const VL::dstringw& text) { return VL::text::utf16_to_utf8(text.c_str()); }
+
+Error device_invalid() { return Error{device_invalid_code}; }
+
+// Register values above INT32_MAX are no sizes the SDK can hold: keep them
+// large rather than letting them turn negative.
+std::int32_t size_request(std::uint32_t v)
+{
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(v, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t clamp_into(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v > hi ? hi : v < lo ? lo : v; }
+
+// Registers whose change alters the frame-rate bounds and the size bounds.
+constexpr const char* factor_registers[] = {"BinningHorizontalRegister", "BinningVerticalRegister",
+                                            "DecimationHorizontalRegister", "DecimationVerticalRegister"};
+
+void add_invalidators(gg::links& list, std::initializer_list<const char*> names)
+{
+    for (const char* n : names)
+        list.push_back(gg::link_elem{n});
+}
+void add_factor_invalidators(gg::links& list)
+{
+    for (const char* n : factor_registers)
+        list.push_back(gg::link_elem{n});
+}
+
+gg::link_elem link(std::string name) { return gg::link_elem{std::move(name)}; }
+
+} // namespace
+
+StreamFormatHandler::StreamFormatHandler(VL::Grabber* g) : grabber(g) {}
+
+bool StreamFormatHandler::device_valid() const { return grabber != nullptr && grabber->isDevValid(); }
+
+// ====================================================================== format table
+FormatTable StreamFormatHandler::build_format_table(const VL::Grabber& grabber, FormatDescPtr& current_desc,
+                                                    std::uint32_t& pixel_format, FactorSets& factor_sets)
+{
+    const VL::VideoFormatItem running = grabber.getVideoFormat();
+    const VL::SIZE size = running.getSize();
+    FormatTable table;
+    const auto list = get_available_format_descs(grabber);
+    if (!list)
+        return table;
+    for (const auto& desc : *list) {
+        if (!desc)
+            continue;
+        const auto pf = format_table_pixel_format(desc->getSubtype());
+        if (!pf)
+            continue;
+        const FormatKey key = make_format_key(*pf, *desc);
+        table[key] = desc;
+        factor_sets.binning_horizontal.insert(key.binning_horizontal);
+        factor_sets.binning_vertical.insert(key.binning_vertical);
+        factor_sets.skipping_horizontal.insert(key.skipping_horizontal);
+        factor_sets.skipping_vertical.insert(key.skipping_vertical);
+        if (running.isValid() && desc->createVideoFormat(size) == running) {
+            current_desc = desc;
+            pixel_format = *pf;
+        }
+    }
+    return table;
+}
+
+FormatDescPtr StreamFormatHandler::find_format(std::uint32_t pf) const
+{
+    if (!current_desc)
+        return {};
+    const auto it = format_table.find(make_format_key(pf, *current_desc));
+    return it == format_table.end() ? FormatDescPtr{} : it->second;
+}
+
+FormatDescPtr StreamFormatHandler::find_closest_format(std::uint32_t pf, std::optional<std::int32_t> bh,
+                                                       std::optional<std::int32_t> bv, std::optional<std::int32_t> sh,
+                                                       std::optional<std::int32_t> sv) const
+{
+    if (!current_desc)
+        return {};
+    const FormatKey current = make_format_key(pf, *current_desc);
+    // Wide arithmetic: a sum of factor distances cannot overflow.
+    std::int64_t best = std::numeric_limits<std::int64_t>::max();
+    FormatDescPtr result;
+    const auto part = [](std::optional<std::int32_t> given, std::int32_t entry, std::int32_t cur, bool& ok,
+                         std::int64_t& cost) {
+        if (given) {
+            ok = ok && *given == entry;
+        } else {
+            const std::int64_t d = std::int64_t(entry) - cur;
+            cost += d < 0 ? -d : d;
+        }
+    };
+    for (const auto& [key, desc] : format_table) {
+        if (key.pixel_format != pf)
+            continue;
+        bool ok = true;
+        std::int64_t cost = 0;
+        part(bh, key.binning_horizontal, current.binning_horizontal, ok, cost);
+        part(bv, key.binning_vertical, current.binning_vertical, ok, cost);
+        part(sh, key.skipping_horizontal, current.skipping_horizontal, ok, cost);
+        part(sv, key.skipping_vertical, current.skipping_vertical, ok, cost);
+        if (ok && cost < best) {
+            best = cost;
+            result = desc;
+        }
+    }
+    return result;
+}
+
+// ====================================================================== pixel format and factors
+Error StreamFormatHandler::get_pixel_format(std::uint32_t& value) const
+{
+    if (!device_valid())
+        return device_invalid();
+    value = pixel_format;
+    return {};
+}
+
+Error StreamFormatHandler::set_pixel_format(std::uint32_t value)
+{
+    if (!device_valid())
+        return device_invalid();
+    FormatDescPtr desc = find_format(value);
+    if (!desc)
+        return Error{GenTL::GC_ERR_INVALID_PARAMETER, "Unexpected pixel format value"};
+    const VL::SIZE size = grabber->getVideoFormat().getSize();
+    const VL::SIZE lo = desc->getMinSize();
+    const VL::SIZE hi = desc->getMaxSize();
+    Error e = apply_video_format(desc->createVideoFormat(clamp_into(size.cx, lo.cx, hi.cx), clamp_into(size.cy, lo.cy, hi.cy)));
+    if (!e.ok())
+        return e;
+    current_desc = std::move(desc);
+    pixel_format = value;
+    return {};
+}
+
+Error StreamFormatHandler::factor_of_current(std::uint32_t& value,
+                                             std::int32_t (VL::VideoFormatDesc::*get)() const) const
+{
+    if (!current_desc)
+        return Error{GenTL::GC_ERR_ERROR, "No video format description matches the camera's format"};
+    value = static_cast<std::uint32_t>(((*current_desc).*get)());
+    return {};
+}
+
+Error StreamFormatHandler::get_binning_horizontal(std::uint32_t& v) const
+{
+    return factor_of_current(v, &VL::VideoFormatDesc::getBinningH);
+}
+Error StreamFormatHandler::get_binning_vertical(std::uint32_t& v) const
+{
+    return factor_of_current(v, &VL::VideoFormatDesc::getBinningV);
+}
+Error StreamFormatHandler::get_decimation_horizontal(std::uint32_t& v) const
+{
+    return factor_of_current(v, &VL::VideoFormatDesc::getSkippingH);
+}
+Error StreamFormatHandler::get_decimation_vertical(std::uint32_t& v) const
+{
+    return factor_of_current(v, &VL::VideoFormatDesc::getSkippingV);
+}
+
+Error StreamFormatHandler::set_binning_horizontal(std::uint32_t v) { return set_binning_or_decimation(v, {}, {}, {}); }
+Error StreamFormatHandler::set_binning_vertical(std::uint32_t v) { return set_binning_or_decimation({}, v, {}, {}); }
+Error StreamFormatHandler::set_decimation_horizontal(std::uint32_t v) { return set_binning_or_decimation({}, {}, v, {}); }
+Error StreamFormatHandler::set_decimation_vertical(std::uint32_t v) { return set_binning_or_decimation({}, {}, {}, v); }
+
+Error StreamFormatHandler::set_binning_or_decimation(std::optional<std::uint32_t> bh, std::optional<std::uint32_t> bv,
+                                                     std::optional<std::uint32_t> sh, std::optional<std::uint32_t> sv)
+{
+    if (!device_valid())
+        return device_invalid();
+    const Error unexpected{GenTL::GC_ERR_INVALID_PARAMETER, "Unexpected binning/decimation value"};
+    if (!current_desc)
+        return unexpected;
+    const auto factor = [](std::optional<std::uint32_t> v) -> std::optional<std::int32_t> {
+        if (!v)
+            return std::nullopt;
+        return static_cast<std::int32_t>(*v);
+    };
+    const std::int64_t old_h = total_factor_horizontal(current_desc);
+    const std::int64_t old_v = total_factor_vertical(current_desc);
+    FormatDescPtr desc = find_closest_format(pixel_format, factor(bh), factor(bv), factor(sh), factor(sv));
+    if (!desc)
+        return unexpected;
+    // A factor below 1 would divide by zero; the SDK's factors are at least 1.
+    const std::int64_t new_h = std::max(1, total_factor_horizontal(desc));
+    const std::int64_t new_v = std::max(1, total_factor_vertical(desc));
+    const VL::SIZE size = grabber->getVideoFormat().getSize();
+    const VL::SIZE hi = desc->getMaxSize();
+    const std::int64_t w = std::min<std::int64_t>(std::int64_t(size.cx) * old_h / new_h, hi.cx);
+    const std::int64_t h = std::min<std::int64_t>(std::int64_t(size.cy) * old_v / new_v, hi.cy);
+    Error e = apply_video_format(desc->createVideoFormat(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)));
+    if (!e.ok())
+        return e;
+    current_desc = std::move(desc);
+    return {};
+}
+
+// ====================================================================== size
+namespace {
+enum class Bound { min_width, max_width, min_height, max_height };
+
+std::uint32_t size_bound(const VL::Grabber& grabber, const FormatDescPtr& current, Bound which)
+{
+    const auto pick = [which](const VL::VideoFormatDesc& d) {
+        switch (which) {
+        case Bound::min_width: return d.getMinSize().cx;
+        case Bound::max_width: return d.getMaxSize().cx;
+        case Bound::min_height: return d.getMinSize().cy;
+        default: return d.getMaxSize().cy;
+        }
+    };
+    if (current && !(current->getMinSize() == current->getMaxSize()))
+        return static_cast<std::uint32_t>(pick(*current));
+    // A fixed-size format: the extremes over every format of the norm, so
+    // that Width and Height can reach the other sizes.
+    const bool want_max = which == Bound::max_width || which == Bound::max_height;
+    std::optional<std::int32_t> best;
+    if (const auto list = get_available_format_descs(grabber)) {
+        for (const auto& d : *list) {
+            if (!d)
+                continue;
+            const std::int32_t v = pick(*d);
+            if (!best || (want_max ? v > *best : v < *best))
+                best = v;
+        }
+    }
+    // Without a list the current description is all we know.
+    if (!best && current)
+        best = pick(*current);
+    return static_cast<std::uint32_t>(best.value_or(0));
+}
+} // namespace
+
+std::uint32_t StreamFormatHandler::get_width_max() const { return size_bound(*grabber, current_desc, Bound::max_width); }
+std::uint32_t StreamFormatHandler::get_width_min() const { return size_bound(*grabber, current_desc, Bound::min_width); }
+std::uint32_t StreamFormatHandler::get_height_max() const { return size_bound(*grabber, current_desc, Bound::max_height); }
+std::uint32_t StreamFormatHandler::get_height_min() const { return size_bound(*grabber, current_desc, Bound::min_height); }
+
+Error StreamFormatHandler::get_width(std::uint32_t& value) const
+{
+    if (!device_valid())
+        return device_invalid();
+    value = static_cast<std::uint32_t>(grabber->getVideoFormat().getWidth());
+    return {};
+}
+
+Error StreamFormatHandler::get_height(std::uint32_t& value) const
+{
+    if (!device_valid())
+        return device_invalid();
+    value = static_cast<std::uint32_t>(grabber->getVideoFormat().getHeight());
+    return {};
+}
+
+Error StreamFormatHandler::set_width(std::uint32_t value)
+{
+    if (!device_valid())
+        return device_invalid();
+    return set_size(value, std::nullopt);
+}
+
+Error StreamFormatHandler::set_height(std::uint32_t value)
+{
+    if (!device_valid())
+        return device_invalid();
+    return set_size(std::nullopt, value);
+}
+
+Error StreamFormatHandler::set_size(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height)
+{
+    const VL::VideoFormatItem running = grabber->getVideoFormat();
+    const auto candidates = filter_formats_like(get_available_format_descs(*grabber), running);
+    VL::VideoFormatItem item;
+    if (width)
+        item = choose_video_format(candidates, RequestedWidth{size_request(*width)}, running.getSize());
+    else if (height)
+        item = choose_video_format(candidates, RequestedHeight{size_request(*height)}, running.getSize());
+    if (!item.isValid())
+        return Error{GenTL::GC_ERR_ERROR, "Unexpected width/height"};
+    return apply_video_format(item);
+}
+
+Error StreamFormatHandler::get_payload_size(std::uint32_t& value) const
+{
+    value = static_cast<std::uint32_t>(grabber->getVideoFormat().getFrameType().buffer_size);
+    return {};
+}
+
+VL::VideoFormatItem StreamFormatHandler::create_current_format(std::int32_t width, std::int32_t height) const
+{
+    return current_desc ? current_desc->createVideoFormat(width, height) : VL::VideoFormatItem{};
+}
+
+VL::VideoFormatItem StreamFormatHandler::create_current_format(VL::SIZE size) const
+{
+    return create_current_format(size.cx, size.cy);
+}
+
+// ====================================================================== format changes
+Error StreamFormatHandler::apply_video_format(VL::VideoFormatItem format)
+{
+    const double fps = grabber->getFPS();
+    const bool was_live = grabber->isLive();
+    grabber->stopLive();
+    if (!grabber->setVideoFormat(format)) {
+        const std::string why = sdk_error_text(grabber->getLastError());
+        return Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::setVideoFormat('{}'): {}", utf8(format.toString_()), why)};
+    }
+    grabber->setFPS(fps);
+    return restart_live(*grabber, was_live);
+}
+
+Error StreamFormatHandler::restart_live(VL::Grabber& grabber, bool was_live)
+{
+    if (!was_live || grabber.startLive(false))
+        return {};
+    return Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::startLive(): {}", sdk_error_text(grabber.getLastError()))};
+}
+
+// ====================================================================== frame rate
+BackendList<double> StreamFormatHandler::current_fps_list() const
+{
+    const auto list = grabber->getAvailableFPS_(grabber->getVideoFormat());
+    return get_fps_list(*grabber, list);
+}
+
+Error StreamFormatHandler::get_frame_rate_min(float& value) const
+{
+    if (!device_valid())
+        return device_invalid();
+    const auto list = current_fps_list();
+    // An empty list gives no bound: the running rate stands in for it.
+    if (!list || list->empty())
+        value = static_cast<float>(grabber->getFPS());
+    else
+        value = static_cast<float>(*std::min_element(list->begin(), list->end()));
+    return {};
+}
+
+Error StreamFormatHandler::get_frame_rate_max(float& value) const
+{
+    if (!device_valid())
+        return device_invalid();
+    const auto list = current_fps_list();
+    if (!list || list->empty())
+        value = static_cast<float>(grabber->getFPS());
+    else
+        value = static_cast<float>(*std::max_element(list->begin(), list->end()));
+    return {};
+}
+
+Error StreamFormatHandler::get_frame_rate(float& value) const
+{
+    if (!device_valid())
+        return device_invalid();
+    float v = static_cast<float>(grabber->getFPS());
+    const auto list = current_fps_list();
+    if (list && !list->empty()) {
+        const float hi = static_cast<float>(*std::max_element(list->begin(), list->end()));
+        const float lo = static_cast<float>(*std::min_element(list->begin(), list->end()));
+        if (v > hi)
+            v = hi;
+        if (v < lo)
+            v = lo;
+    }
+    value = v;
+    return {};
+}
+
+Error StreamFormatHandler::set_frame_rate(float value)
+{
+    if (!device_valid())
+        return device_invalid();
+    const bool was_live = grabber->isLive();
+    grabber->stopLive();
+    if (!grabber->setFPS(static_cast<double>(value)))
+        return Error{GenTL::GC_ERR_ERROR,
+                     fmt::format("Grabber::setFPS('{}'): {}", value, sdk_error_text(grabber->getLastError()))};
+    return restart_live(*grabber, was_live);
+}
+
+// ====================================================================== video norm and input channel
+std::string video_norm_text(const VL::VideoNormItem& norm) { return norm.toString_().str(); }
+
+Error StreamFormatHandler::get_video_norm(std::uint32_t& value) const
+{
+    value = static_cast<std::uint32_t>(grabber->getVideoNorm().getId());
+    return {};
+}
+
+Error StreamFormatHandler::set_video_norm(std::uint32_t value)
+{
+    if (!norm_list)
+        return Error{GenTL::GC_ERR_ERROR, "Video norms are not supported"};
+    const auto id = static_cast<std::int32_t>(value);
+    const auto it = std::find_if(norm_list->begin(), norm_list->end(),
+                                 [id](const VL::VideoNormItem& n) { return n.getId() == id; });
+    if (it == norm_list->end())
+        return Error{GenTL::GC_ERR_INVALID_VALUE, "Unexpected video norm"};
+    const VL::VideoNormItem norm = *it;
+    const bool was_live = grabber->isLive();
+    grabber->stopLive();
+    const VL::VideoFormatItem before = grabber->getVideoFormat();
+    if (!grabber->setVideoNorm(norm))
+        return Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::setVideoNorm('{}'): {}", video_norm_text(norm),
+                                               sdk_error_text(grabber->getLastError()))};
+    // Keep the kind of format the camera ran, at the new norm's largest size.
+    const auto candidates = filter_formats_like(get_available_format_descs(*grabber), before);
+    const VL::VideoFormatDesc* best = nullptr;
+    std::int64_t best_area = 0;
+    for (const auto& d : candidates) {
+        const std::int64_t area = std::int64_t(d->getMaxSize().cx) * d->getMaxSize().cy;
+        if (best == nullptr || area > best_area) {
+            best = d.get();
+            best_area = area;
+        }
+    }
+    if (best != nullptr)
+        grabber->setVideoFormat(best->createVideoFormat(best->getMaxSize()));
+    // The description keeps the entries it was built with; writes use the new norm's formats.
+    FactorSets unused;
+    format_table = build_format_table(*grabber, current_desc, pixel_format, unused);
+    return restart_live(*grabber, was_live);
+}
+
+Error StreamFormatHandler::get_input_channel(std::uint32_t& value) const
+{
+    value = static_cast<std::uint32_t>(grabber->getInputChannel().getValue());
+    return {};
+}
+
+Error StreamFormatHandler::set_input_channel(std::uint32_t value)
+{
+    if (grabber->setInputChannel(static_cast<std::int32_t>(value)))
+        return {};
+    return Error{GenTL::GC_ERR_IO,
+                 fmt::format("Grabber::setInputChannel({}): {}", value, sdk_error_text(grabber->getLastError()))};
+}
+
+// ====================================================================== description
+gg::EnumEntry make_value_entry(std::string name, std::int64_t value)
+{
+    gg::EnumEntry e(std::move(name));
+    e.Value = value;
+    return e;
+}
+
+gg::EnumEntry make_enum_entry(std::string name, std::string display_name, std::int64_t value)
+{
+    return gg::EnumEntry(std::move(name), std::move(display_name), value);
+}
+
+std::vector<std::string> pixel_format_names(FormatTable& table)
+{
+    std::vector<std::string> out;
+    out.reserve(table.size());
+    for (const auto& [key, desc] : table)
+        out.push_back(pixel_format_name(static_cast<std::int32_t>(key.pixel_format)));
+    table.clear();
+    return out;
+}
+
+void StreamFormatHandler::build_register_map(GenApiInterfaceBuilder& builder, VDGenTL::Util::VCDPropertyTree& tree,
+                                             gg::link_elem locked)
+{
+    FactorSets sets;
+    format_table = build_format_table(*grabber, current_desc, pixel_format, sets);
+    build_pixel_format(builder, locked);
+    // Binning is served by the factor features, not as a camera property.
+    remove_binning_property(tree);
+    build_factors(builder, sets, locked);
+    build_size(builder, locked);
+    build_frame_rate(builder, locked);
+    build_offsets(builder, tree);
+    build_payload_size(builder);
+    build_video_norm(builder, locked);
+    build_input_channel(builder);
+}
+
+void StreamFormatHandler::build_pixel_format(GenApiInterfaceBuilder& builder, const gg::link_elem& locked)
+{
+    builder.add_uint_register(
+        "PixelFormatRegister", [this](std::uint32_t& v) { return get_pixel_format(v); },
+        [this](std::uint32_t v) { return set_pixel_format(v); });
+    gg::Enumeration& node = builder.add_enumeration("PixelFormat");
+    node.EnumEntry.clear();
+    std::set<std::int32_t> codes;
+    for (const auto& [key, desc] : format_table)
+        codes.insert(static_cast<std::int32_t>(key.pixel_format));
+    std::set<std::string> used;
+    for (const std::int32_t code : codes) {
+        std::string name = pixel_format_name(code);
+        // Entry names must be unique: a second code without a PFNC name
+        // carries its value in the name.
+        if (used.contains(name))
+            name = fmt::format("{}_{:08X}", name, static_cast<std::uint32_t>(code));
+        used.insert(name);
+        node.EnumEntry.push_back(make_value_entry(std::move(name), code));
+    }
+    // GenApi needs at least one entry; a camera without a usable format
+    // offers the invalid pixel format, which the register then reads.
+    if (node.EnumEntry.empty())
+        node.EnumEntry.push_back(make_value_entry(pixel_format_name(0), 0));
+    node.Value.set_link("PixelFormatRegister");
+    node.Streamable = gg::YesNo::Yes;
+    node.pIsLocked = locked;
+}
+
+void StreamFormatHandler::build_factors(GenApiInterfaceBuilder& builder, const FactorSets& sets,
+                                        const gg::link_elem& locked)
+{
+    struct Factor {
+        const char* feature;
+        const char* reg;
+        GenTL::Producer::Util::Getter<std::uint32_t> get;
+        GenTL::Producer::Util::Setter<std::uint32_t> set;
+        const std::set<std::int32_t>* values;
+    };
+    const Factor factors[] = {
+        {"BinningHorizontal", "BinningHorizontalRegister", [this](std::uint32_t& v) { return get_binning_horizontal(v); },
+         [this](std::uint32_t v) { return set_binning_horizontal(v); }, &sets.binning_horizontal},
+        {"BinningVertical", "BinningVerticalRegister", [this](std::uint32_t& v) { return get_binning_vertical(v); },
+         [this](std::uint32_t v) { return set_binning_vertical(v); }, &sets.binning_vertical},
+        {"DecimationHorizontal", "DecimationHorizontalRegister",
+         [this](std::uint32_t& v) { return get_decimation_horizontal(v); },
+         [this](std::uint32_t v) { return set_decimation_horizontal(v); }, &sets.skipping_horizontal},
+        {"DecimationVertical", "DecimationVerticalRegister",
+         [this](std::uint32_t& v) { return get_decimation_vertical(v); },
+         [this](std::uint32_t v) { return set_decimation_vertical(v); }, &sets.skipping_vertical},
+    };
+    gg::IntReg* regs[4];
+    for (int i = 0; i < 4; ++i)
+        regs[i] = &builder.add_uint_register(factors[i].reg, factors[i].get, factors[i].set);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            if (j != i)
+                regs[i]->pInvalidator.push_back(link(factors[j].reg));
+    for (const Factor& f : factors) {
+        gg::Integer& node = builder.add_integer(f.feature);
+        node.Streamable = gg::YesNo::Yes;
+        if (!f.values->empty()) {
+            node.Min = gg::ValueOrLink<std::int64_t>::literal(*f.values->begin());
+            node.Max = gg::ValueOrLink<std::int64_t>::literal(*f.values->rbegin());
+        }
+        node.Visibility = f.values->size() == 1 ? gg::Visibility::Invisible : gg::Visibility::Expert;
+        node.pIsLocked = locked;
+        node.Value.set_link(f.reg);
+        node.ValidValueSet.assign(f.values->begin(), f.values->end());
+    }
+}
+
+void StreamFormatHandler::build_size(GenApiInterfaceBuilder& builder, const gg::link_elem& locked)
+{
+    gg::Integer& width_max = builder.add_integer_feature("WidthMax", [this](std::uint32_t& v) {
+        v = get_width_max();
+        return Error{};
+    });
+    gg::IntReg& width_min = builder.add_uint_register_ro("WidthMin", [this](std::uint32_t& v) {
+        v = get_width_min();
+        return Error{};
+    });
+    gg::Integer& height_max = builder.add_integer_feature("HeightMax", [this](std::uint32_t& v) {
+        v = get_height_max();
+        return Error{};
+    });
+    gg::IntReg& height_min = builder.add_uint_register_ro("HeightMin", [this](std::uint32_t& v) {
+        v = get_height_min();
+        return Error{};
+    });
+    add_factor_invalidators(width_max.pInvalidator);
+    add_factor_invalidators(width_min.pInvalidator);
+    add_factor_invalidators(height_max.pInvalidator);
+    add_factor_invalidators(height_min.pInvalidator);
+
+    gg::IntReg& width_reg = builder.add_uint_register(
+        "WidthRegister", [this](std::uint32_t& v) { return get_width(v); },
+        [this](std::uint32_t v) { return set_width(v); });
+    gg::IntReg& height_reg = builder.add_uint_register(
+        "HeightRegister", [this](std::uint32_t& v) { return get_height(v); },
+        [this](std::uint32_t v) { return set_height(v); });
+    add_invalidators(width_reg.pInvalidator, {"HeightRegister"});
+    add_factor_invalidators(width_reg.pInvalidator);
+    add_invalidators(height_reg.pInvalidator, {"WidthRegister"});
+    add_factor_invalidators(height_reg.pInvalidator);
+
+    const auto size_feature = [&](const char* name, const char* reg, const char* min, const char* max,
+                                  std::optional<std::int32_t> step) {
+        gg::Integer& node = builder.add_integer(name);
+        node.Value.set_link(reg);
+        node.Streamable = gg::YesNo::Yes;
+        node.Min.set_link(min);
+        node.Max.set_link(max);
+        // GenApi allows only a positive Inc.
+        if (step && *step >= 1)
+            node.Inc = gg::ValueOrLink<std::int64_t>::literal(*step);
+        node.pIsLocked = locked;
+    };
+    std::optional<std::int32_t> step_x, step_y;
+    if (current_desc) {
+        step_x = current_desc->getStepSize().cx;
+        step_y = current_desc->getStepSize().cy;
+    }
+    size_feature("Width", "WidthRegister", "WidthMin", "WidthMax", step_x);
+    size_feature("Height", "HeightRegister", "HeightMin", "HeightMax", step_y);
+}
+
+void StreamFormatHandler::build_frame_rate(GenApiInterfaceBuilder& builder, const gg::link_elem& locked)
+{
+    const auto invalidate = [](gg::links& list) {
+        add_invalidators(list, {"PixelFormatRegister", "WidthRegister", "HeightRegister"});
+        add_factor_invalidators(list);
+    };
+    gg::FloatReg& min = builder.add_float_register_ro("AcquisitionFrameRateMin",
+                                                       [this](float& v) { return get_frame_rate_min(v); });
+    gg::FloatReg& max = builder.add_float_register_ro("AcquisitionFrameRateMax",
+                                                       [this](float& v) { return get_frame_rate_max(v); });
+    invalidate(min.pInvalidator);
+    invalidate(max.pInvalidator);
+    gg::FloatReg& reg = builder.add_float_register(
+        "AcquisitionFrameRateRegister", [this](float& v) { return get_frame_rate(v); },
+        [this](float v) { return set_frame_rate(v); });
+    invalidate(reg.pInvalidator);
+
+    gg::Float& node = builder.add_float("AcquisitionFrameRate");
+    node.Value.set_link("AcquisitionFrameRateRegister");
+    node.Streamable = gg::YesNo::Yes;
+    node.Min.set_link("AcquisitionFrameRateMin");
+    node.Max.set_link("AcquisitionFrameRateMax");
+    node.pIsLocked = locked;
+}
+
+void StreamFormatHandler::build_payload_size(GenApiInterfaceBuilder& builder)
+{
+    gg::IntReg& reg = builder.add_uint_register_ro("PayloadSizeRegister",
+                                                   [this](std::uint32_t& v) { return get_payload_size(v); });
+    reg.Cachable = gg::CachingMode::NoCache;
+    gg::Integer& node = builder.add_integer("PayloadSize");
+    node.Value.set_link("PayloadSizeRegister");
+    add_invalidators(node.pInvalidator, {"Width", "Height", "PixelFormat"});
+}
+
+namespace {
+void ensure_analog_category(GenApiInterfaceBuilder& builder)
+{
+    if (builder.document.find<gg::Category>("AnalogVideo") != nullptr)
+        return;
+    gg::Category category;
+    category.Name = "AnalogVideo";
+    category.DisplayName = "Analog Video";
+    builder.add_to_category(builder.add_category_node(std::move(category)), "Root");
+}
+} // namespace
+
+void StreamFormatHandler::build_video_norm(GenApiInterfaceBuilder& builder, const gg::link_elem& locked)
+{
+    norm_list = get_available_video_norms(*grabber);
+    if (!norm_list || norm_list->empty())
+        return;
+    ensure_analog_category(builder);
+    builder.add_uint_register(
+        "VideoNormRegister", [this](std::uint32_t& v) { return get_video_norm(v); },
+        [this](std::uint32_t v) { return set_video_norm(v); });
+    gg::Enumeration node;
+    node.Name = "VideoNorm";
+    node.Description = "Select the analog video standard of the video source. This value has to match the received "
+                       "video signal, otherwise the image will not be captured correctly.";
+    node.DisplayName = "Video Norm";
+    node.Streamable = gg::YesNo::Yes;
+    node.Value.set_link("VideoNormRegister");
+    node.pIsLocked = locked;
+    for (const auto& norm : *norm_list) {
+        const std::string text = video_norm_text(norm);
+        node.EnumEntry.push_back(make_enum_entry(gg::make_identifier(text), text, norm.getId()));
+    }
+    builder.add_to_category(builder.add_enumeration_node(std::move(node)), "AnalogVideo");
+
+    auto& doc = builder.document;
+    const auto append = [](gg::links* list) {
+        if (list != nullptr)
+            list->push_back(link("VideoNormRegister"));
+    };
+    const auto integer = [&](const char* n) { return doc.find<gg::Integer>(n) ? &doc.find<gg::Integer>(n)->pInvalidator : nullptr; };
+    const auto intreg = [&](const char* n) { return doc.find<gg::IntReg>(n) ? &doc.find<gg::IntReg>(n)->pInvalidator : nullptr; };
+    const auto floatreg = [&](const char* n) {
+        return doc.find<gg::FloatReg>(n) ? &doc.find<gg::FloatReg>(n)->pInvalidator : nullptr;
+    };
+    append(integer("WidthMax"));
+    append(integer("HeightMax"));
+    append(intreg("WidthRegister"));
+    append(intreg("HeightRegister"));
+    append(floatreg("AcquisitionFrameRateMin"));
+    append(floatreg("AcquisitionFrameRateMax"));
+    append(floatreg("AcquisitionFrameRateRegister"));
+}
+
+void StreamFormatHandler::build_input_channel(GenApiInterfaceBuilder& builder)
+{
+    const auto list = get_input_channel_list(*grabber, grabber->getAvailableInputChannels_());
+    if (!list || list->empty())
+        return;
+    ensure_analog_category(builder);
+    builder.add_uint_register(
+        "InputChannelRegister", [this](std::uint32_t& v) { return get_input_channel(v); },
+        [this](std::uint32_t v) { return set_input_channel(v); });
+    gg::Enumeration node;
+    node.Name = "InputChannel";
+    node.Description = "Select the input channel to capture analog video from";
+    node.DisplayName = "Input Channel";
+    node.Streamable = gg::YesNo::Yes;
+    node.Value.set_link("InputChannelRegister");
+    for (const auto& channel : *list) {
+        const std::string text = utf8(channel.toString_());
+        // A channel without a name still needs a valid entry name.
+        std::string name = text.empty() ? gg::make_identifier(fmt::format("Channel{}", channel.getValue()))
+                                        : gg::make_identifier(text);
+        node.EnumEntry.push_back(make_enum_entry(std::move(name), text, channel.getValue()));
+    }
+    builder.add_to_category(builder.add_enumeration_node(std::move(node)), "AnalogVideo");
+}
+
+} // namespace VDGenTL::GenICam

@@ -1,0 +1,150 @@
+#pragma once
+// The remote device's image-format features (PixelFormat, binning,
+// decimation, Width, Height with their bounds, offsets, PayloadSize), the
+// frame rate, and the analog video norm and input channel, mapped onto the
+// capture SDK's video formats. One handler per remote-device port.
+#include "VideoFormats.hpp"
+
+#include "Error.hpp"
+#include "Nodes.hpp"
+
+#include "vidorra/vidorra.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace GenTL::Producer::Util {
+struct GenApiInterfaceBuilder;
+}
+namespace VDGenTL::Util {
+class VCDPropertyTree;
+}
+
+namespace VDGenTL::GenICam {
+
+// Code of a feature that needs an open device while the device is gone.
+inline constexpr GenTL::GC_ERROR device_invalid_code = -10000;
+
+class StreamFormatHandler {
+public:
+    // The grabber is the device's (not owned) and outlives the handler.
+    explicit StreamFormatHandler(VidorraLib::Grabber* grabber);
+    StreamFormatHandler(const StreamFormatHandler&) = delete;
+    StreamFormatHandler& operator=(const StreamFormatHandler&) = delete;
+
+    // Adds every format, frame-rate and analog-video feature with its
+    // registers. Takes the property elements it maps itself out of the
+    // tree. locked names the node that locks the transport-layer parameters.
+    void build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder,
+                            VDGenTL::Util::VCDPropertyTree& tree, genicam_gen::link_elem locked);
+
+    // ---------------------------------------------------------- format table
+    // Reads the current norm's descriptions into a table keyed by pixel
+    // format and factors and fills the factor sets. When a description at
+    // the running size equals the running format, current_desc and
+    // pixel_format become its (the last such wins); else they stay.
+    static FormatTable build_format_table(const VidorraLib::Grabber& grabber, FormatDescPtr& current_desc,
+                                          std::uint32_t& pixel_format, FactorSets& factor_sets);
+    // The description of that pixel format at the current description's factors.
+    FormatDescPtr find_format(std::uint32_t pixel_format) const;
+    // A description of that pixel format with every given factor equal and
+    // the others as close as possible to the current description's (the
+    // first in key order among equally close ones).
+    FormatDescPtr find_closest_format(std::uint32_t pixel_format, std::optional<std::int32_t> binning_horizontal,
+                                      std::optional<std::int32_t> binning_vertical,
+                                      std::optional<std::int32_t> skipping_horizontal,
+                                      std::optional<std::int32_t> skipping_vertical) const;
+
+    // ---------------------------------------------------------- register callbacks
+    GenTL::Error get_pixel_format(std::uint32_t& value) const;
+    GenTL::Error set_pixel_format(std::uint32_t value);
+    GenTL::Error get_binning_horizontal(std::uint32_t& value) const;
+    GenTL::Error get_binning_vertical(std::uint32_t& value) const;
+    GenTL::Error get_decimation_horizontal(std::uint32_t& value) const;
+    GenTL::Error get_decimation_vertical(std::uint32_t& value) const;
+    GenTL::Error set_binning_horizontal(std::uint32_t value);
+    GenTL::Error set_binning_vertical(std::uint32_t value);
+    GenTL::Error set_decimation_horizontal(std::uint32_t value);
+    GenTL::Error set_decimation_vertical(std::uint32_t value);
+    GenTL::Error set_binning_or_decimation(std::optional<std::uint32_t> binning_horizontal,
+                                           std::optional<std::uint32_t> binning_vertical,
+                                           std::optional<std::uint32_t> skipping_horizontal,
+                                           std::optional<std::uint32_t> skipping_vertical);
+    // Size bounds: the current description's, or for a fixed-size one the
+    // extremes over all descriptions of the current norm. No device check.
+    std::uint32_t get_width_max() const;
+    std::uint32_t get_width_min() const;
+    std::uint32_t get_height_max() const;
+    std::uint32_t get_height_min() const;
+    GenTL::Error get_width(std::uint32_t& value) const;
+    GenTL::Error get_height(std::uint32_t& value) const;
+    GenTL::Error set_width(std::uint32_t value);
+    GenTL::Error set_height(std::uint32_t value);
+    GenTL::Error set_size(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height);
+    GenTL::Error get_payload_size(std::uint32_t& value) const;
+
+    GenTL::Error get_frame_rate_min(float& value) const;
+    GenTL::Error get_frame_rate_max(float& value) const;
+    GenTL::Error get_frame_rate(float& value) const;
+    GenTL::Error set_frame_rate(float value);
+    GenTL::Error get_video_norm(std::uint32_t& value) const;
+    GenTL::Error set_video_norm(std::uint32_t value);
+    GenTL::Error get_input_channel(std::uint32_t& value) const;
+    GenTL::Error set_input_channel(std::uint32_t value);
+
+    // ---------------------------------------------------------- format changes
+    // Switches the camera to the format with live mode stopped; restores
+    // the frame rate and live mode only when the switch succeeded.
+    GenTL::Error apply_video_format(VidorraLib::VideoFormatItem format);
+    // Starts live mode again when it was running before a change.
+    static GenTL::Error restart_live(VidorraLib::Grabber& grabber, bool was_live);
+
+    // The current description at another size (invalid without one).
+    VidorraLib::VideoFormatItem create_current_format(std::int32_t width, std::int32_t height) const;
+    VidorraLib::VideoFormatItem create_current_format(VidorraLib::SIZE size) const;
+
+    // State, in this order; read by the port and by tests.
+    VidorraLib::Grabber* grabber;
+    BackendList<VidorraLib::VideoNormItem> norm_list; // read by the build
+    FormatTable format_table;                          // of the current norm
+    FormatDescPtr current_desc;                        // the description the camera runs
+    std::uint32_t pixel_format = 0;                    // key pixel format of current_desc; 0 until found
+
+private:
+    bool device_valid() const;
+    GenTL::Error factor_of_current(std::uint32_t& value, std::int32_t (VidorraLib::VideoFormatDesc::*get)() const) const;
+    BackendList<double> current_fps_list() const;
+
+    void build_pixel_format(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, const genicam_gen::link_elem& locked);
+    void build_factors(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, const FactorSets& sets,
+                       const genicam_gen::link_elem& locked);
+    void build_size(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, const genicam_gen::link_elem& locked);
+    void build_frame_rate(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, const genicam_gen::link_elem& locked);
+    // These two work on camera properties: defined beside the property tree.
+    static void remove_binning_property(VDGenTL::Util::VCDPropertyTree& tree);
+    void build_offsets(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, VDGenTL::Util::VCDPropertyTree& tree);
+    void build_payload_size(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+    void build_video_norm(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, const genicam_gen::link_elem& locked);
+    void build_input_channel(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+};
+
+// The norm's text.
+std::string video_norm_text(const VidorraLib::VideoNormItem& norm);
+// An EnumEntry with only a Name and a Value.
+genicam_gen::EnumEntry make_value_entry(std::string name, std::int64_t value);
+// An EnumEntry with a Name, a DisplayName and a Value.
+genicam_gen::EnumEntry make_enum_entry(std::string name, std::string display_name, std::int64_t value);
+// The PFNC names of the table's pixel formats, in table order; empties the table.
+std::vector<std::string> pixel_format_names(FormatTable& table);
+
+// Property ids that the format features claim.
+namespace FormatPropertyIds {
+inline constexpr VidorraLib::GUID binning_item = VidorraLib::make_guid("{4F95A06D-9C15-407B-96AB-CF3FED047BA4}");
+inline constexpr VidorraLib::GUID partial_scan_item = VidorraLib::make_guid("{2CED6FD6-AB4D-4C74-904C-D682E53B9CC5}");
+inline constexpr VidorraLib::GUID auto_center_element = VidorraLib::make_guid("{36EAA683-3321-44BE-9D73-E1FD4C3FDB87}");
+inline constexpr VidorraLib::GUID offset_x_element = VidorraLib::make_guid("{5E59F654-7B47-4458-B4C6-5D4F0D175FC1}");
+inline constexpr VidorraLib::GUID offset_y_element = VidorraLib::make_guid("{87FB6C02-98A8-46B0-B18D-6442D9775CD3}");
+} // namespace FormatPropertyIds
+
+} // namespace VDGenTL::GenICam

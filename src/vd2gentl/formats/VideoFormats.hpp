@@ -1,0 +1,112 @@
+#pragma once
+// The camera's video-format model as the format features use it: the SDK's
+// lists copied into shared vectors, the format table keyed by pixel format
+// and factors, and the choice of a description and size for a requested
+// width or height.
+#include "vidorra/vidorra.hpp"
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace VDGenTL::GenICam {
+
+using FormatDescPtr = VidorraLib::smart_ptr<VidorraLib::VideoFormatDesc>;
+
+// A list the backend copied from the SDK, in the SDK's order. Null: the SDK
+// list was empty and the grabber reported an error.
+template <class T>
+using BackendList = VidorraLib::smart_ptr<std::vector<T>>;
+
+// ------------------------------------------------------------------ list readers
+// Each takes the list just fetched from the grabber.
+BackendList<double> get_fps_list(const VidorraLib::Grabber& grabber, const VidorraLib::dvector<double>& list);
+BackendList<FormatDescPtr> get_format_desc_list(const VidorraLib::Grabber& grabber,
+                                                const VidorraLib::dvector<FormatDescPtr>& list);
+BackendList<VidorraLib::AnalogChannelItem>
+get_input_channel_list(const VidorraLib::Grabber& grabber, const VidorraLib::dvector<VidorraLib::AnalogChannelItem>& list);
+BackendList<VidorraLib::VideoNormItem> get_video_norm_list(const VidorraLib::Grabber& grabber,
+                                                           const VidorraLib::dvector<VidorraLib::VideoNormItem>& list);
+
+// The descriptions of the grabber's current video norm.
+BackendList<FormatDescPtr> get_available_format_descs(const VidorraLib::Grabber& grabber);
+BackendList<VidorraLib::VideoNormItem> get_available_video_norms(const VidorraLib::Grabber& grabber);
+
+// ------------------------------------------------------------------ format table
+// Ordered field by field: the pixel format unsigned, the factors signed.
+struct FormatKey {
+    std::uint32_t pixel_format = 0;
+    std::int32_t binning_horizontal = 1;
+    std::int32_t binning_vertical = 1;
+    std::int32_t skipping_horizontal = 1;
+    std::int32_t skipping_vertical = 1;
+
+    friend auto operator<=>(const FormatKey&, const FormatKey&) = default;
+};
+
+using FormatTable = std::map<FormatKey, FormatDescPtr>;
+
+// The factor values of every description that entered a format table.
+struct FactorSets {
+    std::set<std::int32_t> binning_horizontal;
+    std::set<std::int32_t> binning_vertical;
+    std::set<std::int32_t> skipping_horizontal;
+    std::set<std::int32_t> skipping_vertical;
+};
+
+FormatKey make_format_key(std::uint32_t pixel_format, const VidorraLib::VideoFormatDesc& desc);
+
+// binning × skipping of a description, per axis.
+std::int32_t total_factor_horizontal(const FormatDescPtr& desc);
+std::int32_t total_factor_vertical(const FormatDescPtr& desc);
+
+// ------------------------------------------------------------------ size choice
+// The descriptions of the list (in list order) with the subtype and the four
+// factors of like. A null list gives none.
+std::vector<FormatDescPtr> filter_formats_like(const BackendList<FormatDescPtr>& list,
+                                               const VidorraLib::VideoFormatItem& like);
+
+struct RequestedWidth {
+    std::int32_t value;
+};
+struct RequestedHeight {
+    std::int32_t value;
+};
+
+// A format for a requested height (or width) from descriptions in priority
+// order, the other axis taken from the running size; an invalid item when
+// nothing fits.
+VidorraLib::VideoFormatItem choose_video_format(const std::vector<FormatDescPtr>& descriptions,
+                                                RequestedHeight height, VidorraLib::SIZE reference);
+VidorraLib::VideoFormatItem choose_video_format(const std::vector<FormatDescPtr>& descriptions,
+                                                RequestedWidth width, VidorraLib::SIZE reference);
+
+// The description's format at the snapped size (both axes, referenced).
+VidorraLib::VideoFormatItem make_snapped_format(const VidorraLib::VideoFormatDesc& description, std::int32_t width,
+                                                std::int32_t height, VidorraLib::SIZE reference);
+std::int32_t snap_width(const VidorraLib::VideoFormatDesc& description, std::int32_t value,
+                        std::optional<std::int32_t> reference);
+std::int32_t snap_height(const VidorraLib::VideoFormatDesc& description, std::int32_t value,
+                         std::optional<std::int32_t> reference);
+// Clamps into [min, max]; a value between two grid points goes up when it
+// grew beyond the reference, else down. Never beyond max: when the grid
+// point above lies past max, the one below is taken. A step below 1 counts
+// as 1.
+std::int32_t snap_to_range(std::int32_t min, std::int32_t max, std::int32_t step, std::int32_t value,
+                           std::optional<std::int32_t> reference);
+
+// How far a value lies outside the description's range (0 inside).
+std::int32_t width_distance(const VidorraLib::VideoFormatDesc& description, std::int32_t width);
+std::int32_t height_distance(const VidorraLib::VideoFormatDesc& description, std::int32_t height);
+
+// Display texts of the descriptions, in order.
+std::vector<std::string> format_desc_names(const std::vector<FormatDescPtr>& descriptions);
+
+// The SDK error's text in UTF-8; empty for none.
+std::string sdk_error_text(const VidorraLib::Error& error);
+
+} // namespace VDGenTL::GenICam

@@ -1,0 +1,722 @@
+// The format, frame-rate and analog-video features of the remote device,
+// built into a register map over the device reference description and
+// driven through register reads and writes, the way a consumer reaches them.
+#include "StreamFormatHandler.hpp"
+
+#include "GenApiInterfaceBuilder.hpp"
+#include "VCDPropertyTree.hpp"
+#include "builder_fixture.hpp"
+#include "schema_check.hpp"
+#include "sdk_fixture.hpp"
+#include "sfnc/reference_documents.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace VDGenTL::GenICam;
+using GenTL::Producer::Util::GenApiInterfaceBuilder;
+using GenTL::Producer::Util::RegisterMap;
+namespace gg = genicam_gen;
+namespace st = VidorraLib::subtype;
+using sdk_test::kAnalog;
+using sdk_test::kColor;
+using sdk_test::kMono;
+
+constexpr uint32_t kMono8 = 0x01080001;
+constexpr uint32_t kMono16 = 0x01100007;
+constexpr uint32_t kBGR8 = 0x02180015;
+constexpr const char* kBinningItem = "{4F95A06D-9C15-407B-96AB-CF3FED047BA4}";
+
+std::vector<std::string> names(const gg::links& l) { return builder_test::names(l); }
+
+// One remote-device port's worth of format features over an opened camera.
+struct Port {
+    VidorraLib::Grabber grabber;
+    RegisterMap map;
+    std::unique_ptr<GenApiInterfaceBuilder> builder;
+    std::unique_ptr<VDGenTL::Util::VCDPropertyTree> tree;
+    std::unique_ptr<StreamFormatHandler> handler;
+    std::string xml;
+    std::map<std::string, std::pair<uint64_t, uint64_t>> registers; // name -> {address, length}
+
+    gg::Document& doc() { return builder->document; }
+};
+
+class Features : public sdk_test::SdkTest {
+protected:
+    void TearDown() override
+    {
+        port.reset();
+        SdkTest::TearDown();
+    }
+
+    // Back to the default cameras for the next case of a table.
+    void next_case()
+    {
+        port.reset();
+        VidorraLib::ExitLibrary();
+        ASSERT_EQ(sdk_test::ctl().reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        ASSERT_TRUE(VidorraLib::InitLibrary(0));
+    }
+
+    // Opens the camera and builds its features as the remote device port does.
+    void build(const char* camera)
+    {
+        port = std::make_unique<Port>();
+        open(port->grabber, camera);
+        const auto& ref = GenTL::Producer::Sfnc::remote_device_reference();
+        port->builder = std::make_unique<GenApiInterfaceBuilder>(port->map, ref.data, ref.size, "Device",
+                                                                  GenTL::Producer::RegisterDescriptionInfo{"Kestrovia", "Model", ""});
+        port->builder->add_integer("TLParamsLocked");
+        port->tree = std::make_unique<VDGenTL::Util::VCDPropertyTree>(port->grabber.getAvailableVCDProperties());
+        port->handler = std::make_unique<StreamFormatHandler>(&port->grabber);
+        port->handler->build_register_map(*port->builder, *port->tree, gg::link_elem{"TLParamsLocked"});
+        for (auto& node : port->doc()) {
+            std::visit(
+                [&](auto& k) {
+                    if constexpr (std::is_base_of_v<gg::RegisterBase, std::decay_t<decltype(k)>>)
+                        if (!k.Address.empty())
+                            port->registers[k.Name] = {uint64_t(k.Address.front()), k.Length.value};
+                },
+                static_cast<gg::NodeVariant&>(node));
+        }
+        port->builder->build_xml(0xF0000000);
+        port->xml = port->map.xml();
+    }
+
+    template <class T>
+    GenTL::Error read(const std::string& reg, T& value)
+    {
+        const auto it = port->registers.find(reg);
+        if (it == port->registers.end())
+            return GenTL::Error{GenTL::GC_ERR_INVALID_ADDRESS, "no register " + reg};
+        uint64_t size = it->second.second;
+        EXPECT_EQ(size, sizeof(T)) << reg;
+        return port->map.read(it->second.first, &value, &size);
+    }
+    template <class T>
+    GenTL::Error write(const std::string& reg, T value)
+    {
+        const auto it = port->registers.find(reg);
+        if (it == port->registers.end())
+            return GenTL::Error{GenTL::GC_ERR_INVALID_ADDRESS, "no register " + reg};
+        uint64_t size = it->second.second;
+        EXPECT_EQ(size, sizeof(T)) << reg;
+        return port->map.write(it->second.first, &value, &size);
+    }
+    uint32_t read_u32(const std::string& reg)
+    {
+        uint32_t v = 0xDEADBEEF;
+        const auto e = read(reg, v);
+        EXPECT_TRUE(e.ok()) << reg << ": " << e.code << " " << e.message;
+        return v;
+    }
+    float read_float(const std::string& reg)
+    {
+        float v = -1;
+        const auto e = read(reg, v);
+        EXPECT_TRUE(e.ok()) << reg << ": " << e.code << " " << e.message;
+        return v;
+    }
+    void write_ok(const std::string& reg, uint32_t v)
+    {
+        const auto e = write(reg, v);
+        ASSERT_TRUE(e.ok()) << reg << " = " << v << ": " << e.code << " " << e.message;
+    }
+
+    VidorraLib::VideoFormatItem running() { return port->grabber.getVideoFormat(); }
+    VidorraLib::SIZE running_size() { return running().getSize(); }
+    bool live() { return port->grabber.isLive(); }
+    void start_live() { ASSERT_TRUE(port->grabber.startLive(false)) << sdk_test::last_error(port->grabber); }
+
+    std::unique_ptr<Port> port;
+};
+
+// ====================================================================== description
+TEST_F(Features, TheDescriptionIsValidForEveryCamera)
+{
+    const std::optional<std::string> no_schema = schema_check::unavailable();
+    for (const char* camera : {kMono, kColor, kAnalog, sdk_test::kGige, sdk_test::kUsb3}) {
+        SCOPED_TRACE(camera);
+        build(camera);
+        EXPECT_EQ(builder_test::dangling_links(port->xml), std::vector<std::string>{});
+        std::set<std::string> seen;
+        for (const auto& n : port->doc())
+            EXPECT_TRUE(seen.insert(std::string(n.name())).second) << "duplicate node " << n.name();
+        if (!no_schema) {
+            const auto r = schema_check::validate(port->xml);
+            EXPECT_TRUE(r.valid) << r.output;
+        }
+        next_case();
+    }
+    if (no_schema)
+        GTEST_SKIP() << "schema validation skipped: " << *no_schema;
+}
+
+TEST_F(Features, PixelFormatListsTheCameraFormatsInSignedOrder)
+{
+    struct Case {
+        const char* camera;
+        std::vector<std::pair<std::string, int64_t>> entries;
+    };
+    const Case cases[] = {
+        {kMono, {{"Mono8", kMono8}, {"Mono16", kMono16}}},
+        {kColor, {{"YCbCr422_8", 0x0210003B}, {"YCbCr422_8_CbYCrY", 0x02100043}, {"BGR8", kBGR8}, {"BGRa8", 0x02200017}}},
+        // The Bayer format of the USB3 camera has no code: left out.
+        {sdk_test::kUsb3, {{"YCbCr422_8", 0x0210003B}, {"BGR8", kBGR8}, {"BGRa8", 0x02200017}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.camera);
+        build(c.camera);
+        const auto* pf = port->doc().find<gg::Enumeration>("PixelFormat");
+        ASSERT_NE(pf, nullptr);
+        std::vector<std::pair<std::string, int64_t>> entries;
+        for (const auto& e : pf->EnumEntry) {
+            entries.emplace_back(e.Name, e.Value);
+            EXPECT_TRUE(e.DisplayName.empty());
+        }
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_EQ(pf->Value.link.Name, "PixelFormatRegister");
+        EXPECT_EQ(pf->pIsLocked.Name, "TLParamsLocked");
+        EXPECT_EQ(pf->Streamable, gg::YesNo::Yes);
+        next_case();
+    }
+}
+
+TEST_F(Features, FactorFeaturesSpanEveryFormatOfTheNorm)
+{
+    struct Case {
+        const char* camera;
+        const char* feature;
+        std::vector<int64_t> values;
+        gg::Visibility visibility;
+    };
+    const Case cases[] = {
+        {kMono, "BinningHorizontal", {1, 2, 4}, gg::Visibility::Expert},
+        {kMono, "BinningVertical", {1, 2, 4}, gg::Visibility::Expert},
+        {kMono, "DecimationHorizontal", {1, 2}, gg::Visibility::Expert},
+        {kColor, "BinningHorizontal", {1}, gg::Visibility::Invisible},
+        {kColor, "DecimationVertical", {1}, gg::Visibility::Invisible},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.camera) + " " + c.feature);
+        build(c.camera);
+        const auto* n = port->doc().find<gg::Integer>(c.feature);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->ValidValueSet, c.values);
+        EXPECT_EQ(n->Min.value, c.values.front());
+        EXPECT_EQ(n->Max.value, c.values.back());
+        EXPECT_EQ(n->Visibility, c.visibility);
+        EXPECT_EQ(n->Value.link.Name, std::string(c.feature) + "Register");
+        EXPECT_EQ(n->pIsLocked.Name, "TLParamsLocked");
+        next_case();
+    }
+}
+
+TEST_F(Features, InvalidatorsAndLinksOfTheSizeFeatures)
+{
+    build(kMono);
+    auto& doc = port->doc();
+    EXPECT_EQ(names(doc.find<gg::IntReg>("BinningVerticalRegister")->pInvalidator),
+              (std::vector<std::string>{"BinningHorizontalRegister", "DecimationHorizontalRegister",
+                                        "DecimationVerticalRegister"}));
+    const std::vector<std::string> factors{"BinningHorizontalRegister", "BinningVerticalRegister",
+                                           "DecimationHorizontalRegister", "DecimationVerticalRegister"};
+    EXPECT_EQ(names(doc.find<gg::Integer>("WidthMax")->pInvalidator), factors);
+    EXPECT_EQ(names(doc.find<gg::IntReg>("HeightMin")->pInvalidator), factors);
+    auto width_inv = factors;
+    width_inv.insert(width_inv.begin(), "HeightRegister");
+    EXPECT_EQ(names(doc.find<gg::IntReg>("WidthRegister")->pInvalidator), width_inv);
+
+    const auto* width = doc.find<gg::Integer>("Width");
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(width->Value.link.Name, "WidthRegister");
+    EXPECT_EQ(width->Min.link.Name, "WidthMin");
+    EXPECT_EQ(width->Max.link.Name, "WidthMax");
+    EXPECT_EQ(width->Inc.value, 16);
+    EXPECT_EQ(doc.find<gg::Integer>("Height")->Inc.value, 8);
+    EXPECT_EQ(doc.find<gg::Integer>("WidthMin"), nullptr) << "the minimum is a bare register";
+
+    const auto* payload = doc.find<gg::Integer>("PayloadSize");
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(names(payload->pInvalidator), (std::vector<std::string>{"Width", "Height", "PixelFormat"}));
+    EXPECT_EQ(doc.find<gg::IntReg>("PayloadSizeRegister")->Cachable, gg::CachingMode::NoCache);
+
+    const auto* rate = doc.find<gg::Float>("AcquisitionFrameRate");
+    ASSERT_NE(rate, nullptr);
+    EXPECT_EQ(rate->Min.link.Name, "AcquisitionFrameRateMin");
+    EXPECT_EQ(rate->Max.link.Name, "AcquisitionFrameRateMax");
+    EXPECT_EQ(rate->pIsLocked.Name, "TLParamsLocked");
+    EXPECT_EQ(names(doc.find<gg::FloatReg>("AcquisitionFrameRateMin")->pInvalidator),
+              (std::vector<std::string>{"PixelFormatRegister", "WidthRegister", "HeightRegister",
+                                        "BinningHorizontalRegister", "BinningVerticalRegister",
+                                        "DecimationHorizontalRegister", "DecimationVerticalRegister"}));
+}
+
+TEST_F(Features, OffsetsComeFromThePartialScanPropertiesAndLeaveTheTree)
+{
+    build(kMono);
+    auto& doc = port->doc();
+    const auto* center = doc.find<gg::Boolean>("OffsetAutoCenter");
+    ASSERT_NE(center, nullptr);
+    EXPECT_EQ(center->DisplayName, "Offset Auto Center");
+    EXPECT_TRUE(doc.find<gg::Category>("ImageFormatControl")->has_feature("OffsetAutoCenter"));
+    for (const std::string axis : {"X", "Y"}) {
+        const auto* offset = doc.find<gg::Integer>("Offset" + axis);
+        ASSERT_NE(offset, nullptr);
+        EXPECT_EQ(offset->pIsLocked.Name, "Offset" + axis + "IsLockedRegister");
+        EXPECT_EQ(offset->Inc.value, 2);
+        const auto inv = names(doc.find<gg::IntReg>("Offset" + axis + "Register")->pInvalidator);
+        EXPECT_EQ(inv.back(), "OffsetAutoCenterRegister");
+        EXPECT_EQ(names(doc.find<gg::IntReg>("Offset" + axis + "IsLockedRegister")->pInvalidator),
+                  std::vector<std::string>{"OffsetAutoCenterRegister"});
+    }
+    // The partial scan and binning properties are described here, not again
+    // as camera properties.
+    for (const auto& cat : port->tree->categories()) {
+        EXPECT_FALSE(cat.items.contains(VidorraLib::make_guid(kBinningItem))) << cat.name;
+        EXPECT_FALSE(cat.items.contains(FormatPropertyIds::partial_scan_item)) << cat.name;
+    }
+
+    next_case();
+    build(kColor);
+    for (const char* n : {"OffsetAutoCenter", "OffsetX", "OffsetY"})
+        EXPECT_EQ(port->doc().find_any(n), nullptr) << n;
+    EXPECT_EQ(port->registers.count("OffsetXRegister"), 0u);
+}
+
+TEST_F(Features, OffsetRegistersReachTheCameraProperty)
+{
+    build(kMono);
+    write_ok("WidthRegister", 640);
+    write_ok("OffsetXRegister", 100);
+    EXPECT_EQ(read_u32("OffsetXRegister"), 100u);
+    bool locked = true;
+    ASSERT_TRUE(read("OffsetXIsLockedRegister", locked).ok());
+    EXPECT_FALSE(locked);
+    ASSERT_TRUE(write("OffsetAutoCenterRegister", true).ok());
+    bool on = false;
+    ASSERT_TRUE(read("OffsetAutoCenterRegister", on).ok());
+    EXPECT_TRUE(on);
+}
+
+TEST_F(Features, AnalogVideoOnlyForCamerasWithNormsAndChannels)
+{
+    build(kAnalog);
+    auto& doc = port->doc();
+    int analog = 0;
+    for (const auto& n : doc)
+        analog += n.name() == "AnalogVideo";
+    EXPECT_EQ(analog, 1);
+    const auto* root = doc.find<gg::Category>("Root");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(std::count_if(root->pFeature.begin(), root->pFeature.end(),
+                            [](const auto& l) { return l.Name == "AnalogVideo"; }),
+              1);
+    EXPECT_EQ(names(doc.find<gg::Category>("AnalogVideo")->pFeature),
+              (std::vector<std::string>{"VideoNorm", "InputChannel"}));
+
+    const auto* norm = doc.find<gg::Enumeration>("VideoNorm");
+    ASSERT_NE(norm, nullptr);
+    std::vector<std::tuple<std::string, std::string, int64_t>> entries;
+    for (const auto& e : norm->EnumEntry)
+        entries.emplace_back(e.Name, e.DisplayName, e.Value);
+    EXPECT_EQ(entries, (std::vector<std::tuple<std::string, std::string, int64_t>>{
+                           {"NTSC_M", "NTSC_M", 1}, {"PAL_B", "PAL_B", 0x10}, {"z625_lines", "625 lines", 0x100}}));
+    EXPECT_EQ(norm->pIsLocked.Name, "TLParamsLocked");
+    EXPECT_EQ(norm->DisplayName, "Video Norm");
+
+    const auto* channel = doc.find<gg::Enumeration>("InputChannel");
+    ASSERT_NE(channel, nullptr);
+    entries.clear();
+    for (const auto& e : channel->EnumEntry)
+        entries.emplace_back(e.Name, e.DisplayName, e.Value);
+    EXPECT_EQ(entries, (std::vector<std::tuple<std::string, std::string, int64_t>>{
+                           {"Composite", "Composite", 0}, {"S_Video", "S-Video", 1}, {"Composite_2", "Composite 2", 2}}));
+    EXPECT_TRUE(channel->pIsLocked.empty());
+
+    for (const char* reg : {"WidthRegister", "HeightRegister"})
+        EXPECT_EQ(names(doc.find<gg::IntReg>(reg)->pInvalidator).back(), "VideoNormRegister") << reg;
+    for (const char* reg : {"AcquisitionFrameRateMin", "AcquisitionFrameRateMax", "AcquisitionFrameRateRegister"})
+        EXPECT_EQ(names(doc.find<gg::FloatReg>(reg)->pInvalidator).back(), "VideoNormRegister") << reg;
+    EXPECT_EQ(names(doc.find<gg::Integer>("HeightMax")->pInvalidator).back(), "VideoNormRegister");
+
+    next_case();
+    build(kMono);
+    for (const char* n : {"AnalogVideo", "VideoNorm", "VideoNormRegister", "InputChannel", "InputChannelRegister"})
+        EXPECT_EQ(port->doc().find_any(n), nullptr) << n;
+}
+
+TEST_F(Features, AChannelWithoutANameStillGetsAValidEntryName)
+{
+    ASSERT_EQ(sdk_test::ctl().inject_failure("AnalogChannelItem::toString_", 1, 1, 0), VDSIM_OK);
+    build(kAnalog);
+    const auto* channel = port->doc().find<gg::Enumeration>("InputChannel");
+    ASSERT_NE(channel, nullptr);
+    ASSERT_EQ(channel->EnumEntry.size(), 3u);
+    EXPECT_EQ(channel->EnumEntry[1].Name, "Channel1");
+    EXPECT_EQ(channel->EnumEntry[1].DisplayName, "");
+}
+
+// ====================================================================== reading
+TEST_F(Features, RegistersReadTheRunningFormat)
+{
+    struct Case {
+        const char* camera;
+        std::map<std::string, uint32_t> values;
+    };
+    const Case cases[] = {
+        {kMono,
+         {{"PixelFormatRegister", kMono8}, {"WidthRegister", 1280}, {"HeightRegister", 960},
+          {"WidthMaxRegister", 1280}, {"WidthMin", 16}, {"HeightMaxRegister", 960}, {"HeightMin", 8},
+          {"BinningHorizontalRegister", 1}, {"DecimationVerticalRegister", 1}, {"PayloadSizeRegister", 1280 * 960}}},
+        // A fixed-size format: the bounds span every format of the norm.
+        {kAnalog,
+         {{"PixelFormatRegister", kMono8}, {"WidthRegister", 640}, {"WidthMaxRegister", 720}, {"WidthMin", 320},
+          {"HeightMaxRegister", 480}, {"HeightMin", 240}, {"VideoNormRegister", 1}, {"InputChannelRegister", 0}}},
+        {kColor, {{"PixelFormatRegister", kBGR8}, {"WidthRegister", 320}, {"PayloadSizeRegister", 320 * 240 * 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.camera);
+        build(c.camera);
+        for (const auto& [reg, v] : c.values)
+            EXPECT_EQ(read_u32(reg), v) << reg;
+        next_case();
+    }
+}
+
+TEST_F(Features, ReadOnlyRegistersRefuseWrites)
+{
+    build(kMono);
+    for (const char* reg : {"WidthMin", "WidthMaxRegister", "PayloadSizeRegister"})
+        EXPECT_EQ(write(reg, uint32_t(1)).code, GenTL::GC_ERR_ACCESS_DENIED) << reg;
+    EXPECT_EQ(write("AcquisitionFrameRateMin", 1.0f).code, GenTL::GC_ERR_ACCESS_DENIED);
+}
+
+TEST_F(Features, ALostDeviceAnswersMinus10000WhereTheFeatureNeedsIt)
+{
+    build(kMono);
+    ASSERT_EQ(sdk_test::ctl().lose_camera(kMono), VDSIM_OK);
+    uint32_t u = 0;
+    float f = 0;
+    for (const char* reg : {"PixelFormatRegister", "WidthRegister", "HeightRegister"}) {
+        const auto e = read(reg, u);
+        EXPECT_EQ(e.code, -10000) << reg;
+        EXPECT_EQ(e.message, "") << reg;
+    }
+    for (const char* reg : {"AcquisitionFrameRateMin", "AcquisitionFrameRateMax", "AcquisitionFrameRateRegister"})
+        EXPECT_EQ(read(reg, f).code, -10000) << reg;
+    for (const char* reg : {"PixelFormatRegister", "WidthRegister", "HeightRegister", "BinningHorizontalRegister",
+                            "DecimationVerticalRegister"}) {
+        const auto e = write(reg, uint32_t(2));
+        EXPECT_EQ(e.code, -10000) << reg;
+        EXPECT_EQ(e.message, "") << reg;
+    }
+    EXPECT_EQ(write("AcquisitionFrameRateRegister", 15.0f).code, -10000);
+    // No device check on these.
+    EXPECT_EQ(read_u32("BinningHorizontalRegister"), 1u);
+    EXPECT_EQ(read_u32("WidthMaxRegister"), 1280u);
+}
+
+// ====================================================================== writing
+TEST_F(Features, FormatWritesChangeTheCamera)
+{
+    struct Step {
+        const char* reg;
+        uint32_t value;
+        VidorraLib::GUID subtype;
+        VidorraLib::SIZE size;
+        int32_t binning_h, skipping_h;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"pixel format", {{"PixelFormatRegister", kMono16, st::Y16, {1280, 960}, 1, 1}}},
+        {"binning 2 halves the size, 1 restores it",
+         {{"BinningHorizontalRegister", 2, st::Y800, {640, 480}, 2, 1},
+          {"BinningHorizontalRegister", 1, st::Y800, {1280, 960}, 1, 1}}},
+        {"binning 4 from 2", {{"BinningVerticalRegister", 2, st::Y800, {640, 480}, 2, 1},
+                              {"BinningHorizontalRegister", 4, st::Y800, {320, 240}, 4, 1}}},
+        {"decimation", {{"DecimationHorizontalRegister", 2, st::Y800, {640, 480}, 1, 2}}},
+        {"width down rounds down", {{"WidthRegister", 1000, st::Y800, {992, 960}, 1, 1}}},
+        {"height down rounds down", {{"HeightRegister", 500, st::Y800, {1280, 496}, 1, 1}}},
+        {"width up rounds up", {{"WidthRegister", 600, st::Y800, {592, 960}, 1, 1},
+                                {"WidthRegister", 601, st::Y800, {608, 960}, 1, 1}}},
+        {"binning at a smaller size", {{"WidthRegister", 320, st::Y800, {320, 960}, 1, 1},
+                                       {"BinningHorizontalRegister", 2, st::Y800, {160, 480}, 2, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        build(kMono);
+        for (const auto& s : c.steps) {
+            write_ok(s.reg, s.value);
+            const auto f = running();
+            EXPECT_EQ(f.getSubtype(), s.subtype) << s.reg << "=" << s.value;
+            EXPECT_EQ(f.getSize(), s.size) << s.reg << "=" << s.value << " gave " << f.getWidth() << "x" << f.getHeight();
+            EXPECT_EQ(f.getBinningH(), s.binning_h);
+            EXPECT_EQ(f.getSkippingH(), s.skipping_h);
+            EXPECT_EQ(read_u32("WidthRegister"), uint32_t(s.size.cx));
+            EXPECT_EQ(read_u32("BinningHorizontalRegister"), uint32_t(s.binning_h));
+            EXPECT_EQ(read_u32("PayloadSizeRegister"), uint32_t(f.getFrameType().buffer_size));
+        }
+        next_case();
+    }
+}
+
+TEST_F(Features, RefusedWritesLeaveTheFormatAlone)
+{
+    struct Case {
+        const char* what;
+        const char* reg;
+        uint32_t value;
+        GenTL::GC_ERROR code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a pixel format the camera lacks", "PixelFormatRegister", kBGR8, GenTL::GC_ERR_INVALID_PARAMETER,
+         "Unexpected pixel format value"},
+        {"a binning no format has", "BinningHorizontalRegister", 3, GenTL::GC_ERR_INVALID_PARAMETER,
+         "Unexpected binning/decimation value"},
+        {"a width beyond every format", "WidthRegister", 1290, GenTL::GC_ERR_ERROR, "Unexpected width/height"},
+        {"a height beyond every format", "HeightRegister", 2000, GenTL::GC_ERR_ERROR, "Unexpected width/height"},
+        {"a width that does not fit in 32 signed bits", "WidthRegister", 0xFFFFFFFF, GenTL::GC_ERR_ERROR,
+         "Unexpected width/height"},
+        {"a width below every format", "WidthRegister", 8, GenTL::GC_ERR_ERROR, "Unexpected width/height"},
+    };
+    build(kMono);
+    const auto before = running();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto e = write(c.reg, c.value);
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.message, c.message);
+        EXPECT_TRUE(running() == before);
+        EXPECT_EQ(read_u32("PixelFormatRegister"), kMono8);
+    }
+}
+
+TEST_F(Features, ABinningOfAnotherPixelFormatOnlyIsRefused)
+{
+    build(kMono);
+    write_ok("PixelFormatRegister", kMono16);
+    const auto e = write("BinningHorizontalRegister", uint32_t(4)); // Y800 only
+    EXPECT_EQ(e.code, GenTL::GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(e.message, "Unexpected binning/decimation value");
+    EXPECT_EQ(running().getSubtype(), st::Y16);
+    EXPECT_EQ(running_size(), (VidorraLib::SIZE{1280, 960}));
+    EXPECT_EQ(read_u32("BinningHorizontalRegister"), 1u);
+}
+
+TEST_F(Features, APixelFormatWithSmallerSizesClampsTheSize)
+{
+    const vdsim_format_spec specs[] = {{"Y800", 16, 8, 1280, 960, 16, 8, 1, 1, 1, 1},
+                                       {"Y16 ", 16, 8, 640, 480, 16, 8, 1, 1, 1, 1}};
+    ASSERT_EQ(sdk_test::ctl().set_formats(kMono, 0, specs, 2), VDSIM_OK);
+    build(kMono);
+    write_ok("PixelFormatRegister", kMono16);
+    EXPECT_EQ(read_u32("WidthRegister"), 640u);
+    EXPECT_EQ(read_u32("HeightRegister"), 480u);
+    EXPECT_EQ(read_u32("WidthMaxRegister"), 640u);
+}
+
+// Every change of format, frame rate or norm stops live mode and restarts
+// it only when it ran before.
+TEST_F(Features, ChangesStopLiveModeAndRestartItOnlyWhenItRan)
+{
+    struct Case {
+        const char* camera;
+        const char* reg;
+        uint32_t value; // float registers get it as a float
+        bool is_float;
+    };
+    const Case cases[] = {
+        {kMono, "PixelFormatRegister", kMono16, false},
+        {kMono, "WidthRegister", 640, false},
+        {kMono, "BinningHorizontalRegister", 2, false},
+        {kMono, "DecimationVerticalRegister", 2, false},
+        {kColor, "AcquisitionFrameRateRegister", 15, true},
+        {kAnalog, "VideoNormRegister", 0x10, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool was_live : {false, true}) {
+            SCOPED_TRACE(std::string(c.camera) + " " + c.reg + (was_live ? " live" : " stopped"));
+            build(c.camera);
+            if (was_live)
+                start_live();
+            const auto starts = sdk_test::counters().live_starts;
+            const auto stops = sdk_test::counters().live_stops;
+            const auto e = c.is_float ? write(c.reg, float(c.value)) : write(c.reg, c.value);
+            ASSERT_TRUE(e.ok()) << e.message;
+            EXPECT_EQ(live(), was_live);
+            EXPECT_EQ(sdk_test::counters().live_starts, starts + (was_live ? 1 : 0));
+            EXPECT_EQ(sdk_test::counters().live_stops, stops + (was_live ? 1 : 0));
+            next_case();
+        }
+    }
+}
+
+TEST_F(Features, AFailedChangeLeavesALiveCameraStopped)
+{
+    struct Case {
+        const char* camera;
+        const char* inject;
+        const char* reg;
+        uint32_t value;
+        bool is_float;
+        const char* message;
+    };
+    const Case cases[] = {
+        {kMono, "Grabber::setVideoFormat", "PixelFormatRegister", kMono16, false,
+         "Grabber::setVideoFormat('Y16 (1280x960)'): Injected failure: Grabber::setVideoFormat"},
+        {kMono, "Grabber::setVideoFormat", "BinningHorizontalRegister", 2, false,
+         "Grabber::setVideoFormat('Y800 (640x480) [Binning 2x2]'): Injected failure: Grabber::setVideoFormat"},
+        {kMono, "Grabber::setVideoFormat", "WidthRegister", 640, false,
+         "Grabber::setVideoFormat('Y800 (640x960)'): Injected failure: Grabber::setVideoFormat"},
+        {kColor, "Grabber::setFPS", "AcquisitionFrameRateRegister", 15, true,
+         "Grabber::setFPS('15'): Injected failure: Grabber::setFPS"},
+        {kAnalog, "Grabber::setVideoNorm", "VideoNormRegister", 0x10, false,
+         "Grabber::setVideoNorm('PAL_B'): Injected failure: Grabber::setVideoNorm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reg);
+        build(c.camera);
+        start_live();
+        const auto before = running();
+        uint32_t pf_before = read_u32("PixelFormatRegister");
+        ASSERT_EQ(sdk_test::ctl().inject_failure(c.inject, 0, 1, 0), VDSIM_OK);
+        const auto e = c.is_float ? write(c.reg, float(c.value)) : write(c.reg, c.value);
+        EXPECT_EQ(e.code, GenTL::GC_ERR_ERROR);
+        EXPECT_EQ(e.message, c.message);
+        EXPECT_FALSE(live());
+        EXPECT_TRUE(running() == before);
+        EXPECT_EQ(read_u32("PixelFormatRegister"), pf_before);
+        EXPECT_EQ(read_u32("BinningHorizontalRegister"), uint32_t(before.getBinningH()));
+        sdk_test::ctl().clear_failures();
+        next_case();
+    }
+}
+
+TEST_F(Features, AFailedRestartIsReportedAfterTheChange)
+{
+    build(kMono);
+    start_live();
+    ASSERT_EQ(sdk_test::ctl().inject_failure("Grabber::startLive", 0, 1, 0), VDSIM_OK);
+    const auto e = write("PixelFormatRegister", kMono16);
+    EXPECT_EQ(e.code, GenTL::GC_ERR_ERROR);
+    EXPECT_EQ(e.message, "Grabber::startLive(): Injected failure: Grabber::startLive");
+    EXPECT_FALSE(live());
+    EXPECT_EQ(running().getSubtype(), st::Y16);
+}
+
+TEST_F(Features, AFormatChangeKeepsTheFrameRate)
+{
+    build(kMono);
+    ASSERT_TRUE(write("AcquisitionFrameRateRegister", 7.5f).ok());
+    write_ok("BinningHorizontalRegister", 2);
+    EXPECT_EQ(port->grabber.getFPS(), 7.5);
+}
+
+// ====================================================================== frame rate
+TEST_F(Features, FrameRateBoundsComeFromTheFormatsRates)
+{
+    build(kColor); // rates 7.5, 15 and 30
+    EXPECT_EQ(read_float("AcquisitionFrameRateMin"), 7.5f);
+    EXPECT_EQ(read_float("AcquisitionFrameRateMax"), 30.0f);
+    const std::pair<double, float> clamps[] = {{60, 30}, {5, 7.5f}, {15, 15}};
+    for (const auto& [forced, reads] : clamps) {
+        ASSERT_EQ(sdk_test::ctl().force_fps(kColor, forced), VDSIM_OK);
+        EXPECT_EQ(read_float("AcquisitionFrameRateRegister"), reads) << forced;
+    }
+    // Without a list the running rate stands for both bounds and is not clamped.
+    ASSERT_EQ(sdk_test::ctl().force_fps(kColor, 60), VDSIM_OK);
+    ASSERT_EQ(sdk_test::ctl().inject_failure("Grabber::getAvailableFPS_", 0, -1, 0), VDSIM_OK);
+    EXPECT_EQ(read_float("AcquisitionFrameRateMin"), 60.0f);
+    EXPECT_EQ(read_float("AcquisitionFrameRateMax"), 60.0f);
+    EXPECT_EQ(read_float("AcquisitionFrameRateRegister"), 60.0f);
+}
+
+TEST_F(Features, FrameRateWritesPassTheValueOnUnchanged)
+{
+    build(kColor);
+    ASSERT_TRUE(write("AcquisitionFrameRateRegister", 15.0f).ok());
+    EXPECT_EQ(port->grabber.getFPS(), 15.0);
+    start_live();
+    const auto calls = sdk_test::ctl().call_count("Grabber::setFPS");
+    for (const auto& [value, text] : {std::pair{1000.0f, "1000"}, std::pair{2.5f, "2.5"}}) {
+        const auto e = write("AcquisitionFrameRateRegister", value);
+        EXPECT_EQ(e.code, GenTL::GC_ERR_ERROR);
+        EXPECT_TRUE(e.message.starts_with(std::string("Grabber::setFPS('") + text + "'): The frame rate "))
+            << e.message;
+    }
+    EXPECT_EQ(sdk_test::ctl().call_count("Grabber::setFPS"), calls + 2) << "the SDK decides";
+    EXPECT_FALSE(live());
+    EXPECT_EQ(port->grabber.getFPS(), 15.0);
+}
+
+// ====================================================================== video norm and input channel
+TEST_F(Features, ANormChangeKeepsTheKindOfFormatAtItsLargestSize)
+{
+    build(kAnalog); // NTSC_M, Y800 640x480
+    write_ok("VideoNormRegister", 0x10);
+    EXPECT_EQ(read_u32("VideoNormRegister"), 0x10u);
+    EXPECT_EQ(running().getSubtype(), st::Y800);
+    EXPECT_EQ(running_size(), (VidorraLib::SIZE{768, 576}));
+    EXPECT_EQ(read_u32("WidthMaxRegister"), 768u);
+    // The pixel format list of the description stays; writes use the new
+    // norm's table, which holds the last RGB24 description of PAL_B (both
+    // share one key): the size is clamped into it.
+    write_ok("PixelFormatRegister", kBGR8);
+    EXPECT_EQ(running().getSubtype(), st::RGB24);
+    EXPECT_EQ(running_size(), (VidorraLib::SIZE{384, 288}));
+
+    write_ok("VideoNormRegister", 0x100); // "625 lines": Y800 and RGB24 at 768x576
+    EXPECT_EQ(running().getSubtype(), st::RGB24);
+    EXPECT_EQ(read_u32("PixelFormatRegister"), kBGR8);
+}
+
+TEST_F(Features, AnUnknownNormIsRefusedWithoutStoppingLiveMode)
+{
+    build(kAnalog);
+    start_live();
+    const auto e = write("VideoNormRegister", uint32_t(5));
+    EXPECT_EQ(e.code, GenTL::GC_ERR_INVALID_VALUE);
+    EXPECT_EQ(e.message, "Unexpected video norm");
+    EXPECT_TRUE(live());
+    EXPECT_EQ(read_u32("VideoNormRegister"), 1u);
+}
+
+TEST_F(Features, NormsAreNotSupportedWithoutANormList)
+{
+    build(kMono);
+    const auto e = port->handler->set_video_norm(1);
+    EXPECT_EQ(e.code, GenTL::GC_ERR_ERROR);
+    EXPECT_EQ(e.message, "Video norms are not supported");
+}
+
+TEST_F(Features, InputChannelWritesLeaveLiveModeRunning)
+{
+    build(kAnalog);
+    start_live();
+    const auto starts = sdk_test::counters().live_starts;
+    write_ok("InputChannelRegister", 1);
+    EXPECT_EQ(read_u32("InputChannelRegister"), 1u);
+    EXPECT_TRUE(live());
+    EXPECT_EQ(sdk_test::counters().live_starts, starts);
+    const auto e = write("InputChannelRegister", uint32_t(7));
+    EXPECT_EQ(e.code, GenTL::GC_ERR_IO);
+    EXPECT_EQ(e.message, "Grabber::setInputChannel(7): Unknown input channel");
+    EXPECT_TRUE(live());
+}
+
+} // namespace
