@@ -1,0 +1,164 @@
+// The acquisition engine's cost per frame, next to a plain memcpy of the
+// same size: frames handed over per second (fill, deliver, EventGetData,
+// requeue on one thread), and the time from a frame's arrival on a frame
+// thread to EventGetData returning it on a waiting consumer thread.
+// Counter "vs_memcpy": the benchmark's time per frame divided by the time
+// of one memcpy of the frame's size, measured in the same run.
+#include "stream_fakes.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace stream_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int64_t kSmall = 64 * 1024;
+constexpr int64_t kLarge = 8 * 1024 * 1024;
+
+Buffer& buf(BUFFER_HANDLE h) { return *static_cast<Buffer*>(static_cast<IHandleTarget*>(h)); }
+
+// Seconds per memcpy of `size` bytes between two fresh blocks.
+double memcpy_seconds(size_t size)
+{
+    std::vector<uint8_t> from(size, 1), to(size, 0);
+    const int rounds = size > 1'000'000 ? 20 : 2000;
+    std::memcpy(to.data(), from.data(), size); // warm
+    const auto t0 = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        from[static_cast<size_t>(i) % size] = static_cast<uint8_t>(i);
+        std::memcpy(to.data(), from.data(), size);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count() / rounds;
+}
+
+void BM_Memcpy(benchmark::State& state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> from(size, 1), to(size, 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), size);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// A stream with eight buffers of the frame's size, all queued, the event
+// registered and acquisition started.
+struct Rig {
+    StreamWorld world;
+    TestStream& s = world.stream();
+    std::vector<uint8_t> source;
+    std::shared_ptr<IEvent> event;
+    Frame frame;
+
+    explicit Rig(size_t size) : source(size, 0x3C)
+    {
+        s.source = source.data();
+        frame.size = size;
+        for (int i = 0; i < 8; ++i) {
+            BUFFER_HANDLE h = nullptr;
+            s.alloc_and_announce_buffer(size, nullptr, &h);
+            s.queue_buffer(buf(h));
+        }
+        EVENT_HANDLE h = nullptr;
+        s.register_event(EVENT_NEW_BUFFER, &h);
+        g_handleMap.lookup(h, event);
+        s.start_acquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+    }
+    // One handed-over buffer back to the pool, as the consumer does.
+    bool take_and_requeue(uint64_t timeout)
+    {
+        NewBufferEventData record{};
+        size_t size = sizeof(record);
+        if (!event->get_data(&record, &size, timeout).ok())
+            return false;
+        return s.queue_buffer(buf(record.buffer)).ok();
+    }
+};
+
+void BM_HandOver(benchmark::State& state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    Rig rig(size);
+    const auto t0 = Clock::now();
+    for (auto _ : state) {
+        ++rig.frame.frame_id;
+        if (!rig.s.deliver(rig.frame) || !rig.take_and_requeue(0)) {
+            state.SkipWithError("frame not handed over");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double memcpy_time = memcpy_seconds(size);
+    state.counters["memcpy_s"] = memcpy_time;
+    if (state.iterations() > 0 && memcpy_time > 0)
+        state.counters["vs_memcpy"] = elapsed / static_cast<double>(state.iterations()) / memcpy_time;
+}
+
+// Arrival (the frame thread stamps it before the fill) to EventGetData
+// returning on a consumer that was already waiting.
+void BM_ArrivalToEventGetData(benchmark::State& state)
+{
+    const auto size = static_cast<size_t>(state.range(0));
+    Rig rig(size);
+    std::atomic<int> go{0};
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> arrival_ns{0};
+    std::thread frame_thread([&] {
+        int seen = 0;
+        while (!done.load()) {
+            if (go.load() == seen) {
+                std::this_thread::yield();
+                continue;
+            }
+            seen = go.load();
+            // Let the consumer fall asleep in EventGetData first.
+            const auto settle = Clock::now() + std::chrono::microseconds(50);
+            while (Clock::now() < settle)
+                ;
+            arrival_ns = Clock::now().time_since_epoch().count();
+            ++rig.frame.frame_id;
+            rig.s.deliver(rig.frame);
+        }
+    });
+    double total = 0;
+    for (auto _ : state) {
+        go.fetch_add(1);
+        NewBufferEventData record{};
+        size_t record_size = sizeof(record);
+        if (!rig.event->get_data(&record, &record_size, 10'000).ok()) {
+            state.SkipWithError("no frame within 10 s");
+            break;
+        }
+        const auto returned = Clock::now().time_since_epoch().count();
+        const double seconds = static_cast<double>(returned - arrival_ns.load()) * 1e-9;
+        state.SetIterationTime(seconds);
+        total += seconds;
+        rig.s.queue_buffer(buf(record.buffer));
+    }
+    done = true;
+    frame_thread.join();
+    const double memcpy_time = memcpy_seconds(size);
+    state.counters["memcpy_s"] = memcpy_time;
+    if (state.iterations() > 0 && memcpy_time > 0)
+        state.counters["vs_memcpy"] = total / static_cast<double>(state.iterations()) / memcpy_time;
+}
+
+} // namespace
+
+BENCHMARK(BM_Memcpy)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_HandOver)->Arg(kSmall)->Arg(kLarge)->UseRealTime();
+BENCHMARK(BM_ArrivalToEventGetData)->Arg(kSmall)->Arg(kLarge)->UseManualTime()->Unit(benchmark::kMicrosecond);

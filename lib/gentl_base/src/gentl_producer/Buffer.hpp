@@ -1,0 +1,97 @@
+#pragma once
+// One announced buffer: its memory, the consumer's user pointer, and what
+// is known about the frame last written into it. The data stream owns its
+// buffers; the handle map knows each one under the name "buffer".
+#include "Error.hpp"
+#include "HandleMap.hpp"
+#include "ObjectTracker.hpp"
+#include "gentl_base/GenTL.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace GenTL::Producer {
+
+// Where a buffer is. It changes only under the lock of the list it enters
+// or leaves: the stream mutex for the input pool, the new-buffer event's
+// mutex for the output queue.
+namespace BufferState {
+inline constexpr int32_t announced = 0;       // held by the consumer
+inline constexpr int32_t in_input_pool = 1;   // waiting for a frame
+inline constexpr int32_t filling = 2;         // handed to the frame path
+inline constexpr int32_t in_output_queue = 3; // waiting in the new-buffer event
+} // namespace BufferState
+
+class Buffer : public IHandleTarget, public Util::TrackedObject {
+public:
+    std::atomic<int32_t> state{BufferState::announced};
+    void* const base;
+    const uint64_t size;
+    void* const user_pointer;
+    // The last frame, written by the frame path while the buffer is being filled.
+    uint64_t size_filled = 0;
+    uint64_t frame_id = 0;
+    uint64_t timestamp = 0;
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint32_t pixel_format = 0;
+    int32_t pixel_format_namespace = 0;
+    uint64_t data_size = 0; // the frame's full size, which may exceed `size`
+    uint64_t x_padding = 0;
+    uint64_t chunk_layout_id = 0;
+    bool contains_chunk_data = false;
+    bool complete = false;
+    bool new_data = false;
+    const bool user_allocated; // `base` is the consumer's memory
+
+    Buffer(void* base_, uint64_t size_, void* userPointer, bool userAllocated)
+        : Util::TrackedObject("Buffer"), base(base_), size(size_), user_pointer(userPointer),
+          user_allocated(userAllocated)
+    {
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() override = default;
+
+    // No buffer of this producer carries chunk data.
+    virtual Error get_chunk_data(SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks);
+
+    // Forgets the last frame's fill state; the other frame fields keep their values.
+    virtual void reset() noexcept
+    {
+        size_filled = 0;
+        data_size = 0;
+        complete = false;
+        new_data = false;
+    }
+
+    // Answers a BUFFER_INFO_CMD from the fields, without a lock.
+    // BUFFER_INFO_TLTYPE is the stream's to answer; here it gives -1003.
+    Error get_info(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) const;
+
+    // The stream that announced the buffer (an opaque identity); null before
+    // announce and after revoke or close. Set by the stream under its mutex.
+    const void* owner() const { return owner_.load(std::memory_order_acquire); }
+    void set_owner(const void* stream) { owner_.store(stream, std::memory_order_release); }
+
+private:
+    std::atomic<const void*> owner_{nullptr};
+};
+
+// A buffer whose memory the producer allocated (DSAllocAndAnnounceBuffer)
+// and frees with the buffer.
+class Buffer_with_internal_memory final : public Buffer {
+public:
+    // Throws std::bad_alloc when `size` bytes cannot be had.
+    Buffer_with_internal_memory(uint64_t size_, void* userPointer);
+
+private:
+    Buffer_with_internal_memory(std::unique_ptr<uint8_t[]> memory_, uint64_t size_, void* userPointer);
+    static std::unique_ptr<uint8_t[]> allocate(uint64_t size_);
+
+    std::unique_ptr<uint8_t[]> memory;
+};
+
+} // namespace GenTL::Producer

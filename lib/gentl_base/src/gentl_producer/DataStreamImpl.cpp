@@ -1,0 +1,606 @@
+#include "DataStreamImpl.hpp"
+
+#include "InfoWriters.hpp"
+#include "Logger.hpp"
+
+#include <fmt/format.h>
+
+#include <sfnc/reference_documents.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <source_location>
+#include <string_view>
+#include <utility>
+
+namespace GenTL::Producer {
+
+namespace {
+
+// The stream's TL type is its device's; the transport layer's own type may
+// be "Mixed", which names no stream.
+std::string device_tl_type(IDevice& device, std::string_view fallback)
+{
+    INFO_DATATYPE type = 0;
+    size_t size = 0;
+    if (device.get_info(DEVICE_INFO_TLTYPE, &type, nullptr, &size).ok() && size > 0) {
+        std::string text(size, '\0');
+        if (device.get_info(DEVICE_INFO_TLTYPE, &type, text.data(), &size).ok()) {
+            text.resize(strnlen(text.data(), text.size()));
+            return text;
+        }
+    }
+    return std::string(fallback);
+}
+
+PortInfo make_port_info(IDevice& device)
+{
+    const TransportLayerTexts tl = device.parent_interface().parent_system().get_transport_layer_info();
+    PortInfo port;
+    port.vendor = std::string(tl.vendor);
+    port.model = std::string(tl.model);
+    port.tl_type = device_tl_type(device, tl.tl_type);
+    port.module = PortModule::data_stream;
+    port.version = std::string(tl.version);
+    port.port_name = "StreamPort";
+    return port;
+}
+
+Error out_of_memory(std::string message) { return Error{GC_ERR_OUT_OF_MEMORY, std::move(message)}; }
+
+void log_warning(std::string_view message, const std::source_location& where = std::source_location::current())
+{
+    if (spdlog::logger* logger = get_logger(LogLevel::warn))
+        log_line(logger, LogLevel::warn, where, message);
+}
+
+IHandleTarget* handle_of(Buffer& buffer) { return static_cast<IHandleTarget*>(&buffer); }
+
+} // namespace
+
+// ---------------------------------------------------------------- NewBufferEvent
+DataStreamImpl::NewBufferEvent::NewBufferEvent()
+    : EventImplBase2(EVENT_NEW_BUFFER, sizeof(NewBufferEventData), sizeof(void*), queue_mutex_)
+{
+}
+
+bool DataStreamImpl::NewBufferEvent::push_locked(Buffer& buffer)
+{
+    if (!open_)
+        return false;
+    try {
+        queue_.push_back(&buffer);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    buffer.state.store(BufferState::in_output_queue);
+    notify_fired(1);
+    return true;
+}
+
+void DataStreamImpl::NewBufferEvent::discard_all()
+{
+    std::lock_guard lock(queue_mutex_);
+    clear_queue();
+}
+
+void DataStreamImpl::NewBufferEvent::clear_queue()
+{
+    for (Buffer* buffer : queue_)
+        buffer->state.store(BufferState::announced);
+    queue_.clear();
+}
+
+void DataStreamImpl::NewBufferEvent::close_by_parent()
+{
+    {
+        // A closed event keeps no buffer: nobody could take it out again.
+        std::lock_guard lock(queue_mutex_);
+        open_ = false;
+        clear_queue();
+    }
+    EventImplBase2::close_by_parent();
+}
+
+Error DataStreamImpl::NewBufferEvent::pop_data(void* pBuffer, size_t* piSize)
+{
+    if (*piSize < sizeof(NewBufferEventData))
+        return Error{GC_ERR_BUFFER_TOO_SMALL, fmt::format("Buffer too small, expected {} bytes ({} provided)",
+                                                          sizeof(NewBufferEventData), *piSize)};
+    if (queue_.empty())
+        return Error{GC_ERR_RESOURCE_EXHAUSTED, "Unexpected empty Event Queue"};
+    Buffer* buffer = queue_.front();
+    queue_.pop_front();
+    const NewBufferEventData record{handle_of(*buffer), buffer->user_pointer};
+    std::memcpy(pBuffer, &record, sizeof(record));
+    *piSize = sizeof(record);
+    buffer->state.store(BufferState::announced);
+    return {};
+}
+
+Error DataStreamImpl::NewBufferEvent::query_data_info(const void* pInBuffer, size_t iInSize,
+                                                      EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                                      void* pOutBuffer, size_t* piOutSize)
+{
+    if (iInSize < sizeof(NewBufferEventData))
+        return Error{GC_ERR_INVALID_PARAMETER, "iInSize too small"};
+    NewBufferEventData record;
+    std::memcpy(&record, pInBuffer, sizeof(record));
+    switch (iInfoCmd) {
+    case EVENT_DATA_ID:
+        return write_info_ptr(piType, pOutBuffer, piOutSize, record.buffer);
+    case EVENT_DATA_VALUE:
+        return write_info_ptr(piType, pOutBuffer, piOutSize, record.user_pointer);
+    default:
+        return Error{GC_ERR_NOT_IMPLEMENTED};
+    }
+}
+
+// ---------------------------------------------------------------- construction
+DataStreamImpl::DataStreamImpl(IDevice& device, const std::string& id)
+    : VirtualPortImpl(id, make_port_info(device), &Sfnc::data_stream_module_reference()),
+      Util::TrackedObject("DataStreamImpl"),
+      device_(&device),
+      id_(id),
+      new_buffer_event_(*this, EVENT_NEW_BUFFER, [this] {
+          ++event_generation_;
+          return std::make_shared<NewBufferEvent>();
+      })
+{
+}
+
+DataStreamImpl::~DataStreamImpl()
+{
+    // The derived stream has ended its frame delivery in its own destructor,
+    // so no hook is called here.
+    std::vector<std::shared_ptr<Buffer>> dropped;
+    {
+        std::lock_guard lock(stream_mutex_);
+        mark_stopped();
+        for (Buffer* buffer : input_pool_)
+            buffer->state.store(BufferState::announced);
+        input_pool_.clear();
+        discard_output_queue();
+        for (const auto& buffer : announced_) {
+            g_handleMap.remove(handle_of(*buffer));
+            buffer->set_owner(nullptr);
+        }
+        dropped.swap(announced_);
+    }
+    dropped.clear();
+    new_buffer_event_.destroy_event();
+    g_handleMap.remove(static_cast<IHandleTarget*>(this));
+}
+
+std::shared_ptr<IDevice> DataStreamImpl::lock_parent_device() const
+{
+    // The device owns the stream (as a member or otherwise), so it is alive
+    // whenever the stream is; it is reached through its own owner.
+    return std::static_pointer_cast<IDevice>(device_->weak_from_this().lock());
+}
+
+std::shared_ptr<Buffer> DataStreamImpl::create_buffer(void* base, uint64_t size, void* user_pointer)
+{
+    if (base != nullptr)
+        return std::make_shared<Buffer>(base, size, user_pointer, true);
+    return std::make_shared<Buffer_with_internal_memory>(size, user_pointer);
+}
+
+// ---------------------------------------------------------------- buffers
+Error DataStreamImpl::announce_buffer(void* pBuffer, uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer)
+{
+    if (pBuffer == nullptr)
+        return Error{GC_ERR_INVALID_PARAMETER, "pBuffer == nullptr"};
+    if (phBuffer == nullptr)
+        return Error{GC_ERR_INVALID_PARAMETER, "phBuffer == nullptr"};
+    return announce(pBuffer, iSize, pPrivate, phBuffer);
+}
+
+Error DataStreamImpl::alloc_and_announce_buffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer)
+{
+    if (phBuffer == nullptr)
+        return Error{GC_ERR_INVALID_PARAMETER, "phBuffer == nullptr"};
+    return announce(nullptr, iSize, pPrivate, phBuffer);
+}
+
+Error DataStreamImpl::announce(void* base, uint64_t size, void* user_pointer, BUFFER_HANDLE* phBuffer)
+{
+    // The memory is allocated before the stream mutex is taken, so frames
+    // are not held up by a large allocation.
+    std::shared_ptr<Buffer> buffer;
+    try {
+        buffer = create_buffer(base, size, user_pointer);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(fmt::format("Cannot allocate a buffer of {} bytes", size));
+    }
+    if (!buffer)
+        return out_of_memory(fmt::format("Cannot allocate a buffer of {} bytes", size));
+
+    std::lock_guard lock(stream_mutex_);
+    if (base != nullptr) {
+        for (const auto& announced : announced_)
+            if (announced->base == base)
+                return Error{GC_ERR_RESOURCE_IN_USE, "pBuffer already announced"};
+    }
+    try {
+        // Room for every announced buffer in the pool, so that queueing
+        // never allocates.
+        announced_.reserve(announced_.size() + 1);
+        input_pool_.reserve(announced_.size() + 1);
+        void* handle = g_handleMap.add("buffer", std::static_pointer_cast<IHandleTarget>(buffer));
+        buffer->set_owner(this);
+        announced_.push_back(std::move(buffer));
+        *phBuffer = handle;
+    } catch (const std::bad_alloc&) {
+        return out_of_memory("Out of memory while announcing the buffer");
+    }
+    return {};
+}
+
+Error DataStreamImpl::check_consumer_buffer(const Buffer& buffer) const
+{
+    if (buffer.owner() != this)
+        return Error{GC_ERR_INVALID_HANDLE, "Unknown hBuffer"};
+    switch (buffer.state.load()) {
+    case BufferState::announced:
+        return {};
+    case BufferState::in_input_pool:
+        return Error{GC_ERR_RESOURCE_IN_USE, "Buffer is already queued"};
+    case BufferState::filling:
+        return Error{GC_ERR_RESOURCE_IN_USE, "Buffer is being filled"};
+    default:
+        return Error{GC_ERR_RESOURCE_IN_USE, "Buffer is awaiting delivery"};
+    }
+}
+
+void DataStreamImpl::queue_buffer_to_input(Buffer& buffer)
+{
+    buffer.state.store(BufferState::in_input_pool);
+    buffer.reset();
+    input_pool_.push_back(&buffer);
+}
+
+Error DataStreamImpl::queue_buffer(Buffer& buffer)
+{
+    // Checked and moved in one step: two threads queueing the same buffer
+    // must not both see it free.
+    std::lock_guard lock(stream_mutex_);
+    if (Error e = check_consumer_buffer(buffer); !e.ok())
+        return e;
+    queue_buffer_to_input(buffer);
+    return {};
+}
+
+Error DataStreamImpl::revoke_buffer(Buffer& buffer, void** ppBuffer, void** ppPrivate)
+{
+    std::shared_ptr<Buffer> revoked;
+    {
+        std::lock_guard lock(stream_mutex_);
+        if (Error e = check_consumer_buffer(buffer); !e.ok())
+            return e;
+        // The object itself, not its memory: the same memory may be
+        // announced on another stream.
+        auto found = std::find_if(announced_.begin(), announced_.end(),
+                                  [&](const std::shared_ptr<Buffer>& b) { return b.get() == &buffer; });
+        if (found == announced_.end())
+            return Error{GC_ERR_INVALID_HANDLE, "Unknown hBuffer"};
+        revoked = std::move(*found);
+        announced_.erase(found);
+        revoked->set_owner(nullptr);
+        g_handleMap.remove(handle_of(*revoked));
+    }
+    if (ppBuffer != nullptr)
+        *ppBuffer = revoked->user_allocated ? revoked->base : nullptr;
+    if (ppPrivate != nullptr)
+        *ppPrivate = revoked->user_pointer;
+    return {};
+}
+
+Error DataStreamImpl::get_buffer_id(uint32_t iIndex, BUFFER_HANDLE* phBuffer)
+{
+    if (phBuffer == nullptr)
+        return Error{GC_ERR_INVALID_PARAMETER, "phBuffer == nullptr"};
+    std::lock_guard lock(stream_mutex_);
+    if (iIndex >= announced_.size())
+        return Error{GC_ERR_INVALID_INDEX, "Unexpected iIndex"};
+    *phBuffer = handle_of(*announced_[iIndex]);
+    return {};
+}
+
+Error DataStreamImpl::get_buffer_info(Buffer& buffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                      void* pBuffer, size_t* piSize)
+{
+    if (iInfoCmd == BUFFER_INFO_TLTYPE)
+        return write_info_string(piType, pBuffer, piSize, port_info().tl_type);
+    return buffer.get_info(iInfoCmd, piType, pBuffer, piSize);
+}
+
+Error DataStreamImpl::get_buffer_chunk_data(Buffer& buffer, SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks)
+{
+    if (piNumChunks == nullptr)
+        return Error{GC_ERR_INVALID_PARAMETER, "piNumChunks == nullptr"};
+    return buffer.get_chunk_data(pChunkData, piNumChunks);
+}
+
+Error DataStreamImpl::get_buffer_info_stacked(Buffer& buffer, DS_BUFFER_INFO_STACKED* pInfoStacked,
+                                              size_t iNumInfos)
+{
+    if (pInfoStacked == nullptr)
+        return Error{GC_ERR_INVALID_PARAMETER, "pInfoStacked == nullptr"};
+    if (iNumInfos == 0)
+        return Error{GC_ERR_INVALID_PARAMETER, "iNumInfos == 0"};
+    for (size_t i = 0; i < iNumInfos; ++i) {
+        DS_BUFFER_INFO_STACKED& entry = pInfoStacked[i];
+        entry.iResult = get_buffer_info(buffer, entry.iInfoCmd, &entry.iType, entry.pBuffer, &entry.iSize).code;
+    }
+    return {};
+}
+
+Error DataStreamImpl::get_parent_dev(DEV_HANDLE* phDevice)
+{
+    if (phDevice == nullptr)
+        return Error{GC_ERR_INVALID_PARAMETER, "phDevice == nullptr"};
+    *phDevice = static_cast<IHandleTarget*>(device_);
+    return {};
+}
+
+// ---------------------------------------------------------------- queues
+void DataStreamImpl::discard_output_queue()
+{
+    if (auto event = new_buffer_event())
+        event->discard_all();
+}
+
+Error DataStreamImpl::flush_queue(ACQ_QUEUE_TYPE iOperation)
+{
+    switch (iOperation) {
+    case ACQ_QUEUE_INPUT_TO_OUTPUT: {
+        std::lock_guard lock(stream_mutex_);
+        size_t moved = 0;
+        if (auto event = new_buffer_event()) {
+            std::lock_guard event_lock(event->event_mutex());
+            while (moved < input_pool_.size() && event->push_locked(*input_pool_[moved]))
+                ++moved;
+        }
+        // With no event to take them they go back to the consumer rather
+        // than stand in neither list.
+        for (size_t i = moved; i < input_pool_.size(); ++i)
+            input_pool_[i]->state.store(BufferState::announced);
+        input_pool_.clear();
+        return {};
+    }
+    case ACQ_QUEUE_OUTPUT_DISCARD:
+        discard_output_queue();
+        return {};
+    case ACQ_QUEUE_ALL_TO_INPUT: {
+        // No frame may hold or take a buffer while every buffer changes place.
+        FrameGuard guard = flush_device();
+        std::lock_guard lock(stream_mutex_);
+        discard_output_queue();
+        input_pool_.clear();
+        for (const auto& buffer : announced_)
+            queue_buffer_to_input(*buffer);
+        return {};
+    }
+    case ACQ_QUEUE_UNQUEUED_TO_INPUT: {
+        std::lock_guard lock(stream_mutex_);
+        for (const auto& buffer : announced_)
+            if (buffer->state.load() == BufferState::announced)
+                queue_buffer_to_input(*buffer);
+        return {};
+    }
+    case ACQ_QUEUE_ALL_DISCARD: {
+        FrameGuard guard = flush_device();
+        std::lock_guard lock(stream_mutex_);
+        discard_output_queue();
+        for (Buffer* buffer : input_pool_)
+            buffer->state.store(BufferState::announced);
+        input_pool_.clear();
+        return {};
+    }
+    default:
+        return Error{GC_ERR_NOT_IMPLEMENTED};
+    }
+}
+
+// ---------------------------------------------------------------- acquisition
+void DataStreamImpl::mark_stopped()
+{
+    num_to_acquire_.store(0);
+    running_.store(false);
+}
+
+Error DataStreamImpl::start_acquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire)
+{
+    if (iStartFlags != ACQ_START_FLAGS_DEFAULT)
+        return Error{GC_ERR_NOT_IMPLEMENTED, fmt::format("Unexpected iStartFlags ({})", iStartFlags)};
+    if (iNumToAcquire == 0)
+        return Error{GC_ERR_INVALID_PARAMETER, "iNumToAcquire == 0"};
+    std::lock_guard control(control_mutex_);
+    if (running_.load())
+        return Error{GC_ERR_RESOURCE_IN_USE, "Acquisition already started"};
+    if (num_announced() < buf_announce_min)
+        return Error{GC_ERR_INVALID_BUFFER,
+                     fmt::format("Number of announced buffers < BUF_ANNOUNCE_MIN ({})", buf_announce_min)};
+    // The device first: a failure leaves the stream as it was, counters included.
+    if (Error e = start_device_acquisition(); !e.ok())
+        return e;
+    num_underrun_.store(0);
+    num_dropped_.store(0);
+    num_delivered_.store(0);
+    num_to_acquire_.store(iNumToAcquire);
+    running_.store(true);
+    return {};
+}
+
+Error DataStreamImpl::stop_acquisition(ACQ_STOP_FLAGS iStopFlags)
+{
+    if (static_cast<uint32_t>(iStopFlags) > static_cast<uint32_t>(ACQ_STOP_FLAGS_KILL))
+        return Error{GC_ERR_NOT_IMPLEMENTED, fmt::format("Unexpected iStopFlags ({})", iStopFlags)};
+    std::lock_guard control(control_mutex_);
+    if (!running_.load())
+        return Error{GC_ERR_RESOURCE_IN_USE, "Acquisition not running"};
+    FrameGuard guard = stop_device_acquisition(iStopFlags == ACQ_STOP_FLAGS_KILL);
+    std::lock_guard lock(stream_mutex_);
+    mark_stopped();
+    return {};
+}
+
+void DataStreamImpl::close()
+{
+    std::vector<std::shared_ptr<Buffer>> dropped;
+    {
+        std::lock_guard control(control_mutex_);
+        // The frame path stays out until no list refers to a buffer any more.
+        FrameGuard guard = running_.load() ? stop_device_acquisition(true) : flush_device();
+        std::lock_guard lock(stream_mutex_);
+        mark_stopped();
+        for (Buffer* buffer : input_pool_)
+            buffer->state.store(BufferState::announced);
+        input_pool_.clear();
+        discard_output_queue();
+        for (const auto& buffer : announced_) {
+            g_handleMap.remove(handle_of(*buffer));
+            buffer->set_owner(nullptr);
+        }
+        dropped.swap(announced_);
+    }
+    // Producer-allocated memory goes here, outside every lock.
+    dropped.clear();
+}
+
+// ---------------------------------------------------------------- frame hand-over
+Buffer* DataStreamImpl::pop_input_buffer(bool count_underrun)
+{
+    if (input_pool_.empty()) {
+        if (count_underrun)
+            num_underrun_.fetch_add(1);
+        return nullptr;
+    }
+    Buffer* buffer = input_pool_.back();
+    input_pool_.pop_back();
+    buffer->state.store(BufferState::filling);
+    buffer->reset();
+    return buffer;
+}
+
+Buffer* DataStreamImpl::acquire_buffer_for_filling()
+{
+    std::lock_guard lock(stream_mutex_);
+    return pop_input_buffer(true);
+}
+
+void DataStreamImpl::queue_buffer_from_filling_to_output(Buffer& buffer)
+{
+    if (buffer.owner() != this || buffer.state.load() != BufferState::filling) {
+        log_warning("A buffer that was not being filled was handed back for delivery");
+        return;
+    }
+    bool delivered = false;
+    if (auto event = new_buffer_event()) {
+        std::lock_guard lock(event->event_mutex());
+        delivered = event->push_locked(buffer);
+    }
+    if (delivered) {
+        if (num_delivered_.fetch_add(1) + 1 == num_to_acquire_.load())
+            log_warning("TODO, implemented stop-acquisition on num_to_acquire reached.");
+        return;
+    }
+    // Nobody could ever take the frame out: the buffer goes back for the
+    // next one, and this frame is lost.
+    {
+        std::lock_guard lock(stream_mutex_);
+        if (buffer.owner() == this && buffer.state.load() == BufferState::filling)
+            queue_buffer_to_input(buffer);
+    }
+    num_dropped_.fetch_add(1);
+}
+
+// ---------------------------------------------------------------- info
+size_t DataStreamImpl::num_announced() const
+{
+    std::lock_guard lock(stream_mutex_);
+    return announced_.size();
+}
+
+size_t DataStreamImpl::num_queued() const
+{
+    std::lock_guard lock(stream_mutex_);
+    return input_pool_.size();
+}
+
+DataStreamImpl::ListSnapshot DataStreamImpl::snapshot_lists() const
+{
+    // A filled buffer enters the output queue without the stream mutex, so
+    // the event is held too; taken again until no event came or went
+    // during the reading.
+    for (;;) {
+        const uint64_t generation = event_generation_.load();
+        const std::shared_ptr<NewBufferEvent> event = new_buffer_event();
+        ListSnapshot snapshot;
+        {
+            std::lock_guard lock(stream_mutex_);
+            std::unique_lock<std::mutex> event_lock;
+            if (event)
+                event_lock = std::unique_lock(event->event_mutex());
+            for (const auto& buffer : announced_) {
+                snapshot.announced.push_back(buffer.get());
+                snapshot.states.push_back(buffer->state.load());
+            }
+            snapshot.input_pool.assign(input_pool_.begin(), input_pool_.end());
+            if (event)
+                snapshot.output_queue.assign(event->queued_locked().begin(), event->queued_locked().end());
+        }
+        if (new_buffer_event() == event && event_generation_.load() == generation)
+            return snapshot;
+    }
+}
+
+Error DataStreamImpl::get_info(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
+{
+    switch (iInfoCmd) {
+    case STREAM_INFO_ID:
+        return write_info_string(piType, pBuffer, piSize, id_);
+    case STREAM_INFO_NUM_DELIVERED:
+        return write_info_uint64(piType, pBuffer, piSize, num_delivered_.load());
+    case STREAM_INFO_NUM_UNDERRUN:
+        return write_info_uint64(piType, pBuffer, piSize, num_underrun_.load());
+    case STREAM_INFO_NUM_ANNOUNCED:
+        return write_info_sizet(piType, pBuffer, piSize, num_announced());
+    case STREAM_INFO_NUM_QUEUED:
+        return write_info_sizet(piType, pBuffer, piSize, num_queued());
+    case STREAM_INFO_NUM_AWAIT_DELIVERY: {
+        size_t waiting = 0;
+        if (auto event = new_buffer_event()) {
+            std::lock_guard lock(event->event_mutex());
+            waiting = event->queued_locked().size();
+        }
+        return write_info_sizet(piType, pBuffer, piSize, waiting);
+    }
+    case STREAM_INFO_PAYLOAD_SIZE:
+        return write_info_sizet(piType, pBuffer, piSize, get_payload_size());
+    case STREAM_INFO_IS_GRABBING:
+        return write_info_bool8(piType, pBuffer, piSize, num_to_acquire_.load() != 0);
+    case STREAM_INFO_DEFINES_PAYLOADSIZE:
+        return write_info_bool8(piType, pBuffer, piSize, false);
+    case STREAM_INFO_TLTYPE:
+        return write_info_string(piType, pBuffer, piSize, port_info().tl_type);
+    case STREAM_INFO_BUF_ANNOUNCE_MIN:
+        return write_info_sizet(piType, pBuffer, piSize, buf_announce_min);
+    case STREAM_INFO_BUF_ALIGNMENT:
+        return write_info_sizet(piType, pBuffer, piSize, buf_alignment);
+    case STREAM_INFO_CUSTOM_ID:
+        return write_info_uint64(piType, pBuffer, piSize, get_custom_info());
+    default:
+        // NUM_STARTED, NUM_CHUNKS_MAX, FLOW_TABLE, GENDC_PREFETCH_DESCRIPTOR and the rest.
+        return Error{GC_ERR_NOT_IMPLEMENTED};
+    }
+}
+
+RegisterDescriptionInfo DataStreamImpl::get_register_description_info()
+{
+    return RegisterDescriptionInfo{port_info().vendor, id_, id_};
+}
+
+} // namespace GenTL::Producer

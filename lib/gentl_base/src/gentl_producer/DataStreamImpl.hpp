@@ -1,0 +1,189 @@
+#pragma once
+// The generic data stream: the announced buffers, the input pool of buffers
+// waiting for a frame, the output queue (the registered new-buffer event),
+// the frame counters and the stream port's features. A backend derives from
+// it, supplies the payload size and the acquisition hooks, and its frame
+// path hands buffers over with acquire_buffer_for_filling and
+// queue_buffer_from_filling_to_output.
+//
+// Locks, in the order they nest: the acquisition-control mutex (consumer
+// side only: start, stop, close), the backend's frame guard, the stream
+// mutex, the new-buffer slot's lock, the new-buffer event's mutex, the
+// handle map's lock.
+#include "Buffer.hpp"
+#include "EventImpl.hpp"
+#include "EventSourceImpl.hpp"
+#include "ModuleInterfaces.hpp"
+#include "ObjectTracker.hpp"
+#include "PortImpl.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace GenTL::Producer {
+
+class DataStreamImpl : public IDataStream,
+                       public VirtualPortImpl,
+                       public EventSourceImpl,
+                       public Util::TrackedObject {
+public:
+    // The stream's output queue: filled buffers in delivery order, handed to
+    // the consumer by EventGetData as {buffer handle, user pointer}.
+    class NewBufferEvent final : public EventImplBase2 {
+    public:
+        NewBufferEvent();
+
+        // Appends the buffer as the newest record (state "in the output
+        // queue") and wakes the waiters. False, with nothing changed, once
+        // the event is closed or when memory runs out. The caller holds
+        // event_mutex().
+        bool push_locked(Buffer& buffer);
+        // Every queued buffer back to the consumer (state "announced").
+        void discard_all();
+        // Closes the event for good; its queued buffers go back to the consumer.
+        void close_by_parent() override;
+        // The queued buffers, oldest first. The caller holds event_mutex().
+        const std::deque<Buffer*>& queued_locked() const { return queue_; }
+
+    protected:
+        size_t queue_size() const override { return queue_.size(); }
+        void clear_queue() override;
+        Error pop_data(void* pBuffer, size_t* piSize) override;
+        Error query_data_info(const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
+                              INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize) override;
+
+    private:
+        std::mutex queue_mutex_;
+        std::deque<Buffer*> queue_;
+        bool open_ = true;
+    };
+
+    // Held by the stream across every change of its lists that a frame in
+    // flight could see: a lock of the backend's frame mutex, or an empty lock
+    // when the backend has no frame path to wait for.
+    using FrameGuard = std::unique_lock<std::mutex>;
+
+    ~DataStreamImpl() override;
+
+    // IDataStream
+    Error announce_buffer(void* pBuffer, uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) override;
+    Error alloc_and_announce_buffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) override;
+    Error flush_queue(ACQ_QUEUE_TYPE iOperation) override;
+    Error start_acquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) override;
+    Error stop_acquisition(ACQ_STOP_FLAGS iStopFlags) override;
+    Error get_info(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
+    Error get_buffer_id(uint32_t iIndex, BUFFER_HANDLE* phBuffer) override;
+    Error revoke_buffer(Buffer& buffer, void** ppBuffer, void** ppPrivate) override;
+    Error queue_buffer(Buffer& buffer) override;
+    Error get_buffer_info(Buffer& buffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                          size_t* piSize) override;
+    Error get_buffer_chunk_data(Buffer& buffer, SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) override;
+    Error get_parent_dev(DEV_HANDLE* phDevice) override;
+    Error get_buffer_info_stacked(Buffer& buffer, DS_BUFFER_INFO_STACKED* pInfoStacked, size_t iNumInfos) override;
+    std::string id() const override { return id_; }
+    void close() override;
+    IDevice& parent_device() const override { return *device_; }
+    std::shared_ptr<IDevice> lock_parent_device() const override;
+
+    // ---- frame hand-over, on the backend's frame thread, under its frame guard
+    // The most recently queued buffer of the input pool, now "being filled"
+    // and reset; null when the pool is empty (the frame counts as an underrun).
+    Buffer* acquire_buffer_for_filling();
+    // Delivers a buffer that acquire_buffer_for_filling gave and the frame
+    // path filled. With no open new-buffer event to take it, the buffer goes
+    // back into the input pool and the frame counts as lost.
+    void queue_buffer_from_filling_to_output(Buffer& buffer);
+
+    // ---- state, for the backend and diagnostics
+    bool is_running() const { return running_.load(); }
+    size_t num_announced() const;
+    size_t num_queued() const;
+    uint64_t num_delivered() const { return num_delivered_.load(); }
+    uint64_t num_underrun() const { return num_underrun_.load(); }
+    // Frames lost for any reason since the last start: underruns, and filled
+    // buffers that found no new-buffer event to take them.
+    uint64_t num_lost() const { return num_underrun_.load() + num_dropped_.load(); }
+    // A shared copy of the registered new-buffer event; empty when none.
+    std::shared_ptr<NewBufferEvent> new_buffer_event() const { return new_buffer_event_.get(); }
+
+    // Where every buffer is, read at one moment (under the stream mutex and
+    // the registered event's mutex, with no event registered meanwhile).
+    struct ListSnapshot {
+        std::vector<const Buffer*> announced;
+        std::vector<int32_t> states; // of `announced`, same order
+        std::vector<const Buffer*> input_pool;
+        std::vector<const Buffer*> output_queue;
+    };
+    ListSnapshot snapshot_lists() const;
+
+    static constexpr uint64_t buf_announce_min = 5;
+    static constexpr uint64_t buf_alignment = 16;
+
+protected:
+    // The device must be linked to its interface and system: the port's
+    // information is read from them here.
+    DataStreamImpl(IDevice& device, const std::string& id);
+
+    // ---- the backend's part
+    virtual uint64_t get_payload_size() = 0;
+    // STREAM_INFO_CUSTOM_ID; also counted into StreamLostFrameCount.
+    virtual uint64_t get_custom_info() { return 0; }
+    // Called by DSStartAcquisition after its own checks; a failure leaves the
+    // stream stopped.
+    virtual Error start_device_acquisition() = 0;
+    // Called by DSStopAcquisition and by close, never under the stream mutex.
+    // The returned guard must keep the frame path out (a frame in flight has
+    // finished, no new one starts) until the stream drops it.
+    [[nodiscard]] virtual FrameGuard stop_device_acquisition(bool kill) = 0;
+    // The same guard, for the flush modes that take buffers back and for close.
+    [[nodiscard]] virtual FrameGuard flush_device() = 0;
+
+    // Puts the buffer into the input pool (state, reset, append). The caller
+    // holds the stream mutex; never throws (the pool's room is reserved at
+    // announce).
+    virtual void queue_buffer_to_input(Buffer& buffer);
+    // A buffer over the consumer's memory, or over memory of its own when
+    // `base` is null. Throws std::bad_alloc when memory runs out.
+    virtual std::shared_ptr<Buffer> create_buffer(void* base, uint64_t size, void* user_pointer);
+
+    // ---- port
+    RegisterDescriptionInfo get_register_description_info() override;
+    void build_register_map(Util::GenApiInterfaceBuilder& builder) override;
+
+private:
+    // Caller holds stream_mutex_.
+    Buffer* pop_input_buffer(bool count_underrun);
+    Error announce(void* base, uint64_t size, void* user_pointer, BUFFER_HANDLE* phBuffer);
+    // -1006 for a buffer this stream does not hold; -1004 for one the
+    // consumer does not hold. Caller holds stream_mutex_.
+    Error check_consumer_buffer(const Buffer& buffer) const;
+    // Every buffer of the registered event back to the consumer. Caller
+    // holds stream_mutex_.
+    void discard_output_queue();
+    // Ends acquisition state: counters stay, num_to_acquire and running go.
+    void mark_stopped();
+
+    IDevice* const device_;
+    const std::string id_;
+
+    mutable std::mutex control_mutex_; // start, stop and close, one at a time
+    mutable std::mutex stream_mutex_;  // announced_, input_pool_, buffer states 0/1/2
+    std::vector<std::shared_ptr<Buffer>> announced_;
+    std::vector<Buffer*> input_pool_;
+
+    std::atomic<bool> running_{false};
+    std::atomic<uint64_t> num_delivered_{0};
+    std::atomic<uint64_t> num_underrun_{0};
+    std::atomic<uint64_t> num_dropped_{0};
+    std::atomic<uint64_t> num_to_acquire_{0};
+    std::atomic<uint64_t> event_generation_{0}; // new-buffer events made so far
+
+    event_ptr<NewBufferEvent> new_buffer_event_;
+};
+
+} // namespace GenTL::Producer

@@ -1,0 +1,190 @@
+// Consumers on several threads through the C interface while frames arrive
+// at full speed: requeue, flush in every mode, stop, restart, unregister,
+// close and reopen. The stream's lists are checked all along; a GenTL code
+// outside what each call may answer in such a race is a failure.
+#include "stream_cti.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace GenTL;
+using namespace stream_test;
+
+namespace {
+
+StreamCti& cti()
+{
+    static StreamCti* loaded = new StreamCti(STREAM_TEST_PRODUCER_PATH);
+    return *loaded;
+}
+
+class Failures {
+public:
+    void check(const char* call, GC_ERROR code, std::initializer_list<GC_ERROR> allowed)
+    {
+        if (code == 0)
+            return;
+        for (GC_ERROR a : allowed)
+            if (code == a)
+                return;
+        report(std::string(call) + " answered " + std::to_string(code) + ": " + cti().last_error_text());
+    }
+    void report(std::string what)
+    {
+        std::lock_guard lock(mutex_);
+        if (first_.empty())
+            first_ = std::move(what);
+        failed_ = true;
+    }
+    bool failed() const { return failed_.load(); }
+    std::string first()
+    {
+        std::lock_guard lock(mutex_);
+        return first_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string first_;
+    std::atomic<bool> failed_{false};
+};
+
+void announce_and_queue(DS_HANDLE ds, int n, Failures& failures)
+{
+    for (int i = 0; i < n; ++i) {
+        BUFFER_HANDLE h = nullptr;
+        const GC_ERROR announced = cti().DSAllocAndAnnounceBuffer(ds, 4096, nullptr, &h);
+        failures.check("DSAllocAndAnnounceBuffer", announced, {});
+        if (announced == 0)
+            failures.check("DSQueueBuffer", cti().DSQueueBuffer(ds, h), {GC_ERR_RESOURCE_IN_USE});
+    }
+}
+
+TEST(CInterfaceStress, ConsumersFlushesAndClosesAgainstAFullSpeedFrameSource)
+{
+    auto& c = cti();
+    Failures failures;
+    {
+        OpenStream open(c);
+        const DS_HANDLE ds = open.stream;
+        const DEV_HANDLE device = open.device;
+        announce_and_queue(ds, 8, failures);
+        EVENT_HANDLE first_event = nullptr;
+        ASSERT_EQ(c.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &first_event), 0);
+        std::atomic<EVENT_HANDLE> event{first_event};
+        ASSERT_EQ(c.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+        ASSERT_EQ(c.FreeRun(ds, 1), 1);
+
+        std::atomic<bool> done{false};
+        std::atomic<uint64_t> received{0}, checks{0}, closes{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([&] {
+                while (!done.load()) {
+                    S_EVENT_NEW_BUFFER record{};
+                    size_t size = sizeof(record);
+                    const GC_ERROR got = c.EventGetData(event.load(), &record, &size, 2);
+                    failures.check("EventGetData", got, {GC_ERR_TIMEOUT, GC_ERR_ABORT, GC_ERR_INVALID_HANDLE});
+                    if (got != 0)
+                        continue;
+                    ++received;
+                    failures.check("DSQueueBuffer", c.DSQueueBuffer(ds, record.BufferHandle),
+                                   {GC_ERR_RESOURCE_IN_USE, GC_ERR_INVALID_HANDLE});
+                }
+            });
+        threads.emplace_back([&] {
+            std::mt19937 random(3);
+            while (!done.load()) {
+                failures.check("DSFlushQueue", c.DSFlushQueue(ds, static_cast<ACQ_QUEUE_TYPE>(random() % 5)),
+                               {GC_ERR_INVALID_HANDLE});
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+            }
+        });
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                char problem[256] = {};
+                if (c.CheckLists(device, problem, sizeof(problem)) == 0)
+                    failures.report(problem);
+                ++checks;
+            }
+        });
+        threads.emplace_back([&] {
+            std::mt19937 random(5);
+            while (!done.load()) {
+                switch (random() % 7) {
+                case 0:
+                    failures.check("DSStopAcquisition", c.DSStopAcquisition(ds, random() % 2),
+                                   {GC_ERR_RESOURCE_IN_USE, GC_ERR_INVALID_HANDLE});
+                    break;
+                case 1:
+                    failures.check("DSStartAcquisition",
+                                   c.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                                   {GC_ERR_RESOURCE_IN_USE, GC_ERR_INVALID_BUFFER, GC_ERR_INVALID_HANDLE});
+                    break;
+                case 2:
+                    failures.check("GCUnregisterEvent", c.GCUnregisterEvent(ds, EVENT_NEW_BUFFER),
+                                   {GC_ERR_NOT_INITIALIZED, GC_ERR_INVALID_HANDLE});
+                    break;
+                case 3: {
+                    EVENT_HANDLE h = nullptr;
+                    const GC_ERROR e = c.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &h);
+                    failures.check("GCRegisterEvent", e, {GC_ERR_RESOURCE_IN_USE, GC_ERR_INVALID_HANDLE});
+                    if (e == 0)
+                        event = h;
+                    break;
+                }
+                case 4: {
+                    BUFFER_HANDLE h = nullptr;
+                    if (c.DSGetBufferID(ds, static_cast<uint32_t>(random() % 8), &h) == 0) {
+                        const GC_ERROR e = c.DSRevokeBuffer(ds, h, nullptr, nullptr);
+                        failures.check("DSRevokeBuffer", e, {GC_ERR_RESOURCE_IN_USE, GC_ERR_INVALID_HANDLE});
+                        if (e == 0)
+                            announce_and_queue(ds, 1, failures);
+                    }
+                    break;
+                }
+                case 5: {
+                    failures.check("DSClose", c.DSClose(ds), {});
+                    DS_HANDLE again = nullptr;
+                    failures.check("DevOpenDataStream", c.DevOpenDataStream(device, "cam0/Stream0", &again), {});
+                    if (again != ds)
+                        failures.report("the reopened stream has another handle");
+                    ++closes;
+                    announce_and_queue(ds, 6, failures);
+                    break;
+                }
+                default:
+                    failures.check("DSFlushQueue", c.DSFlushQueue(ds, ACQ_QUEUE_UNQUEUED_TO_INPUT), {});
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 600));
+            }
+        });
+
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+        while (std::chrono::steady_clock::now() < end && !failures.failed() && closes.load() < 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        done = true;
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(c.FreeRun(device, 0), 1);
+        EXPECT_EQ(c.list_problem(device), "");
+        EXPECT_GT(checks.load(), 0U);
+        EXPECT_GT(closes.load(), 0U);
+        // Closing the transport layer with frames just stopped, a stream
+        // running or not and buffers anywhere leaves nothing behind.
+    }
+    EXPECT_FALSE(failures.failed()) << failures.first();
+    EXPECT_EQ(c.HandleMapCount(), 0U);
+    EXPECT_EQ(c.ObjectTrackerCount(), 0U);
+}
+
+} // namespace

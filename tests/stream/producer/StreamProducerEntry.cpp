@@ -1,0 +1,237 @@
+// A producer library over a test backend whose devices own a TestStream:
+// the real library core, exports and module framework, with a test frame
+// source in place of the camera. StreamTest_* functions let consumer-side
+// tests deliver frames, run a free-running frame thread and check the
+// stream's lists.
+#include "../stream_fakes.hpp"
+#include "DeviceImpl.hpp"
+#include "InterfaceImpl.hpp"
+#include "LibraryCore.hpp"
+#include "PortImpl.hpp"
+#include "SystemImpl.hpp"
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace stream_test;
+
+const TransportLayerInfo& transport_layer()
+{
+    static const TransportLayerInfo info{"StreamTL", "Kestrovia", "VD2GenTL", "0.1", "Mixed", "Stream Test Producer"};
+    return info;
+}
+
+class CameraPort final : public RemoteDevicePortImpl {
+public:
+    explicit CameraPort(const DeviceInfo& info) : RemoteDevicePortImpl(info.id, make_info(info)) {}
+
+protected:
+    static PortInfo make_info(const DeviceInfo& d)
+    {
+        PortInfo p;
+        p.vendor = d.vendor;
+        p.model = d.model;
+        p.tl_type = d.tl_type;
+        p.module = PortModule::remote_device;
+        p.version = "dev_version";
+        p.port_name = "Device";
+        return p;
+    }
+    RegisterDescriptionInfo get_register_description_info() override { return {"Kestrovia", "TestCam", ""}; }
+    void build_register_map(Util::GenApiInterfaceBuilder& builder) override
+    {
+        builder.add_uint_value_register("WidthRegister", width_, {});
+    }
+
+private:
+    uint32_t width_ = 640;
+};
+
+// A camera: its remote port and its one stream are members, as in the
+// camera backend; a frame thread runs while the test asks for it.
+class Camera final : public DeviceImpl {
+public:
+    Camera(IInterface& parent, const DeviceInfo& info)
+        : DeviceImpl(parent, info, DEVICE_ACCESS_EXCLUSIVE), port(info), stream(*this, info.id + "/Stream0")
+    {
+    }
+    ~Camera() override { free_run(false); } // frames end before the stream goes
+
+    void free_run(bool on)
+    {
+        std::lock_guard lock(run_mutex_);
+        if (on && !frame_thread_.joinable()) {
+            running_ = true;
+            frame_thread_ = std::thread([this] {
+                Frame f;
+                while (running_.load()) {
+                    ++f.frame_id;
+                    f.size = 1 + (f.frame_id * 37) % 6000;
+                    f.timestamp = f.frame_id * 1000;
+                    stream.deliver(f);
+                }
+            });
+        } else if (!on && frame_thread_.joinable()) {
+            running_ = false;
+            frame_thread_.join();
+        }
+    }
+
+    CameraPort port;
+    TestStream stream;
+
+protected:
+    std::shared_ptr<IHandleTarget> create_remote_device_port() override { return share_member<IHandleTarget>(port); }
+    std::vector<std::string> get_data_stream_ids() override { return {stream.id()}; }
+    nonstd::expected<std::shared_ptr<IDataStream>, Error> create_data_stream(const std::string&) override
+    {
+        return share_member<IDataStream>(stream);
+    }
+
+private:
+    std::mutex run_mutex_;
+    std::atomic<bool> running_{false};
+    std::thread frame_thread_;
+};
+
+DeviceInfo camera_info(const char* id)
+{
+    DeviceInfo info;
+    info.id = id;
+    info.vendor = "Kestrovia";
+    info.model = "TestCam";
+    info.tl_type = "Custom";
+    info.display_name = std::string("Test camera ") + id;
+    info.serial_number = std::string("SN-") + id;
+    info.version = "1.0";
+    info.access_status = DEVICE_ACCESS_STATUS_READWRITE;
+    return info;
+}
+
+class CameraInterface final : public InterfaceImpl {
+public:
+    CameraInterface(ISystem& parent, InterfaceInfo info) : InterfaceImpl(parent, std::move(info)) {}
+
+protected:
+    nonstd::expected<std::vector<DeviceInfo>, Error> enumerate_devices(uint64_t) override
+    {
+        return std::vector<DeviceInfo>{camera_info("cam0"), camera_info("cam1")};
+    }
+    nonstd::expected<std::shared_ptr<IDevice>, Error> create_device(const DeviceInfo& info,
+                                                                    DEVICE_ACCESS_FLAGS) override
+    {
+        return std::make_shared<Camera>(*this, info);
+    }
+};
+
+class CameraSystem final : public SystemImpl {
+public:
+    CameraSystem() : SystemImpl(transport_layer()) {}
+
+protected:
+    nonstd::expected<std::vector<InterfaceInfo>, Error> enumerate_interfaces(uint64_t) override
+    {
+        InterfaceInfo info;
+        info.id = "itf0";
+        info.display_name = "Test Interface";
+        info.tl_type = "Custom";
+        return std::vector<InterfaceInfo>{info};
+    }
+    nonstd::expected<std::shared_ptr<IInterface>, Error> create_interface(const InterfaceInfo& info) override
+    {
+        return std::make_shared<CameraInterface>(*this, info);
+    }
+};
+
+class Factory final : public ISystemFactory {
+public:
+    const TransportLayerInfo& get_transport_layer_info() override { return transport_layer(); }
+    nonstd::expected<std::shared_ptr<ISystem>, Error> create_system() override
+    {
+        return std::make_shared<CameraSystem>();
+    }
+    void shutdown() override {}
+};
+
+Factory g_factory;
+
+struct Registration {
+    Registration() { register_system_factory(g_factory, "vd2gentl"); }
+};
+const Registration g_registration;
+
+// The camera behind a stream or device handle; null when it names neither.
+std::shared_ptr<Camera> camera_of(void* handle)
+{
+    std::shared_ptr<IDataStream> stream;
+    if (g_handleMap.lookup(handle, stream))
+        return std::dynamic_pointer_cast<Camera>(stream->lock_parent_device());
+    std::shared_ptr<IDevice> device;
+    if (g_handleMap.lookup(handle, device))
+        return std::dynamic_pointer_cast<Camera>(device);
+    return nullptr;
+}
+
+} // namespace
+
+#define STREAMTEST_EXPORT extern "C" __attribute__((visibility("default")))
+
+// One frame (stream or device handle) into the stream's newest queued buffer: 1 delivered (or lost
+// for want of an event), 0 no buffer (an underrun), -1 unknown stream.
+STREAMTEST_EXPORT int StreamTest_Deliver(void* handle, uint64_t size, uint64_t frame_id, uint64_t timestamp,
+                                         uint32_t pixel_format)
+{
+    auto camera = camera_of(handle);
+    if (!camera)
+        return -1;
+    Frame f;
+    f.size = size;
+    f.frame_id = frame_id;
+    f.timestamp = timestamp;
+    f.width = 64;
+    f.height = 16;
+    f.pixel_format = pixel_format;
+    return camera->stream.deliver(f) ? 1 : 0;
+}
+
+// Starts (on != 0) or ends a frame thread that delivers at full speed.
+STREAMTEST_EXPORT int StreamTest_FreeRun(void* handle, int on)
+{
+    auto camera = camera_of(handle);
+    if (!camera)
+        return -1;
+    camera->free_run(on != 0);
+    return 1;
+}
+
+// Checks that every buffer of the stream stands in exactly one place;
+// writes the first problem found (empty: none) and returns 1 when sound.
+STREAMTEST_EXPORT int StreamTest_CheckLists(void* handle, char* problem, size_t size)
+{
+    auto camera = camera_of(handle);
+    if (!camera)
+        return -1;
+    const std::string found = check_lists(camera->stream.snapshot_lists());
+    if (problem != nullptr && size > 0) {
+        const size_t n = std::min(size - 1, found.size());
+        std::memcpy(problem, found.data(), n);
+        problem[n] = '\0';
+    }
+    return found.empty() ? 1 : 0;
+}
+
+// Frames lost since the last start: underruns and frames no event took.
+STREAMTEST_EXPORT int64_t StreamTest_LostFrames(void* handle)
+{
+    auto camera = camera_of(handle);
+    return camera ? static_cast<int64_t>(camera->stream.num_lost()) : -1;
+}
+
+// How often the stream's stop hook ran with the kill flag (stream or device handle).
+STREAMTEST_EXPORT int StreamTest_Kills(void* handle)
+{
+    auto camera = camera_of(handle);
+    return camera ? camera->stream.kills.load() : -1;
+}

@@ -1,0 +1,171 @@
+#pragma once
+// Test helpers: typed answers of info queries, and a port's description
+// with its registers found by feature name.
+#include "ModuleInterfaces.hpp"
+#include "gentl_base/GenTL.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace stream_test {
+
+// One info answer: the code, the type, and the value (numbers zero-extended
+// from the bytes written, texts up to their NUL).
+struct Answer {
+    GenTL::GC_ERROR code = 0;
+    GenTL::INFO_DATATYPE type = 0;
+    size_t size = 0;
+    uint64_t value = 0;
+    std::string text;
+};
+
+template <class Query>
+Answer answer_of(Query&& query)
+{
+    Answer a;
+    unsigned char bytes[512] = {};
+    a.size = sizeof(bytes);
+    a.code = query(&a.type, bytes, &a.size).code;
+    if (a.code != 0)
+        return a;
+    if (a.type == GenTL::INFO_DATATYPE_STRING)
+        a.text = reinterpret_cast<const char*>(bytes);
+    else
+        std::memcpy(&a.value, bytes, std::min<size_t>(a.size, sizeof(a.value)));
+    return a;
+}
+
+inline uint64_t as_value(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+struct LocalUrl {
+    uint64_t address = 0;
+    uint64_t length = 0;
+};
+
+// "local:<file>;<hex address>;<hex length>?SchemaVersion=1.1.0"
+inline std::optional<LocalUrl> parse_local_url(std::string_view url)
+{
+    if (!url.starts_with("local:"))
+        return std::nullopt;
+    const auto semi1 = url.find(';');
+    const auto semi2 = url.find(';', semi1 + 1);
+    const auto query = url.find('?', semi2 + 1);
+    if (semi1 == url.npos || semi2 == url.npos || query == url.npos)
+        return std::nullopt;
+    LocalUrl out;
+    const auto a = url.substr(semi1 + 1, semi2 - semi1 - 1);
+    const auto l = url.substr(semi2 + 1, query - semi2 - 1);
+    if (std::from_chars(a.data(), a.data() + a.size(), out.address, 16).ec != std::errc{} ||
+        std::from_chars(l.data(), l.data() + l.size(), out.length, 16).ec != std::errc{})
+        return std::nullopt;
+    return out;
+}
+
+// The port's description, read at the address and length its URL gives.
+inline std::string port_xml(GenTL::Producer::IPort& port)
+{
+    size_t size = 0;
+    EXPECT_TRUE(port.get_port_url(nullptr, &size).ok());
+    std::string url(size, '\0');
+    EXPECT_TRUE(port.get_port_url(url.data(), &size).ok());
+    const auto local = parse_local_url(url.c_str());
+    EXPECT_TRUE(local.has_value()) << url;
+    if (!local)
+        return {};
+    std::string xml(local->length, '\0');
+    size_t length = xml.size();
+    EXPECT_TRUE(port.read_port(local->address, xml.data(), &length).ok());
+    return xml;
+}
+
+// The generated document, with its nodes found by Name.
+class Description {
+public:
+    explicit Description(const std::string& xml) { loaded_ = static_cast<bool>(doc_.load_string(xml.c_str())); }
+    bool loaded() const { return loaded_; }
+
+    pugi::xml_node node(std::string_view name) const
+    {
+        for (pugi::xml_node n : doc_.document_element().children())
+            if (name == n.attribute("Name").value())
+                return n;
+        return {};
+    }
+    // The feature nodes (what the categories list), in document order.
+    std::vector<std::string> features() const
+    {
+        std::vector<std::string> out;
+        for (pugi::xml_node n : doc_.document_element().children())
+            for (pugi::xml_node f : n.children("pFeature"))
+                if (node(f.text().get()).name() != std::string_view("Category"))
+                    out.push_back(f.text().get());
+        return out;
+    }
+    // Address and length of the register behind a feature (its pValue).
+    std::optional<std::pair<uint64_t, uint64_t>> register_of(std::string_view feature) const
+    {
+        pugi::xml_node reg = node(node(feature).child_value("pValue"));
+        if (!reg)
+            return std::nullopt;
+        const std::string address = reg.child_value("Address");
+        const std::string length = reg.child_value("Length");
+        uint64_t a = 0;
+        uint64_t l = 0;
+        const bool hex = address.starts_with("0x") || address.starts_with("0X");
+        const char* first = address.c_str() + (hex ? 2 : 0);
+        if (std::from_chars(first, address.c_str() + address.size(), a, hex ? 16 : 10).ec != std::errc{} ||
+            std::from_chars(length.c_str(), length.c_str() + length.size(), l).ec != std::errc{})
+            return std::nullopt;
+        return std::make_pair(a, l);
+    }
+
+private:
+    pugi::xml_document doc_;
+    bool loaded_ = false;
+};
+
+// The GenApi schema beside the checkout; empty when it is not there.
+inline std::string schema_path()
+{
+    const char* dir = std::getenv("VD_SHARED_DIR");
+    if (dir == nullptr)
+        return {};
+    const std::filesystem::path path = std::filesystem::path(dir) / "genapi" / "GenApiSchema_Version_1_1.xsd";
+    return std::filesystem::exists(path) ? path.string() : std::string{};
+}
+
+// xmllint's verdict on the text and what it printed; nullopt when the
+// schema or xmllint is not at hand.
+inline std::optional<std::pair<int, std::string>> validate_with_xmllint(const std::string& xml)
+{
+    const std::string schema = schema_path();
+    if (schema.empty() || std::system("command -v xmllint > /dev/null 2>&1") != 0)
+        return std::nullopt;
+    const auto file = std::filesystem::temp_directory_path() / ("stream_" + std::to_string(::getpid()) + ".xml");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << xml;
+    }
+    const std::string log = file.string() + ".log";
+    const int rc =
+        std::system(("xmllint --noout --schema '" + schema + "' '" + file.string() + "' > '" + log + "' 2>&1").c_str());
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(file);
+    std::filesystem::remove(log);
+    return std::make_pair(rc, text);
+}
+
+} // namespace stream_test
