@@ -367,6 +367,49 @@ TEST_F(Features, AChannelWithoutANameStillGetsAValidEntryName)
     EXPECT_EQ(channel->EnumEntry[1].DisplayName, "");
 }
 
+TEST_F(Features, ACameraWithoutUsableFormatsStillGetsAValidDescription)
+{
+    // Only a Bayer format, which has no pixel format code: the table is
+    // empty and no description is current.
+    const vdsim_format_spec bayer{"BY8 ", 16, 8, 640, 480, 16, 8, 1, 1, 1, 1};
+    ASSERT_EQ(sdk_test::ctl().set_formats(kMono, 0, &bayer, 1), VDSIM_OK);
+    build(kMono);
+    EXPECT_TRUE(port->handler->format_table.empty());
+    EXPECT_FALSE(port->handler->current_desc);
+    const auto* pf = port->doc().find<gg::Enumeration>("PixelFormat");
+    ASSERT_NE(pf, nullptr);
+    ASSERT_EQ(pf->EnumEntry.size(), 1u);
+    EXPECT_EQ(pf->EnumEntry[0].Name, "InvalidPixelFormat");
+    EXPECT_EQ(pf->EnumEntry[0].Value, 0);
+    EXPECT_TRUE(port->doc().find<gg::Integer>("Width")->Inc.is_unset());
+    EXPECT_TRUE(port->doc().find<gg::Integer>("BinningHorizontal")->Min.is_unset());
+    if (!schema_check::unavailable()) {
+        const auto r = schema_check::validate(port->xml);
+        EXPECT_TRUE(r.valid) << r.output;
+    }
+
+    EXPECT_EQ(read_u32("PixelFormatRegister"), 0u);
+    EXPECT_EQ(read_u32("WidthMaxRegister"), 640u);
+    EXPECT_EQ(read_u32("WidthMin"), 16u);
+    uint32_t v = 0;
+    const auto e = read("BinningHorizontalRegister", v);
+    EXPECT_EQ(e.code, GenTL::GC_ERR_ERROR);
+    EXPECT_EQ(e.message, "No video format description matches the camera's format");
+    EXPECT_EQ(write("BinningHorizontalRegister", uint32_t(1)).message, "Unexpected binning/decimation value");
+    EXPECT_EQ(write("PixelFormatRegister", kMono8).message, "Unexpected pixel format value");
+}
+
+TEST_F(Features, AFailedRangeReadOfAnOffsetEndsTheBuildWithTheSdkCode)
+{
+    ASSERT_EQ(sdk_test::ctl().inject_failure("IVCDRangeProperty::get_step", 0, 1, int32_t(0x80004005u)), VDSIM_OK);
+    try {
+        build(kMono);
+        ADD_FAILURE() << "the build went through";
+    } catch (long hr) {
+        EXPECT_EQ(static_cast<uint32_t>(hr), 0x80004005u);
+    }
+}
+
 // ====================================================================== reading
 TEST_F(Features, RegistersReadTheRunningFormat)
 {

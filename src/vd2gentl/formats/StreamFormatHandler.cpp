@@ -149,7 +149,10 @@ Error StreamFormatHandler::set_pixel_format(std::uint32_t value)
     const VL::SIZE size = grabber->getVideoFormat().getSize();
     const VL::SIZE lo = desc->getMinSize();
     const VL::SIZE hi = desc->getMaxSize();
-    Error e = apply_video_format(desc->createVideoFormat(clamp_into(size.cx, lo.cx, hi.cx), clamp_into(size.cy, lo.cy, hi.cy)));
+    // Into the new description's range; the step is left to the SDK.
+    const std::int32_t w = clamp_into(size.cx, lo.cx, hi.cx);
+    const std::int32_t h = clamp_into(size.cy, lo.cy, hi.cy);
+    Error e = apply_video_format(desc->createVideoFormat(w, h));
     if (!e.ok())
         return e;
     current_desc = std::move(desc);
@@ -699,23 +702,19 @@ void StreamFormatHandler::build_video_norm(GenApiInterfaceBuilder& builder, cons
     }
     builder.add_to_category(builder.add_enumeration_node(std::move(node)), "AnalogVideo");
 
+    // A new norm brings other sizes and frame rates.
     auto& doc = builder.document;
-    const auto append = [](gg::links* list) {
-        if (list != nullptr)
-            list->push_back(link("VideoNormRegister"));
+    const auto invalidate = [](auto* node) {
+        if (node != nullptr)
+            node->pInvalidator.push_back(link("VideoNormRegister"));
     };
-    const auto integer = [&](const char* n) { return doc.find<gg::Integer>(n) ? &doc.find<gg::Integer>(n)->pInvalidator : nullptr; };
-    const auto intreg = [&](const char* n) { return doc.find<gg::IntReg>(n) ? &doc.find<gg::IntReg>(n)->pInvalidator : nullptr; };
-    const auto floatreg = [&](const char* n) {
-        return doc.find<gg::FloatReg>(n) ? &doc.find<gg::FloatReg>(n)->pInvalidator : nullptr;
-    };
-    append(integer("WidthMax"));
-    append(integer("HeightMax"));
-    append(intreg("WidthRegister"));
-    append(intreg("HeightRegister"));
-    append(floatreg("AcquisitionFrameRateMin"));
-    append(floatreg("AcquisitionFrameRateMax"));
-    append(floatreg("AcquisitionFrameRateRegister"));
+    invalidate(doc.find<gg::Integer>("WidthMax"));
+    invalidate(doc.find<gg::Integer>("HeightMax"));
+    invalidate(doc.find<gg::IntReg>("WidthRegister"));
+    invalidate(doc.find<gg::IntReg>("HeightRegister"));
+    invalidate(doc.find<gg::FloatReg>("AcquisitionFrameRateMin"));
+    invalidate(doc.find<gg::FloatReg>("AcquisitionFrameRateMax"));
+    invalidate(doc.find<gg::FloatReg>("AcquisitionFrameRateRegister"));
 }
 
 void StreamFormatHandler::build_input_channel(GenApiInterfaceBuilder& builder)
