@@ -1,0 +1,102 @@
+#pragma once
+// The frame every export runs: entry trace, the export's own argument
+// checks, the handle check, the module operation, result trace, and the
+// result turned into the return code and the thread's last error.
+//
+// Trace helpers take the caller's source location as a defaulted argument,
+// so every line names the export's own unit and line.
+#include "ApiTrace.hpp"
+#include "Error.hpp"
+#include "HandleMap.hpp"
+#include "LibraryCore.hpp"
+#include "ModuleInterfaces.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <string>
+
+namespace GenTL::Producer {
+
+// An export's trace name ("GenTL::DSGetInfo") and trace category.
+struct ExportName {
+    const char* name;
+    uint32_t category;
+};
+
+// Step 1: the entry line. `args` builds the argument text and is called
+// only when the gate yields a logger.
+template <class ArgsText>
+void trace_enter(const ExportName& api, ArgsText&& args,
+                 const std::source_location& where = std::source_location::current())
+{
+    if (spdlog::logger* logger = api_trace_gate(api.category))
+        trace_call_enter(logger, api.name, args(), where);
+}
+
+// For exports whose success line lists no out-values.
+inline std::string no_outs() { return {}; }
+
+// Steps 5 and 6: the result line (the success line lists `outs`), then the
+// failure stored as the thread's last error and the code returned.
+template <class OutsText>
+GC_ERROR finish_call(const ExportName& api, const Error& result, OutsText&& outs,
+                     const std::source_location& where = std::source_location::current())
+{
+    if (spdlog::logger* logger = api_result_gate(api.category)) {
+        if (result.ok())
+            trace_call_succeeded(logger, api.name, outs(), where);
+        else
+            trace_call_failed(logger, api.name, result, where);
+    }
+    return return_error(result);
+}
+
+// Early exit of an export: the failure line named by the function of
+// `where`, then the error stored and its code returned.
+GC_ERROR return_failure(uint32_t category, const Error& error, const char* apiName,
+                        const std::source_location& where = std::source_location::current());
+// The port unit's form of it (category 0x20).
+GC_ERROR log_return_failure(const Error& error, const char* apiName,
+                            const std::source_location& where = std::source_location::current());
+
+// Only inside a catch handler of an export: turns the exception in flight
+// into the export's result, so that none crosses the C boundary.
+// std::bad_alloc gives -1021 "Out of memory in <export>", any other
+// exception -1001 with its what(). The error is stored as the last error
+// and traced. Never throws.
+GC_ERROR result_from_exception(const ExportName& api,
+                               const std::source_location& where = std::source_location::current()) noexcept;
+
+// The handle test of every check, first failure wins: library not
+// initialised -1002 (empty message); null handle -1006 `nullText`; a
+// handle that does not resolve to a live T -1006 `unknownText`. On
+// success `out` keeps the object alive until the export returns.
+template <class T>
+Error check_handle(const void* handle, std::shared_ptr<T>& out, const char* nullText, const char* unknownText)
+{
+    if (!is_library_initialized())
+        return Error{GC_ERR_NOT_INITIALIZED};
+    if (handle == nullptr)
+        return Error{GC_ERR_INVALID_HANDLE, nullText};
+    if (!g_handleMap.lookup(handle, out))
+        return Error{GC_ERR_INVALID_HANDLE, unknownText};
+    return {};
+}
+
+// The checks of the export units (each defined in its unit).
+Error check_system_handle(TL_HANDLE hTL, std::shared_ptr<ISystem>& system);
+Error check_interface_handle(IF_HANDLE hIface, std::shared_ptr<IInterface>& iface);
+Error check_device_handle(DEV_HANDLE hDevice, std::shared_ptr<IDevice>& device);
+Error check_stream_handle(DS_HANDLE hDataStream, std::shared_ptr<IDataStream>& stream);
+Error check_stream_and_buffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, std::shared_ptr<IDataStream>& stream,
+                              std::shared_ptr<Buffer>& buffer);
+Error check_port_handle(PORT_HANDLE hPort, std::shared_ptr<IPort>& port);
+Error check_event_source_handle(EVENTSRC_HANDLE hEventSrc, std::shared_ptr<IEventSource>& source);
+Error check_event_handle(EVENT_HANDLE hEvent, std::shared_ptr<IEvent>& event);
+
+// The success info group of the trace: *piType, the value by its type, *piSize.
+std::string dump_info_result(const INFO_DATATYPE* piType, const void* pBuffer, const size_t* piSize,
+                             const char* callText = "Debug::dump_void_ptr(pBuffer, piType)");
+
+} // namespace GenTL::Producer

@@ -1,0 +1,56 @@
+#pragma once
+// Library-wide state: the registered system factory, the init count and
+// mode, and the registry that owns every system between TLOpen and TLClose
+// (or the last GCCloseLib).
+//
+// Lock order for the whole producer: the core mutex (library state), then
+// the registry mutex (opened systems), then any lock of a module object,
+// then the handle map's lock.
+#include "Error.hpp"
+#include "ModuleInterfaces.hpp"
+
+#include <memory>
+
+namespace spdlog {
+class logger;
+}
+
+namespace GenTL::Producer {
+
+// Called once while the library loads, by the backend's static
+// initialiser: creates the logger `loggerName` and registers the factory
+// with it in both logger slots. Never throws.
+void register_system_factory(ISystemFactory& factory, const char* loggerName);
+void set_system_factory(ISystemFactory* factory, const std::shared_ptr<spdlog::logger>& mainLogger,
+                        const std::shared_ptr<spdlog::logger>& apiLogger);
+
+// Touches every export unit so that a linker that drops unreferenced
+// members of the static library keeps all exports.
+void force_link_api_units();
+
+// The init count is above 0; an atomic read without a lock.
+bool is_library_initialized();
+// Initialised by GCInitLib (not GCInitLibShared); takes the core mutex.
+bool is_exclusive_mode();
+
+// Worker of TLOpen: creates, registers and enumerates a system and writes
+// its handle. `phTL` is not null.
+Error open_system_module(TL_HANDLE* phTL);
+// Worker of TLClose: closes the system, takes it out of the registry and
+// the handle map. Always succeeds.
+Error close_system_module(std::shared_ptr<ISystem> system);
+
+// Worker of GCGetLastError: the calling thread's last error into the
+// caller's code and text buffer.
+Error get_last_error_info(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize);
+
+// Link anchors of the export units, one empty function each.
+void link_transport_layer_unit();
+void link_interface_unit();
+void link_device_unit();
+void link_data_stream_unit();
+void link_port_unit();
+void link_event_unit();
+void link_event_source_unit();
+
+} // namespace GenTL::Producer

@@ -1,0 +1,394 @@
+// Every module export against the test producer: the initialised test, the
+// handle checks with their texts, the module operation reached with the
+// arguments unchanged, the operation's result passed on, exceptions kept
+// inside, and the last error stored for every failure.
+#include "export_cases.hpp"
+
+#include <string>
+#include <thread>
+
+namespace ApiTest {
+namespace {
+
+class ExportTable : public TestProducerTest, public ::testing::WithParamInterface<ExportCase> {
+protected:
+    const ExportCase& c = GetParam();
+    const HandleTexts texts = texts_of(c.takes);
+
+    GC_ERROR call(void* handle, void* hBuffer, bool nullPointers = false)
+    {
+        g_fixed = Fixed{}; // sizes and counts as a fresh caller sets them; the addresses stay
+        return c.call(p, handle, hBuffer, Pointers{nullPointers});
+    }
+    size_t op_calls() const { return c.op != nullptr ? p.TestCtl_CallCount(c.op) : 0; }
+
+    void expect_last_error(GC_ERROR code, const std::string& text)
+    {
+        const LastError last = p.last_error();
+        EXPECT_EQ(last.code, code);
+        EXPECT_EQ(last.text, text);
+    }
+};
+
+TEST_P(ExportTable, AnswersNotInitialisedBeforeLookingAtTheHandle)
+{
+    int notAHandle = 0;
+    EXPECT_EQ(call(nullptr, nullptr), GC_ERR_NOT_INITIALIZED);
+    EXPECT_EQ(call(&notAHandle, &notAHandle), GC_ERR_NOT_INITIALIZED);
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    expect_last_error(GC_ERR_NOT_INITIALIZED, "GCInitLib was not called");
+    EXPECT_EQ(op_calls(), 0u);
+}
+
+TEST_P(ExportTable, NullHandleIsNamed)
+{
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    p.TestCtl_Reset();
+    EXPECT_EQ(call(nullptr, tree.hBuffer), GC_ERR_INVALID_HANDLE);
+    expect_last_error(GC_ERR_INVALID_HANDLE, texts.nullText);
+    if (c.takes == Takes::StreamAndBuffer) {
+        EXPECT_EQ(call(nullptr, nullptr), GC_ERR_INVALID_HANDLE);
+        expect_last_error(GC_ERR_INVALID_HANDLE, texts.nullText); // the stream is tested first
+        EXPECT_EQ(call(tree.hStream, nullptr), GC_ERR_INVALID_HANDLE);
+        expect_last_error(GC_ERR_INVALID_HANDLE, "hBuffer == nullptr");
+    }
+    EXPECT_EQ(op_calls(), 0u);
+}
+
+TEST_P(ExportTable, HandlesOfOtherKindsDoNotResolve)
+{
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    p.TestCtl_Reset();
+    int notAHandle = 0;
+    EXPECT_EQ(call(&notAHandle, tree.hBuffer), GC_ERR_INVALID_HANDLE);
+    expect_last_error(GC_ERR_INVALID_HANDLE, texts.unknownText);
+    for (Kind kind : kAllKinds) {
+        if (std::ranges::find(texts.accepted, kind) != texts.accepted.end())
+            continue;
+        EXPECT_EQ(call(handle_of(tree, kind), tree.hBuffer), GC_ERR_INVALID_HANDLE) << static_cast<int>(kind);
+        expect_last_error(GC_ERR_INVALID_HANDLE, texts.unknownText);
+    }
+    if (c.takes == Takes::StreamAndBuffer) {
+        for (Kind kind : kAllKinds) {
+            if (kind == Kind::Buffer)
+                continue;
+            EXPECT_EQ(call(tree.hStream, handle_of(tree, kind)), GC_ERR_INVALID_HANDLE) << static_cast<int>(kind);
+            expect_last_error(GC_ERR_INVALID_HANDLE, "Unknown hBuffer");
+        }
+    }
+    EXPECT_EQ(op_calls(), 0u);
+}
+
+TEST_P(ExportTable, ClosedHandleNoLongerResolves)
+{
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    void* handle = handle_of(tree, primary_kind(c.takes));
+    ASSERT_EQ(p.TLClose(tree.hTL), GC_ERR_SUCCESS);
+    p.TestCtl_Reset();
+    EXPECT_EQ(call(handle, tree.hBuffer), GC_ERR_INVALID_HANDLE);
+    expect_last_error(GC_ERR_INVALID_HANDLE, texts.unknownText);
+    EXPECT_EQ(op_calls(), 0u);
+}
+
+TEST_P(ExportTable, ReachesTheOperationWithItsArgumentsUnchanged)
+{
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    p.TestCtl_Reset();
+    EXPECT_EQ(call(handle_of(tree, primary_kind(c.takes)), tree.hBuffer), c.successResult);
+    if (c.op == nullptr)
+        return;
+    const RecordedCall recorded = last_call(p, c.op);
+    ASSERT_TRUE(recorded.called) << c.op;
+    EXPECT_EQ(recorded.target, handle_of(tree, c.target));
+    EXPECT_EQ(p.TestCtl_CallCount(c.op), 1u);
+    if (c.expectedArgs) {
+        EXPECT_EQ(recorded.args, c.expectedArgs(tree, Pointers{false}));
+    }
+}
+
+TEST_P(ExportTable, ReachesTheOwnPortOrEventSourceOfEveryModule)
+{
+    if (c.takes != Takes::Port && c.takes != Takes::EventSource)
+        GTEST_SKIP() << "one kind of handle only";
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    for (Kind kind : texts.accepted) {
+        p.TestCtl_Reset();
+        call(handle_of(tree, kind), tree.hBuffer);
+        const RecordedCall recorded = last_call(p, c.op);
+        ASSERT_TRUE(recorded.called) << static_cast<int>(kind);
+        EXPECT_EQ(recorded.target, handle_of(tree, kind));
+    }
+}
+
+TEST_P(ExportTable, NullPointersReachTheOperationUnchecked)
+{
+    if (c.op == nullptr || !c.expectedArgs || c.checksOwnPointers)
+        GTEST_SKIP() << "no pointer passed on unchecked";
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    p.TestCtl_Reset();
+    call(handle_of(tree, primary_kind(c.takes)), tree.hBuffer, true);
+    const RecordedCall recorded = last_call(p, c.op);
+    ASSERT_TRUE(recorded.called);
+    EXPECT_EQ(recorded.args, c.expectedArgs(tree, Pointers{true}));
+}
+
+TEST_P(ExportTable, TheOperationsErrorIsTheResult)
+{
+    if (c.op == nullptr || !c.opReturnsResult)
+        GTEST_SKIP() << "no module operation with a result";
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    const std::string message = std::string("scripted failure of ") + c.op;
+    p.TestCtl_Script(c.op, TESTCTL_RETURN_ERROR, GC_ERR_IO, message.c_str());
+    EXPECT_EQ(call(handle_of(tree, primary_kind(c.takes)), tree.hBuffer), GC_ERR_IO);
+    expect_last_error(GC_ERR_IO, message);
+    // An empty message stands for the code's standard text.
+    p.TestCtl_Script(c.op, TESTCTL_RETURN_ERROR, GC_ERR_BUSY, "");
+    EXPECT_EQ(call(handle_of(tree, primary_kind(c.takes)), tree.hBuffer), GC_ERR_BUSY);
+    expect_last_error(GC_ERR_BUSY, "Busy");
+}
+
+TEST_P(ExportTable, NoExceptionCrossesTheBoundary)
+{
+    if (c.op == nullptr)
+        GTEST_SKIP() << "no module operation";
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    void* handle = handle_of(tree, primary_kind(c.takes));
+
+    p.TestCtl_Script(c.op, TESTCTL_THROW_BAD_ALLOC, 0, nullptr);
+    EXPECT_EQ(call(handle, tree.hBuffer), GC_ERR_OUT_OF_MEMORY);
+    expect_last_error(GC_ERR_OUT_OF_MEMORY, std::string("Out of memory in GenTL::") + c.name);
+
+    p.TestCtl_Script(c.op, TESTCTL_THROW_RUNTIME_ERROR, 0, "boom");
+    EXPECT_EQ(call(handle, tree.hBuffer), GC_ERR_ERROR);
+    expect_last_error(GC_ERR_ERROR, "boom");
+}
+
+TEST_P(ExportTable, SuccessLeavesTheStoredErrorAlone)
+{
+    if (c.successResult != GC_ERR_SUCCESS)
+        GTEST_SKIP() << "does not succeed";
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    EXPECT_EQ(p.TLClose(nullptr), GC_ERR_INVALID_HANDLE);
+    ASSERT_EQ(call(handle_of(tree, primary_kind(c.takes)), tree.hBuffer), GC_ERR_SUCCESS);
+    expect_last_error(GC_ERR_INVALID_HANDLE, "hTL == nullptr");
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, ExportTable, ::testing::ValuesIn(export_cases()),
+                         [](const ::testing::TestParamInfo<ExportCase>& info) { return info.param.name; });
+
+TEST(ExportTableCoverage, EveryModuleExportHasARow)
+{
+    // The 59 exports less the five library ones and TLOpen, which take no handle.
+    EXPECT_EQ(export_cases().size(), 53u);
+}
+
+// ---- Close exports -------------------------------------------------------------
+
+using CloseTest = TestProducerTest;
+
+TEST_F(CloseTest, TLCloseClosesTheSystemAndEveryHandleBelowIt)
+{
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    ASSERT_EQ(p.TLClose(tree.hTL), GC_ERR_SUCCESS);
+    EXPECT_EQ(last_call(p, "ISystem::close").target, tree.hTL);
+    EXPECT_EQ(p.TestCtl_LiveObjects("system"), 0u);
+    EXPECT_EQ(p.TestCtl_LiveObjects("interface"), 0u);
+    EXPECT_EQ(p.TestCtl_LiveObjects("device"), 0u);
+    EXPECT_EQ(p.TestCtl_LiveObjects("stream"), 0u);
+    EXPECT_EQ(p.HandleMapCount(), 0u);
+    EXPECT_EQ(p.TLClose(tree.hTL), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.last_error().text, "hTL is invalid");
+}
+
+TEST_F(CloseTest, IFCloseGoesThroughTheSystem)
+{
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    p.TestCtl_Reset();
+    ASSERT_EQ(p.IFClose(tree.hIface), GC_ERR_SUCCESS);
+    EXPECT_EQ(last_call(p, "IInterface::close").target, tree.hIface);
+    const RecordedCall close = last_call(p, "ISystem::close_interface");
+    EXPECT_EQ(close.target, tree.hTL);
+    EXPECT_EQ(close.args, V{raw(tree.hIface)});
+
+    uint32_t count = 0;
+    EXPECT_EQ(p.IFGetNumDevices(tree.hIface, &count), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.last_error().text, "Unknown hIface");
+    EXPECT_EQ(p.DevGetInfo(tree.hDevice, 0, nullptr, nullptr, nullptr), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.last_error().text, "Unknown hDevice");
+    EXPECT_EQ(p.DSGetInfo(tree.hStream, 0, nullptr, nullptr, nullptr), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.TLGetNumInterfaces(tree.hTL, &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.IFClose(tree.hIface), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.last_error().text, "Unknown hIface");
+}
+
+TEST_F(CloseTest, DevCloseGoesThroughTheInterface)
+{
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    p.TestCtl_Reset();
+    ASSERT_EQ(p.DevClose(tree.hDevice), GC_ERR_SUCCESS);
+    const RecordedCall close = last_call(p, "IInterface::close_device");
+    EXPECT_EQ(close.target, tree.hIface);
+    EXPECT_EQ(close.args, V{raw(tree.hDevice)});
+
+    uint32_t count = 0;
+    EXPECT_EQ(p.DevGetNumDataStreams(tree.hDevice, &count), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.last_error().text, "Unknown hDevice");
+    EXPECT_EQ(p.GCGetNumPortURLs(tree.hRemotePort, &count), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.last_error().text, "Unknown hPort");
+    EXPECT_EQ(p.IFGetNumDevices(tree.hIface, &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.DevClose(tree.hDevice), GC_ERR_INVALID_HANDLE);
+}
+
+TEST_F(CloseTest, DSCloseGoesThroughTheDevice)
+{
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    p.TestCtl_Reset();
+    ASSERT_EQ(p.DSClose(tree.hStream), GC_ERR_SUCCESS);
+    const RecordedCall close = last_call(p, "IDevice::close_data_stream");
+    EXPECT_EQ(close.target, tree.hDevice);
+    EXPECT_EQ(close.args, V{raw(tree.hStream)});
+    EXPECT_EQ(last_call(p, "IDataStream::close").target, tree.hStream);
+
+    EXPECT_EQ(p.DSGetInfo(tree.hStream, 0, nullptr, nullptr, nullptr), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.last_error().text, "Unknown hDataStream");
+    EXPECT_EQ(p.EventFlush(tree.hEvent), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.last_error().text, "Unknown hEvent");
+    uint32_t count = 0;
+    EXPECT_EQ(p.DevGetNumDataStreams(tree.hDevice, &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.DSClose(tree.hStream), GC_ERR_INVALID_HANDLE);
+}
+
+TEST_F(CloseTest, ARevokedBufferIsUnknownOnALiveStream)
+{
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    void* memory = nullptr;
+    void* user = nullptr;
+    ASSERT_EQ(p.DSRevokeBuffer(tree.hStream, tree.hBuffer, &memory, &user), GC_ERR_SUCCESS);
+    EXPECT_EQ(memory, tree.memory.data());
+    EXPECT_EQ(user, &tree);
+    EXPECT_EQ(p.DSQueueBuffer(tree.hStream, tree.hBuffer), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.last_error().text, "Unknown hBuffer");
+}
+
+TEST_F(CloseTest, AParentThatDiedHasClosedItsChild)
+{
+    // The parent's death is what the concurrency tests race for; here the
+    // fake's gate holds the export between its handle check and the parent.
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    p.TestCtl_Script("IDataStream::parent", TESTCTL_BLOCK_ONCE, 0, nullptr);
+    GC_ERROR result = 0;
+    std::string text;
+    std::thread closer([&] {
+        result = p.DSClose(tree.hStream);
+        text = p.last_error().text;
+    });
+    ASSERT_TRUE(p.TestCtl_WaitBlocked("IDataStream::parent", 10000));
+    ASSERT_EQ(p.DevClose(tree.hDevice), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.TestCtl_LiveObjects("device"), 0u);
+    p.TestCtl_ReleaseGate("IDataStream::parent");
+    closer.join();
+    EXPECT_EQ(result, GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(text, "Unknown hDataStream");
+    EXPECT_EQ(p.TestCtl_LiveObjects("stream"), 0u);
+}
+
+// ---- Argument checks made by the exports themselves -------------------------------
+
+using ArgumentCheckTest = TestProducerTest;
+
+TEST_F(ArgumentCheckTest, ReadAndWritePortCheckTheirPointersBeforeAnythingElse)
+{
+    using PortCall = GC_ERROR (*)(const Producer&, void* hPort, void* buffer, size_t* size);
+    const struct {
+        const char* name;
+        PortCall call;
+    } exports[] = {
+        {"GCReadPort", [](const Producer& p, void* h, void* b, size_t* s) { return p.GCReadPort(h, 0, b, s); }},
+        {"GCWritePort", [](const Producer& p, void* h, void* b, size_t* s) { return p.GCWritePort(h, 0, b, s); }},
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.name);
+        p.close_all();
+        unsigned char data[8] = {};
+        size_t size = sizeof data;
+        // Not initialised, null handle: the pointers are still tested first.
+        EXPECT_EQ(e.call(p, nullptr, nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(e.call(p, nullptr, data, nullptr), GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(e.call(p, nullptr, nullptr, &size), GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(e.call(p, nullptr, data, &size), GC_ERR_NOT_INITIALIZED);
+
+        ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(e.call(p, nullptr, nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(p.last_error().text, "piSize == nullptr");
+        EXPECT_EQ(e.call(p, nullptr, nullptr, &size), GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(p.last_error().text, "pBuffer == nullptr");
+        EXPECT_EQ(e.call(p, nullptr, data, &size), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(p.last_error().text, "hPort == nullptr");
+        EXPECT_EQ(e.call(p, data, data, &size), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(p.last_error().text, "Unknown hPort");
+    }
+}
+
+TEST_F(ArgumentCheckTest, GetNumPortURLsChecksItsPointerBeforeTheHandle)
+{
+    EXPECT_EQ(p.GCGetNumPortURLs(nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.last_error().text, "piNumURLs == nullptr");
+    uint32_t count = 0;
+    EXPECT_EQ(p.GCGetNumPortURLs(nullptr, &count), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.last_error().text, "hPort == nullptr");
+}
+
+TEST_F(ArgumentCheckTest, OpenDeviceRefusesUnknownAndNoAccessBeforeTheHandleCheck)
+{
+    DEV_HANDLE h = nullptr;
+    EXPECT_EQ(p.IFOpenDevice(nullptr, "dev0", DEVICE_ACCESS_UNKNOWN, &h), GC_ERR_INVALID_PARAMETER);
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.last_error().text, "iOpenFlags == GenTL::DEVICE_ACCESS_UNKNOWN");
+    EXPECT_EQ(p.IFOpenDevice(nullptr, "dev0", DEVICE_ACCESS_NONE, &h), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(p.last_error().text, "iOpenFlags == GenTL::DEVICE_ACCESS_NONE");
+    EXPECT_EQ(p.IFOpenDevice(nullptr, "dev0", DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.last_error().text, "hIface == nullptr");
+
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    int index = 0;
+    for (DEVICE_ACCESS_FLAGS flags : {2, 3, 4, 1000, 7}) {
+        const std::string id = "flags" + std::to_string(index++);
+        ASSERT_EQ(p.IFOpenDevice(tree.hIface, id.c_str(), flags, &h), GC_ERR_SUCCESS) << flags;
+        EXPECT_EQ(last_call(p, "IInterface::open_device").args[1], raw(flags));
+    }
+}
+
+} // namespace
+} // namespace ApiTest

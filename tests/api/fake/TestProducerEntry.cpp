@@ -1,0 +1,62 @@
+// Start-up of the test producer and its control functions.
+#include "FakeModules.hpp"
+#include "LibraryCore.hpp"
+#include "TestControl.h"
+
+#include <cstring>
+
+namespace FakeBackend {
+namespace {
+
+FakeFactory g_factory;
+
+struct FactoryRegistration {
+    FactoryRegistration() { GenTL::Producer::register_system_factory(g_factory, "vd2gentl"); }
+};
+const FactoryRegistration g_registration;
+
+} // namespace
+} // namespace FakeBackend
+
+#define TESTCTL_EXPORT __attribute__((visibility("default")))
+
+using FakeBackend::world;
+
+extern "C" {
+
+TESTCTL_EXPORT void TestCtl_Reset(void) { world().reset(); }
+
+TESTCTL_EXPORT void TestCtl_Script(const char* op, int32_t mode, int32_t code, const char* message)
+{
+    world().script(op, FakeBackend::Script{static_cast<FakeBackend::ScriptMode>(mode), code,
+                                           message != nullptr ? message : ""});
+}
+
+TESTCTL_EXPORT int TestCtl_LastCall(const char* op, void** target, uint64_t* args, size_t* numArgs)
+{
+    FakeBackend::Call call;
+    if (!world().last_call(op, call))
+        return 0;
+    if (target != nullptr)
+        *target = const_cast<void*>(call.target);
+    if (numArgs != nullptr) {
+        const size_t room = *numArgs;
+        *numArgs = call.args.size();
+        if (args != nullptr && !call.args.empty())
+            std::memcpy(args, call.args.data(), std::min(room, call.args.size()) * sizeof(uint64_t));
+    }
+    return 1;
+}
+
+TESTCTL_EXPORT size_t TestCtl_CallCount(const char* op) { return world().call_count(op); }
+
+TESTCTL_EXPORT size_t TestCtl_LiveObjects(const char* kind) { return world().live_objects(kind); }
+
+TESTCTL_EXPORT int TestCtl_WaitBlocked(const char* op, uint32_t timeoutMs)
+{
+    return world().wait_blocked(op, timeoutMs) ? 1 : 0;
+}
+
+TESTCTL_EXPORT void TestCtl_ReleaseGate(const char* op) { world().release_gate(op); }
+
+} // extern "C"

@@ -1,0 +1,208 @@
+#pragma once
+// A GenTL consumer's view of a producer: the library loaded with dlopen and
+// every export resolved by name, plus the test producer's control functions.
+#include "TestControl.h"
+#include "gentl_base/GenTL.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ApiTest {
+
+using namespace GenTL;
+
+#define VD_GENTL_EXPORTS(X)                                                                                            \
+    X(GCInitLib)                                                                                                       \
+    X(GCInitLibShared)                                                                                                 \
+    X(GCCloseLib)                                                                                                      \
+    X(GCGetInfo)                                                                                                       \
+    X(GCGetLastError)                                                                                                  \
+    X(TLOpen)                                                                                                          \
+    X(TLClose)                                                                                                         \
+    X(TLGetInfo)                                                                                                       \
+    X(TLGetNumInterfaces)                                                                                              \
+    X(TLGetInterfaceID)                                                                                                \
+    X(TLGetInterfaceInfo)                                                                                              \
+    X(TLOpenInterface)                                                                                                 \
+    X(TLUpdateInterfaceList)                                                                                           \
+    X(IFClose)                                                                                                         \
+    X(IFGetInfo)                                                                                                       \
+    X(IFGetNumDevices)                                                                                                 \
+    X(IFGetDeviceID)                                                                                                   \
+    X(IFUpdateDeviceList)                                                                                              \
+    X(IFGetDeviceInfo)                                                                                                 \
+    X(IFOpenDevice)                                                                                                    \
+    X(IFGetParentTL)                                                                                                   \
+    X(DevGetPort)                                                                                                      \
+    X(DevGetNumDataStreams)                                                                                            \
+    X(DevGetDataStreamID)                                                                                              \
+    X(DevOpenDataStream)                                                                                               \
+    X(DevGetInfo)                                                                                                      \
+    X(DevClose)                                                                                                        \
+    X(DevGetParentIF)                                                                                                  \
+    X(DSAnnounceBuffer)                                                                                                \
+    X(DSAllocAndAnnounceBuffer)                                                                                        \
+    X(DSFlushQueue)                                                                                                    \
+    X(DSStartAcquisition)                                                                                              \
+    X(DSStopAcquisition)                                                                                               \
+    X(DSGetInfo)                                                                                                       \
+    X(DSGetBufferID)                                                                                                   \
+    X(DSClose)                                                                                                         \
+    X(DSRevokeBuffer)                                                                                                  \
+    X(DSQueueBuffer)                                                                                                   \
+    X(DSGetBufferInfo)                                                                                                 \
+    X(DSGetBufferChunkData)                                                                                            \
+    X(DSGetParentDev)                                                                                                  \
+    X(DSGetNumBufferParts)                                                                                             \
+    X(DSGetBufferPartInfo)                                                                                             \
+    X(DSGetBufferInfoStacked)                                                                                          \
+    X(GCGetPortInfo)                                                                                                   \
+    X(GCGetPortURL)                                                                                                    \
+    X(GCGetNumPortURLs)                                                                                                \
+    X(GCGetPortURLInfo)                                                                                                \
+    X(GCReadPort)                                                                                                      \
+    X(GCWritePort)                                                                                                     \
+    X(GCReadPortStacked)                                                                                               \
+    X(GCWritePortStacked)                                                                                              \
+    X(GCRegisterEvent)                                                                                                 \
+    X(GCUnregisterEvent)                                                                                               \
+    X(EventGetData)                                                                                                    \
+    X(EventGetDataInfo)                                                                                                \
+    X(EventGetInfo)                                                                                                    \
+    X(EventFlush)                                                                                                      \
+    X(EventKill)
+
+#define VD_TESTCTL_EXPORTS(X)                                                                                          \
+    X(TestCtl_Reset)                                                                                                   \
+    X(TestCtl_Script)                                                                                                  \
+    X(TestCtl_LastCall)                                                                                                \
+    X(TestCtl_CallCount)                                                                                               \
+    X(TestCtl_LiveObjects)                                                                                             \
+    X(TestCtl_WaitBlocked)                                                                                             \
+    X(TestCtl_ReleaseGate)
+
+using PCount = size_t (*)(void);
+
+// The last error of the calling thread, as a consumer reads it.
+struct LastError {
+    GC_ERROR code = 0;
+    std::string text;
+};
+
+class Producer {
+public:
+    // Loads the library and resolves every export; throws when one is missing.
+    explicit Producer(const std::string& path, bool withControl = false) : path_(path)
+    {
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr)
+            throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
+#define VD_RESOLVE(name) name = resolve<P##name>(#name);
+        VD_GENTL_EXPORTS(VD_RESOLVE)
+        if (withControl) {
+            VD_TESTCTL_EXPORTS(VD_RESOLVE)
+        }
+#undef VD_RESOLVE
+        HandleMapCount = resolve<PCount>("HandleMapCount");
+        ObjectTrackerCount = resolve<PCount>("ObjectTrackerCount");
+    }
+    ~Producer()
+    {
+        if (handle_ != nullptr)
+            dlclose(handle_);
+    }
+    Producer(const Producer&) = delete;
+    Producer& operator=(const Producer&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Needs an initialised library.
+    LastError last_error() const
+    {
+        LastError out;
+        char text[512] = {};
+        size_t size = sizeof text;
+        if (GCGetLastError(&out.code, text, &size) != GC_ERR_SUCCESS)
+            throw std::runtime_error("GCGetLastError failed");
+        out.text = text;
+        return out;
+    }
+
+    // Closes every initialisation still open.
+    void close_all() const
+    {
+        while (GCCloseLib() == GC_ERR_SUCCESS) {
+        }
+    }
+
+#define VD_MEMBER(name) P##name name = nullptr;
+    VD_GENTL_EXPORTS(VD_MEMBER)
+    VD_TESTCTL_EXPORTS(VD_MEMBER)
+#undef VD_MEMBER
+    PCount HandleMapCount = nullptr;
+    PCount ObjectTrackerCount = nullptr;
+
+private:
+    template <class F>
+    F resolve(const char* name)
+    {
+        void* symbol = dlsym(handle_, name);
+        if (symbol == nullptr)
+            throw std::runtime_error(std::string("missing export ") + name);
+        return reinterpret_cast<F>(symbol);
+    }
+
+    std::string path_;
+    void* handle_ = nullptr;
+};
+
+// The test producer, loaded once per test program.
+inline Producer& test_producer()
+{
+    static Producer producer(VD_TEST_PRODUCER_PATH, true);
+    return producer;
+}
+
+// The shipped producer, loaded once per test program.
+inline Producer& shipped_producer()
+{
+    static Producer producer(VD_PRODUCER_PATH);
+    return producer;
+}
+
+template <class T>
+uint64_t raw(T value)
+{
+    if constexpr (std::is_pointer_v<T> || std::is_null_pointer_v<T>)
+        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value));
+    else
+        return static_cast<uint64_t>(value);
+}
+
+// The handle and raw arguments of the last call of a fake operation.
+struct RecordedCall {
+    bool called = false;
+    void* target = nullptr;
+    std::vector<uint64_t> args;
+};
+
+inline RecordedCall last_call(const Producer& p, const char* op)
+{
+    RecordedCall call;
+    uint64_t args[16] = {};
+    size_t count = 16;
+    call.called = p.TestCtl_LastCall(op, &call.target, args, &count) != 0;
+    call.args.assign(args, args + std::min<size_t>(count, 16));
+    return call;
+}
+
+} // namespace ApiTest
