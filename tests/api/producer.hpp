@@ -88,7 +88,9 @@ using namespace GenTL;
     X(TestCtl_CallCount)                                                                                               \
     X(TestCtl_LiveObjects)                                                                                             \
     X(TestCtl_WaitBlocked)                                                                                             \
-    X(TestCtl_ReleaseGate)
+    X(TestCtl_ReleaseGate)                                                                                             \
+    X(TestCtl_SetTrace)                                                                                                \
+    X(TestCtl_TakeTrace)
 
 using PCount = size_t (*)(void);
 

@@ -32,6 +32,13 @@ typedef size_t (*PTestCtl_LiveObjects)(const char* kind);
 /* 1 once a call is waiting at the gate of `op`; 0 after timeoutMs. */
 typedef int (*PTestCtl_WaitBlocked)(const char* op, uint32_t timeoutMs);
 typedef void (*PTestCtl_ReleaseGate)(const char* op);
+/* Call tracing: the category mask and the API logger's level (spdlog's
+   numbers: 0 trace, 2 info, 6 off); with `capture` set, the lines go to a
+   buffer instead of the debugger channel, as if a debugger were attached. */
+typedef void (*PTestCtl_SetTrace)(uint32_t mask, int level, int capture);
+/* The captured lines since the last call, each ending in CR LF; a size
+   query with a null buffer, as GenTL's string answers. */
+typedef void (*PTestCtl_TakeTrace)(char* text, size_t* size);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,15 @@
 // Start-up of the test producer and its control functions.
+#include "ApiTrace.hpp"
 #include "FakeModules.hpp"
 #include "LibraryCore.hpp"
 #include "TestControl.h"
+#include "platform.hpp"
+
+#include <spdlog/spdlog.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 
 namespace FakeBackend {
 namespace {
@@ -14,6 +20,9 @@ struct FactoryRegistration {
     FactoryRegistration() { GenTL::Producer::register_system_factory(g_factory, "vd2gentl"); }
 };
 const FactoryRegistration g_registration;
+
+std::mutex g_traceMutex;
+std::string g_trace; // the captured lines, not yet taken
 
 } // namespace
 } // namespace FakeBackend
@@ -58,5 +67,34 @@ TESTCTL_EXPORT int TestCtl_WaitBlocked(const char* op, uint32_t timeoutMs)
 }
 
 TESTCTL_EXPORT void TestCtl_ReleaseGate(const char* op) { world().release_gate(op); }
+
+TESTCTL_EXPORT void TestCtl_SetTrace(uint32_t mask, int level, int capture)
+{
+    GenTL::Producer::set_api_log_categories(mask);
+    if (spdlog::logger* logger = GenTL::Producer::api_logger())
+        logger->set_level(static_cast<spdlog::level::level_enum>(level));
+    if (capture != 0) {
+        GenTL::Platform::set_debugger_hooks([] { return true; },
+                                            [](std::string_view line) {
+                                                std::lock_guard lock(FakeBackend::g_traceMutex);
+                                                FakeBackend::g_trace.append(line);
+                                            });
+    } else {
+        GenTL::Platform::set_debugger_hooks({}, {});
+    }
+}
+
+TESTCTL_EXPORT void TestCtl_TakeTrace(char* text, size_t* size)
+{
+    std::lock_guard lock(FakeBackend::g_traceMutex);
+    const size_t needed = FakeBackend::g_trace.size() + 1;
+    if (text == nullptr || *size < needed) {
+        *size = needed;
+        return;
+    }
+    std::memcpy(text, FakeBackend::g_trace.c_str(), needed);
+    *size = needed;
+    FakeBackend::g_trace.clear();
+}
 
 } // extern "C"
