@@ -215,17 +215,21 @@ TEST_F(StreamTest, StackedBufferInfoRunsEveryEntry)
     uint64_t size_value = 0;
     char name[16] = {};
     char tl[32] = {};
-    DS_BUFFER_INFO_STACKED entries[3] = {
-        {BUFFER_INFO_SIZE, 0, &size_value, sizeof(size_value), 99},
-        {BUFFER_INFO_FILENAME, 0, name, sizeof(name), 99},
-        {BUFFER_INFO_TLTYPE, 0, tl, sizeof(tl), 99},
-    };
+    // Packed records 28 bytes apart: their size fields are not 8-byte aligned.
+    alignas(8) unsigned char raw[4 + 3 * sizeof(DS_BUFFER_INFO_STACKED)] = {};
+    static_assert(sizeof(DS_BUFFER_INFO_STACKED) == 28);
+    auto* entries = reinterpret_cast<DS_BUFFER_INFO_STACKED*>(raw + 4);
+    entries[0] = {BUFFER_INFO_SIZE, 0, &size_value, sizeof(size_value), 99};
+    entries[1] = {BUFFER_INFO_FILENAME, 0, name, sizeof(name), 99};
+    entries[2] = {BUFFER_INFO_TLTYPE, 0, tl, sizeof(tl), 99};
     EXPECT_TRUE(s.get_buffer_info_stacked(buf(h), entries, 3).ok());
     EXPECT_EQ(entries[0].iResult, 0);
     EXPECT_EQ(entries[0].iType, INFO_DATATYPE_SIZET);
     EXPECT_EQ(size_value, kBufferSize);
     EXPECT_EQ(entries[1].iResult, GC_ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(entries[2].iResult, 0);
+    EXPECT_EQ(entries[2].iType, INFO_DATATYPE_STRING);
+    EXPECT_EQ(static_cast<size_t>(entries[2].iSize), 7U);
     EXPECT_STREQ(tl, "Custom");
 
     EXPECT_EQ(s.get_buffer_info_stacked(buf(h), nullptr, 1).message, "pInfoStacked == nullptr");

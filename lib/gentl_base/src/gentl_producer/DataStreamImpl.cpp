@@ -331,8 +331,15 @@ Error DataStreamImpl::get_buffer_info_stacked(Buffer& buffer, DS_BUFFER_INFO_STA
     if (iNumInfos == 0)
         return Error{GC_ERR_INVALID_PARAMETER, "iNumInfos == 0"};
     for (size_t i = 0; i < iNumInfos; ++i) {
+        // The records are packed: their fields are read and written by
+        // value, never through a pointer that may be misaligned.
         DS_BUFFER_INFO_STACKED& entry = pInfoStacked[i];
-        entry.iResult = get_buffer_info(buffer, entry.iInfoCmd, &entry.iType, entry.pBuffer, &entry.iSize).code;
+        INFO_DATATYPE type = entry.iType;
+        size_t size = entry.iSize;
+        const GC_ERROR result = get_buffer_info(buffer, entry.iInfoCmd, &type, entry.pBuffer, &size).code;
+        entry.iType = type;
+        entry.iSize = size;
+        entry.iResult = result;
     }
     return {};
 }
