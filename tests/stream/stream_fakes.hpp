@@ -54,6 +54,7 @@ public:
     std::atomic<int> stops{0};
     std::atomic<int> kills{0};
     std::atomic<int> flushes{0};
+    std::atomic<int> handed_over{0}; // frames filled and handed back to the stream
     // Called in the middle of a frame, with the frame guard held (test gates).
     std::function<void(Buffer&)> while_filling;
     // When set, frames are copied from here (at least as large as every
@@ -91,6 +92,7 @@ public:
         buffer->pixel_format_namespace = PIXELFORMAT_NAMESPACE_GEV;
         buffer->data_size = frame.size;
         queue_buffer_from_filling_to_output(*buffer);
+        ++handed_over; // still under the frame guard
         return true;
     }
 

@@ -863,12 +863,12 @@ TEST_F(StreamTest, ClosedStreamsBuffersOutliveTheCallThatHoldsThem)
 // ---------------------------------------------------------------- waits for a frame in flight
 // A frame is held in the middle of its fill; `operation` runs on another
 // thread and must not return before the frame has been handed over.
-void expect_waits_for_frame(StreamTest& t, TestStream& s, const std::function<void()>& operation)
+void expect_waits_for_frame(TestStream& s, const std::function<void()>& operation)
 {
     std::promise<void> filling;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> frame_done{false};
+    const int handed_over_before = s.handed_over.load();
     s.while_filling = [&](Buffer&) {
         filling.set_value();
         released.wait();
@@ -877,14 +877,13 @@ void expect_waits_for_frame(StreamTest& t, TestStream& s, const std::function<vo
         Frame f;
         f.frame_id = 99;
         s.deliver(f);
-        frame_done = true;
     });
     filling.get_future().wait();
     std::atomic<bool> op_done{false};
     bool frame_done_first = false;
     std::thread op_thread([&] {
         operation();
-        frame_done_first = frame_done.load();
+        frame_done_first = s.handed_over.load() > handed_over_before;
         op_done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -894,7 +893,6 @@ void expect_waits_for_frame(StreamTest& t, TestStream& s, const std::function<vo
     frame_thread.join();
     s.while_filling = nullptr;
     EXPECT_TRUE(frame_done_first);
-    (void)t;
 }
 
 TEST_F(StreamTest, StopWaitsForAFrameInFlight)
@@ -903,7 +901,7 @@ TEST_F(StreamTest, StopWaitsForAFrameInFlight)
     queue_all(hs);
     auto event = register_event();
     start();
-    expect_waits_for_frame(*this, s, [&] { EXPECT_TRUE(s.stop_acquisition(ACQ_STOP_FLAGS_DEFAULT).ok()); });
+    expect_waits_for_frame(s, [&] { EXPECT_TRUE(s.stop_acquisition(ACQ_STOP_FLAGS_DEFAULT).ok()); });
     EXPECT_EQ(next(*event), hs[4]);
 }
 
@@ -913,7 +911,7 @@ TEST_F(StreamTest, AllToInputWaitsForAFrameInFlight)
     queue_all(hs);
     auto event = register_event();
     start();
-    expect_waits_for_frame(*this, s, [&] { EXPECT_TRUE(s.flush_queue(ACQ_QUEUE_ALL_TO_INPUT).ok()); });
+    expect_waits_for_frame(s, [&] { EXPECT_TRUE(s.flush_queue(ACQ_QUEUE_ALL_TO_INPUT).ok()); });
     // The filled buffer went through the output queue and back: once, in the pool.
     EXPECT_EQ(stream_value(STREAM_INFO_NUM_QUEUED), 5U);
     EXPECT_EQ(next(*event), nullptr);
@@ -931,7 +929,7 @@ TEST_F(StreamTest, CloseWaitsForAFrameInFlightBeforeFreeingItsBuffer)
     register_event();
     start();
     // A frame written into freed memory would be reported by AddressSanitizer.
-    expect_waits_for_frame(*this, s, [&] { s.close(); });
+    expect_waits_for_frame(s, [&] { s.close(); });
     EXPECT_EQ(stream_value(STREAM_INFO_NUM_ANNOUNCED), 0U);
 }
 
