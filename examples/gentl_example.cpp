@@ -1,40 +1,93 @@
-// A minimal GenTL consumer. It loads a producer (.cti) with dlopen, resolves
+// A small GenTL consumer. It loads a producer (.cti) with dlopen, resolves
 // the GenTL functions by name and uses only them, as any consumer does:
 //
-//   gentl_example [path/to/producer.cti]
+//   gentl_example [path/to/producer.cti] [seconds] [output-folder]
 //
-// Without an argument it loads VD2GenTL.cti from its own folder.
+// Without a path it loads VD2GenTL.cti from its own folder. It prints the
+// producer's, the system's, the interface's and the devices' info and the URL
+// of every port, opens the first camera, streams for a few seconds (3 by
+// default) printing every delivered frame, writes the last frame as a PGM or
+// PPM file into the output folder (the current one by default) and closes
+// everything.
 #include "gentl_base/GenTL.h"
+
+#include <pugixml.hpp>
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 using namespace GenTL;
 
 namespace {
 
+#define EXAMPLE_EXPORTS(X)                                                                                             \
+    X(GCInitLib) X(GCCloseLib) X(GCGetInfo) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLGetInfo)                        \
+    X(TLGetNumInterfaces) X(TLGetInterfaceID) X(TLOpenInterface) X(TLUpdateInterfaceList) X(IFClose) X(IFGetInfo)      \
+    X(IFGetNumDevices) X(IFGetDeviceID) X(IFUpdateDeviceList) X(IFGetDeviceInfo) X(IFOpenDevice) X(DevGetPort)          \
+    X(DevGetNumDataStreams) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevGetInfo) X(DevClose) X(GCGetPortURL)       \
+    X(GCGetPortInfo) X(GCReadPort) X(GCWritePort) X(DSAllocAndAnnounceBuffer) X(DSQueueBuffer) X(DSStartAcquisition)   \
+    X(DSStopAcquisition) X(DSFlushQueue) X(DSRevokeBuffer) X(DSGetInfo) X(DSGetBufferInfo) X(DSClose)                  \
+    X(GCRegisterEvent) X(GCUnregisterEvent) X(EventGetData)
+
 struct Producer {
     void* library = nullptr;
-    PGCInitLib GCInitLib = nullptr;
-    PGCCloseLib GCCloseLib = nullptr;
-    PGCGetInfo GCGetInfo = nullptr;
-    PGCGetLastError GCGetLastError = nullptr;
-    PTLOpen TLOpen = nullptr;
-    PTLClose TLClose = nullptr;
+#define EXAMPLE_MEMBER(name) P##name name = nullptr;
+    EXAMPLE_EXPORTS(EXAMPLE_MEMBER)
+#undef EXAMPLE_MEMBER
+
+    bool load(const std::string& path)
+    {
+        library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            std::fprintf(stderr, "Cannot load the producer: %s\n", dlerror());
+            return false;
+        }
+        bool ok = true;
+#define EXAMPLE_RESOLVE(name) ok = resolve(#name, name) && ok;
+        EXAMPLE_EXPORTS(EXAMPLE_RESOLVE)
+#undef EXAMPLE_RESOLVE
+        return ok;
+    }
+
+    template <class F>
+    bool resolve(const char* name, F& function)
+    {
+        function = reinterpret_cast<F>(dlsym(library, name));
+        if (function == nullptr)
+            std::fprintf(stderr, "The producer does not export %s\n", name);
+        return function != nullptr;
+    }
+
+    std::string last_error() const
+    {
+        GC_ERROR code = 0;
+        char text[1024] = {};
+        size_t size = sizeof text;
+        if (GCGetLastError(&code, text, &size) != GC_ERR_SUCCESS)
+            return "(no error text)";
+        return std::to_string(code) + " " + text;
+    }
 };
 
-template <class F>
-bool resolve(void* library, const char* name, F& function)
+// Reports a failed call; true when it succeeded.
+bool check(const Producer& p, GC_ERROR result, const char* what)
 {
-    function = reinterpret_cast<F>(dlsym(library, name));
-    if (function == nullptr)
-        std::fprintf(stderr, "The producer does not export %s\n", name);
-    return function != nullptr;
+    if (result == GC_ERR_SUCCESS)
+        return true;
+    std::fprintf(stderr, "%s failed: %s\n", what, p.last_error().c_str());
+    return false;
 }
 
 std::string default_producer_path()
@@ -47,63 +100,310 @@ std::string default_producer_path()
     return path.substr(0, path.find_last_of('/') + 1) + "VD2GenTL.cti";
 }
 
-std::string last_error_text(const Producer& p, GC_ERROR* code)
+// One info value as text, through any of the Get...Info functions: a size
+// query first, then the value.
+template <class Query>
+std::string info_text(const Producer& p, Query query)
 {
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
     size_t size = 0;
-    if (p.GCGetLastError(code, nullptr, &size) != GC_ERR_SUCCESS)
-        return "(no error text)";
-    std::string text(size, '\0');
-    if (p.GCGetLastError(code, text.data(), &size) != GC_ERR_SUCCESS)
-        return "(no error text)";
-    text.resize(std::strlen(text.c_str()));
-    return text;
+    GC_ERROR result = query(&type, nullptr, &size);
+    if (result != GC_ERR_SUCCESS)
+        return "(error " + p.last_error() + ")";
+    std::vector<char> value(size + 1, '\0');
+    result = query(&type, value.data(), &size);
+    if (result != GC_ERR_SUCCESS)
+        return "(error " + p.last_error() + ")";
+    auto number = [&](auto v) {
+        std::memcpy(&v, value.data(), sizeof v);
+        return std::to_string(v);
+    };
+    switch (type) {
+    case INFO_DATATYPE_STRING:
+        return value.data();
+    case INFO_DATATYPE_INT32:
+        return number(int32_t{});
+    case INFO_DATATYPE_UINT32:
+        return number(uint32_t{});
+    case INFO_DATATYPE_INT64:
+        return number(int64_t{});
+    case INFO_DATATYPE_UINT64:
+        return number(uint64_t{});
+    case INFO_DATATYPE_SIZET:
+        return number(size_t{});
+    case INFO_DATATYPE_BOOL8:
+        return value[0] != 0 ? "true" : "false";
+    default:
+        return "(type " + std::to_string(type) + ", " + std::to_string(size) + " bytes)";
+    }
 }
 
-void print_info(const Producer& p)
+template <class Command>
+struct Named {
+    Command command;
+    const char* name;
+};
+
+std::string port_url(const Producer& p, PORT_HANDLE port)
 {
-    static const struct {
-        TL_INFO_CMD command;
-        const char* name;
-    } commands[] = {
-        {TL_INFO_ID, "ID"},
-        {TL_INFO_VENDOR, "Vendor"},
-        {TL_INFO_MODEL, "Model"},
-        {TL_INFO_VERSION, "Version"},
-        {TL_INFO_TLTYPE, "TL type"},
-        {TL_INFO_NAME, "File name"},
-        {TL_INFO_PATHNAME, "Path"},
-        {TL_INFO_DISPLAYNAME, "Display name"},
-        {TL_INFO_CHAR_ENCODING, "Character encoding"},
-        {TL_INFO_GENTL_VER_MAJOR, "GenTL version major"},
-        {TL_INFO_GENTL_VER_MINOR, "GenTL version minor"},
+    char url[1024] = {};
+    size_t size = sizeof url;
+    if (p.GCGetPortURL(port, url, &size) != GC_ERR_SUCCESS)
+        return "(no URL: " + p.last_error() + ")";
+    return url;
+}
+
+void print_port(const Producer& p, const char* what, PORT_HANDLE port)
+{
+    const std::string name = info_text(p, [&](auto t, auto b, auto s) { return p.GCGetPortInfo(port, PORT_INFO_PORTNAME, t, b, s); });
+    std::printf("  %-14s port \"%s\": %s\n", what, name.c_str(), port_url(p, port).c_str());
+}
+
+// "local:<file>;<hex address>;<hex length>?SchemaVersion=..." -> the text.
+std::optional<std::string> read_description(const Producer& p, PORT_HANDLE port)
+{
+    const std::string url = port_url(p, port);
+    const auto semi1 = url.find(';');
+    const auto semi2 = url.find(';', semi1 + 1);
+    const auto query = url.find('?', semi2 + 1);
+    if (url.rfind("local:", 0) != 0 || semi1 == std::string::npos || semi2 == std::string::npos ||
+        query == std::string::npos)
+        return std::nullopt;
+    uint64_t address = 0;
+    uint64_t length = 0;
+    std::from_chars(url.data() + semi1 + 1, url.data() + semi2, address, 16);
+    std::from_chars(url.data() + semi2 + 1, url.data() + query, length, 16);
+    std::string xml(length, '\0');
+    size_t size = xml.size();
+    if (!check(p, p.GCReadPort(port, address, xml.data(), &size), "GCReadPort (description)"))
+        return std::nullopt;
+    xml.resize(std::strlen(xml.c_str()));
+    return xml;
+}
+
+// A feature's register address in a description (the register that its
+// value or command links to).
+std::optional<uint64_t> register_address(const pugi::xml_document& doc, const char* feature)
+{
+    const pugi::xml_node root = doc.child("RegisterDescription");
+    auto by_name = [&](std::string_view name) {
+        return root.find_node([&](pugi::xml_node n) { return n.attribute("Name").as_string() == name; });
     };
-    std::printf("GCGetInfo:\n");
-    for (const auto& c : commands) {
-        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
-        size_t size = 0;
-        // A size query first, then the value.
-        GC_ERROR result = p.GCGetInfo(c.command, &type, nullptr, &size);
-        std::string value(size, '\0');
-        if (result == GC_ERR_SUCCESS)
-            result = p.GCGetInfo(c.command, &type, value.data(), &size);
-        if (result != GC_ERR_SUCCESS) {
-            GC_ERROR code = 0;
-            std::printf("  %-20s error %d: %s\n", c.name, result, last_error_text(p, &code).c_str());
+    const pugi::xml_node node = by_name(feature);
+    const char* link = node.child("pValue").text().as_string();
+    const pugi::xml_node reg = by_name(link);
+    const char* text = reg.child("Address").text().as_string();
+    if (*text == '\0')
+        return std::nullopt;
+    return std::strtoull(text, nullptr, 0);
+}
+
+bool execute_command(const Producer& p, PORT_HANDLE port, const pugi::xml_document& doc, const char* command)
+{
+    const auto address = register_address(doc, command);
+    if (!address) {
+        std::fprintf(stderr, "The remote device has no command %s\n", command);
+        return false;
+    }
+    const uint8_t one = 1;
+    size_t size = sizeof one;
+    return check(p, p.GCWritePort(port, *address, &one, &size), command);
+}
+
+const char* pixel_format_name(uint32_t code)
+{
+    switch (code) {
+    case 0x01080001: return "Mono8";
+    case 0x01100007: return "Mono16";
+    case 0x02180015: return "BGR8";
+    case 0x02200017: return "BGRa8";
+    case 0x0210003B: return "YCbCr422_8";
+    case 0x02100043: return "YCbCr422_8_CbYCrY";
+    case 0x02400051: return "BGRa16";
+    default: return "unknown";
+    }
+}
+
+// The frame as a PGM (grey) or PPM (colour) file; false for a format this
+// example does not convert.
+bool write_image(const std::string& path, const uint8_t* data, size_t size, uint64_t width, uint64_t height,
+                 uint32_t pixel_format)
+{
+    const uint64_t pixels = width * height;
+    std::vector<uint8_t> out;
+    const char* magic = "P5";
+    unsigned max_value = 255;
+    switch (pixel_format) {
+    case 0x01080001: // Mono8
+        if (size < pixels)
+            return false;
+        out.assign(data, data + pixels);
+        break;
+    case 0x01100007: // Mono16, stored little endian; PGM wants big endian
+        if (size < pixels * 2)
+            return false;
+        max_value = 65535;
+        out.resize(pixels * 2);
+        for (uint64_t i = 0; i < pixels; ++i) {
+            out[2 * i] = data[2 * i + 1];
+            out[2 * i + 1] = data[2 * i];
+        }
+        break;
+    case 0x02180015: // BGR8
+    case 0x02200017: { // BGRa8
+        const uint64_t step = pixel_format == 0x02180015 ? 3 : 4;
+        if (size < pixels * step)
+            return false;
+        magic = "P6";
+        out.resize(pixels * 3);
+        for (uint64_t i = 0; i < pixels; ++i) {
+            out[3 * i] = data[step * i + 2];
+            out[3 * i + 1] = data[step * i + 1];
+            out[3 * i + 2] = data[step * i];
+        }
+        break;
+    }
+    case 0x0210003B: // YCbCr422_8 (YUYV): the luma as a grey image
+    case 0x02100043: { // CbYCrY (UYVY)
+        if (size < pixels * 2)
+            return false;
+        const uint64_t offset = pixel_format == 0x0210003B ? 0 : 1;
+        out.resize(pixels);
+        for (uint64_t i = 0; i < pixels; ++i)
+            out[i] = data[2 * i + offset];
+        break;
+    }
+    default:
+        return false;
+    }
+    std::ofstream file(path, std::ios::binary);
+    file << magic << "\n" << width << " " << height << "\n" << max_value << "\n";
+    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    return static_cast<bool>(file);
+}
+
+template <class T, class Query>
+T info_value(Query query)
+{
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    T value{};
+    size_t size = sizeof value;
+    query(&type, &value, &size);
+    return value;
+}
+
+// Streams from the opened device for `seconds` and writes the last frame.
+void stream_frames(const Producer& p, DEV_HANDLE hDevice, PORT_HANDLE hRemote, double seconds,
+                   const std::string& output_folder)
+{
+    const auto xml = read_description(p, hRemote);
+    pugi::xml_document doc;
+    if (!xml || !doc.load_buffer(xml->data(), xml->size())) {
+        std::fprintf(stderr, "The remote device's description cannot be read\n");
+        return;
+    }
+
+    char stream_id[512] = {};
+    size_t size = sizeof stream_id;
+    if (!check(p, p.DevGetDataStreamID(hDevice, 0, stream_id, &size), "DevGetDataStreamID"))
+        return;
+    DS_HANDLE hStream = nullptr;
+    if (!check(p, p.DevOpenDataStream(hDevice, stream_id, &hStream), "DevOpenDataStream"))
+        return;
+    print_port(p, "Data stream", hStream);
+
+    const auto payload = info_value<size_t>(
+        [&](auto t, auto b, auto s) { return p.DSGetInfo(hStream, STREAM_INFO_PAYLOAD_SIZE, t, b, s); });
+    std::printf("\nStreaming from %s for %.1f s, payload %zu bytes\n", stream_id, seconds, payload);
+
+    constexpr int buffer_count = 8;
+    std::vector<BUFFER_HANDLE> buffers;
+    for (int i = 0; i < buffer_count; ++i) {
+        BUFFER_HANDLE hBuffer = nullptr;
+        if (!check(p, p.DSAllocAndAnnounceBuffer(hStream, payload, nullptr, &hBuffer), "DSAllocAndAnnounceBuffer"))
+            break;
+        buffers.push_back(hBuffer);
+        p.DSQueueBuffer(hStream, hBuffer);
+    }
+    EVENT_HANDLE hEvent = nullptr;
+    bool started = false;
+    bool live = false;
+    if (buffers.size() == buffer_count &&
+        check(p, p.GCRegisterEvent(hStream, EVENT_NEW_BUFFER, &hEvent), "GCRegisterEvent") &&
+        check(p, p.DSStartAcquisition(hStream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition")) {
+        started = true;
+        live = execute_command(p, hRemote, doc, "AcquisitionStart");
+    }
+
+    std::vector<uint8_t> last_frame;
+    uint64_t last_width = 0, last_height = 0;
+    uint32_t last_format = 0;
+    uint64_t frames = 0;
+    uint64_t first_timestamp = 0, last_timestamp = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (live && std::chrono::steady_clock::now() < end) {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t data_size = sizeof data;
+        const GC_ERROR wait = p.EventGetData(hEvent, &data, &data_size, 1000);
+        if (wait == GC_ERR_TIMEOUT) {
+            std::printf("  (no frame within 1 s)\n");
             continue;
         }
-        if (type == INFO_DATATYPE_STRING) {
-            std::printf("  %-20s %s\n", c.name, value.c_str());
-        } else if (type == INFO_DATATYPE_INT32 && size == sizeof(int32_t)) {
-            int32_t number = 0;
-            std::memcpy(&number, value.data(), sizeof number);
-            std::printf("  %-20s %d\n", c.name, number);
-        } else if (type == INFO_DATATYPE_UINT32 && size == sizeof(uint32_t)) {
-            uint32_t number = 0;
-            std::memcpy(&number, value.data(), sizeof number);
-            std::printf("  %-20s %u\n", c.name, number);
-        } else {
-            std::printf("  %-20s (type %d, %zu bytes)\n", c.name, type, size);
+        if (!check(p, wait, "EventGetData"))
+            break;
+        auto buffer_info = [&](BUFFER_INFO_CMD cmd, auto value) {
+            INFO_DATATYPE type = 0;
+            size_t n = sizeof value;
+            p.DSGetBufferInfo(hStream, data.BufferHandle, cmd, &type, &value, &n);
+            return value;
+        };
+        const auto frame_id = buffer_info(BUFFER_INFO_FRAMEID, uint64_t{});
+        const auto filled = buffer_info(BUFFER_INFO_SIZE_FILLED, size_t{});
+        const auto width = buffer_info(BUFFER_INFO_WIDTH, size_t{});
+        const auto height = buffer_info(BUFFER_INFO_HEIGHT, size_t{});
+        const auto format = buffer_info(BUFFER_INFO_PIXELFORMAT, uint64_t{});
+        const auto timestamp = buffer_info(BUFFER_INFO_TIMESTAMP_NS, uint64_t{});
+        const auto base = buffer_info(BUFFER_INFO_BASE, static_cast<void*>(nullptr));
+        if (frames == 0)
+            first_timestamp = timestamp;
+        last_timestamp = timestamp;
+        ++frames;
+        const double rate =
+            frames > 1 ? static_cast<double>(frames - 1) * 1e9 / static_cast<double>(last_timestamp - first_timestamp)
+                       : 0.0;
+        std::printf("  frame %6llu  %9zu bytes  %5zu x %-5zu  %-18s  %6.2f fps\n",
+                    static_cast<unsigned long long>(frame_id), filled, width, height,
+                    pixel_format_name(static_cast<uint32_t>(format)), rate);
+        if (base != nullptr) {
+            const auto* bytes = static_cast<const uint8_t*>(base);
+            last_frame.assign(bytes, bytes + filled);
+            last_width = width;
+            last_height = height;
+            last_format = static_cast<uint32_t>(format);
         }
+        p.DSQueueBuffer(hStream, data.BufferHandle);
+    }
+
+    if (live)
+        execute_command(p, hRemote, doc, "AcquisitionStop");
+    if (started)
+        check(p, p.DSStopAcquisition(hStream, ACQ_STOP_FLAGS_DEFAULT), "DSStopAcquisition");
+    p.DSFlushQueue(hStream, ACQ_QUEUE_ALL_DISCARD);
+    for (BUFFER_HANDLE hBuffer : buffers)
+        p.DSRevokeBuffer(hStream, hBuffer, nullptr, nullptr);
+    if (hEvent != nullptr)
+        p.GCUnregisterEvent(hStream, EVENT_NEW_BUFFER);
+    check(p, p.DSClose(hStream), "DSClose");
+    std::printf("%llu frames received\n", static_cast<unsigned long long>(frames));
+
+    if (!last_frame.empty()) {
+        const bool grey = last_format == 0x01080001 || last_format == 0x01100007 || last_format == 0x0210003B ||
+                          last_format == 0x02100043;
+        const std::string path = output_folder + (grey ? "/last_frame.pgm" : "/last_frame.ppm");
+        if (write_image(path, last_frame.data(), last_frame.size(), last_width, last_height, last_format))
+            std::printf("Last frame written to %s\n", path.c_str());
+        else
+            std::printf("The last frame's format (%s) is not written as an image\n", pixel_format_name(last_format));
     }
 }
 
@@ -112,42 +412,109 @@ void print_info(const Producer& p)
 int main(int argc, char** argv)
 {
     const std::string path = argc > 1 ? argv[1] : default_producer_path();
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
+    const std::string output_folder = argc > 3 ? argv[3] : ".";
     std::printf("Producer: %s\n", path.c_str());
 
     Producer p;
-    p.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (p.library == nullptr) {
-        std::fprintf(stderr, "Cannot load the producer: %s\n", dlerror());
+    if (!p.load(path))
         return 1;
-    }
-    if (!resolve(p.library, "GCInitLib", p.GCInitLib) || !resolve(p.library, "GCCloseLib", p.GCCloseLib) ||
-        !resolve(p.library, "GCGetInfo", p.GCGetInfo) || !resolve(p.library, "GCGetLastError", p.GCGetLastError) ||
-        !resolve(p.library, "TLOpen", p.TLOpen) || !resolve(p.library, "TLClose", p.TLClose)) {
-        dlclose(p.library);
+    if (!check(p, p.GCInitLib(), "GCInitLib"))
         return 1;
-    }
 
-    const GC_ERROR init = p.GCInitLib();
-    if (init != GC_ERR_SUCCESS) {
-        std::fprintf(stderr, "GCInitLib failed with %d\n", init);
-        dlclose(p.library);
-        return 1;
-    }
+    static const Named<TL_INFO_CMD> tl_commands[] = {
+        {TL_INFO_ID, "ID"},           {TL_INFO_VENDOR, "Vendor"},       {TL_INFO_MODEL, "Model"},
+        {TL_INFO_VERSION, "Version"}, {TL_INFO_TLTYPE, "TL type"},      {TL_INFO_NAME, "File name"},
+        {TL_INFO_PATHNAME, "Path"},   {TL_INFO_DISPLAYNAME, "Display name"},
+    };
+    std::printf("GCGetInfo:\n");
+    for (const auto& c : tl_commands)
+        std::printf("  %-14s %s\n", c.name,
+                    info_text(p, [&](auto t, auto b, auto s) { return p.GCGetInfo(c.command, t, b, s); }).c_str());
 
-    print_info(p);
-
+    int status = 0;
     TL_HANDLE hTL = nullptr;
-    const GC_ERROR open = p.TLOpen(&hTL);
-    if (open == GC_ERR_SUCCESS) {
-        std::printf("TLOpen: success, handle %p\n", hTL);
-        p.TLClose(hTL);
-    } else {
-        GC_ERROR code = 0;
-        const std::string text = last_error_text(p, &code);
-        std::printf("TLOpen: error %d: %s\n", open, text.c_str());
+    if (!check(p, p.TLOpen(&hTL), "TLOpen")) {
+        p.GCCloseLib();
+        return 1;
+    }
+    std::printf("\nSystem:\n");
+    for (const auto& c : tl_commands)
+        std::printf("  %-14s %s\n", c.name,
+                    info_text(p, [&](auto t, auto b, auto s) { return p.TLGetInfo(hTL, c.command, t, b, s); }).c_str());
+    print_port(p, "System", hTL);
+
+    uint32_t interfaces = 0;
+    p.TLGetNumInterfaces(hTL, &interfaces);
+    IF_HANDLE hIface = nullptr;
+    for (uint32_t i = 0; i < interfaces; ++i) {
+        char id[512] = {};
+        size_t size = sizeof id;
+        if (!check(p, p.TLGetInterfaceID(hTL, i, id, &size), "TLGetInterfaceID"))
+            continue;
+        IF_HANDLE h = nullptr;
+        if (!check(p, p.TLOpenInterface(hTL, id, &h), "TLOpenInterface"))
+            continue;
+        std::printf("\nInterface %s:\n", id);
+        static const Named<INTERFACE_INFO_CMD> if_commands[] = {
+            {INTERFACE_INFO_ID, "ID"}, {INTERFACE_INFO_DISPLAYNAME, "Display name"}, {INTERFACE_INFO_TLTYPE, "TL type"}};
+        for (const auto& c : if_commands)
+            std::printf("  %-14s %s\n", c.name,
+                        info_text(p, [&](auto t, auto b, auto s) { return p.IFGetInfo(h, c.command, t, b, s); }).c_str());
+        print_port(p, "Interface", h);
+        if (hIface == nullptr)
+            hIface = h;
+        else
+            p.IFClose(h);
     }
 
-    p.GCCloseLib();
+    DEV_HANDLE hDevice = nullptr;
+    if (hIface != nullptr) {
+        p.IFUpdateDeviceList(hIface, nullptr, 1000);
+        uint32_t devices = 0;
+        p.IFGetNumDevices(hIface, &devices);
+        std::printf("\n%u device(s):\n", devices);
+        static const Named<DEVICE_INFO_CMD> dev_commands[] = {
+            {DEVICE_INFO_VENDOR, "Vendor"},          {DEVICE_INFO_MODEL, "Model"},
+            {DEVICE_INFO_DISPLAYNAME, "Display name"}, {DEVICE_INFO_SERIAL_NUMBER, "Serial number"},
+            {DEVICE_INFO_VERSION, "Version"},        {DEVICE_INFO_TLTYPE, "TL type"},
+            {DEVICE_INFO_ACCESS_STATUS, "Access"},
+        };
+        std::string first;
+        for (uint32_t i = 0; i < devices; ++i) {
+            char id[512] = {};
+            size_t size = sizeof id;
+            if (!check(p, p.IFGetDeviceID(hIface, i, id, &size), "IFGetDeviceID"))
+                continue;
+            if (first.empty())
+                first = id;
+            std::printf("  %s\n", id);
+            for (const auto& c : dev_commands)
+                std::printf("    %-14s %s\n", c.name,
+                            info_text(p, [&](auto t, auto b, auto s) {
+                                return p.IFGetDeviceInfo(hIface, id, c.command, t, b, s);
+                            }).c_str());
+        }
+        if (first.empty()) {
+            std::printf("No camera to open\n");
+            status = 1;
+        } else if (check(p, p.IFOpenDevice(hIface, first.c_str(), DEVICE_ACCESS_CONTROL, &hDevice), "IFOpenDevice")) {
+            std::printf("\nOpened %s\n", first.c_str());
+            print_port(p, "Device", hDevice);
+            PORT_HANDLE hRemote = nullptr;
+            if (check(p, p.DevGetPort(hDevice, &hRemote), "DevGetPort")) {
+                print_port(p, "Remote device", hRemote);
+                stream_frames(p, hDevice, hRemote, seconds, output_folder);
+            }
+            check(p, p.DevClose(hDevice), "DevClose");
+        } else {
+            status = 1;
+        }
+        check(p, p.IFClose(hIface), "IFClose");
+    }
+
+    check(p, p.TLClose(hTL), "TLClose");
+    check(p, p.GCCloseLib(), "GCCloseLib");
     dlclose(p.library);
-    return 0;
+    return status;
 }

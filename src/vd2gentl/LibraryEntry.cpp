@@ -1,9 +1,15 @@
 // Start-up of the producer library. The factory is constant-initialised;
 // its registration is the first dynamic initialiser of the library (this
 // unit is linked first), so it runs before every global of the API layer
-// that needs one.
+// that needs one. The backend's own globals follow in this unit, so they
+// too are created before the API layer's globals and destroyed after them.
+#include "Backend.hpp"
+#include "GrabberCache.hpp"
 #include "LibraryCore.hpp"
+#include "Logger.hpp"
 #include "SystemFactory.hpp"
+
+#include <source_location>
 
 namespace VDGenTL {
 
@@ -16,8 +22,40 @@ struct FactoryRegistration {
 };
 const FactoryRegistration g_factoryRegistration;
 
+GrabberCache g_grabberCache;
+const std::string g_remotePortName = "Device";
+
+// Constant while the library is loaded; outlives every system.
+const GenTL::Producer::TransportLayerInfo g_transportLayerInfo{
+    .id = "VD2GenTL",
+    .vendor = "Kestrovia",
+    .model = "VD2GenTL",
+    .version = "0.1",
+    .tl_type = "Mixed",
+    .display_name = "VD GenTL Producer",
+};
+
+void log_at(int level, std::string_view message, const std::source_location& where)
+{
+    if (auto* logger = GenTL::Producer::get_logger(level))
+        GenTL::Producer::log_line(logger, level, where, message);
+}
+
 } // namespace
 
 SystemFactory& system_factory() { return g_systemFactory; }
+GrabberCache& grabber_cache() { return g_grabberCache; }
+void clear_grabber_cache() { g_grabberCache.clear(); }
+const std::string& remote_port_name() { return g_remotePortName; }
+const GenTL::Producer::TransportLayerInfo& transport_layer_info() { return g_transportLayerInfo; }
+
+void log_backend_warning(std::string_view message, std::source_location where)
+{
+    log_at(GenTL::Producer::LogLevel::warn, message, where);
+}
+void log_backend_info(std::string_view message, std::source_location where)
+{
+    log_at(GenTL::Producer::LogLevel::info, message, where);
+}
 
 } // namespace VDGenTL

@@ -1,33 +1,78 @@
 #include "SystemFactory.hpp"
 
+#include "Backend.hpp"
+#include "GrabberCache.hpp"
+#include "System.hpp"
+
+#include "platform.hpp"
+
+#include "vidorra/vidorra.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
 namespace VDGenTL {
 
 namespace {
 
-// Constant while the library is loaded; outlives every system.
-const GenTL::Producer::TransportLayerInfo g_transportLayerInfo{
-    .id = "VD2GenTL",
-    .vendor = "Kestrovia",
-    .model = "VD2GenTL",
-    .version = "0.1",
-    .tl_type = "Mixed",
-    .display_name = "VD GenTL Producer",
-};
+// Create and shut down come from different exports under different locks.
+std::mutex g_sdkMutex;
+// The loaded SDK. Never unloaded: its threads and the objects it handed
+// out may outlive any one use of the producer.
+GenTL::Platform::Library* g_sdkLibrary = nullptr;
+
+GenTL::Error missing_library() { return {GenTL::GC_ERR_ERROR, fmt::format("Missing library: {}", sdk_library_name)}; }
+
+// Loads the SDK by absolute path from the producer's folder; no search path
+// is consulted and no process-wide setting changes.
+GenTL::Error load_sdk_locked()
+{
+    const std::string folder = GenTL::Platform::own_module_dir();
+    if (folder.empty()) {
+        log_backend_warning("The producer's own folder is unknown, so the capture SDK cannot be loaded");
+        return missing_library();
+    }
+    const std::string path = GenTL::Platform::join_path(folder, sdk_library_name);
+    std::string why;
+    GenTL::Platform::Library library = GenTL::Platform::Library::load_absolute(path, &why);
+    if (!library.loaded()) {
+        log_backend_warning(fmt::format("Loading {} failed: {}", path, why));
+        return missing_library();
+    }
+    if (!VidorraLib::bind_entry(library.symbol(VIDORRA_API_ENTRY))) {
+        log_backend_warning(fmt::format("{} has no usable entry point {}", path, VIDORRA_API_ENTRY));
+        return {GenTL::GC_ERR_ERROR, fmt::format("Unusable library: {} (no entry point {})", sdk_library_name,
+                                                 VIDORRA_API_ENTRY)};
+    }
+    g_sdkLibrary = new GenTL::Platform::Library(std::move(library));
+    log_backend_info(fmt::format("Capture SDK loaded from {}", path));
+    return {};
+}
 
 } // namespace
 
-const GenTL::Producer::TransportLayerInfo& SystemFactory::get_transport_layer_info() { return g_transportLayerInfo; }
+const GenTL::Producer::TransportLayerInfo& SystemFactory::get_transport_layer_info() { return transport_layer_info(); }
 
 nonstd::expected<std::shared_ptr<GenTL::Producer::ISystem>, GenTL::Error> SystemFactory::create_system()
 {
-    // Loading the capture SDK and making the system come with the camera backend.
-    return nonstd::unexpected(
-        GenTL::Error{GenTL::GC_ERR_NOT_IMPLEMENTED, "The camera backend is not built yet: no system can be opened"});
+    {
+        std::lock_guard lock(g_sdkMutex);
+        if (g_sdkLibrary == nullptr)
+            if (GenTL::Error e = load_sdk_locked(); !e.ok())
+                return nonstd::unexpected(std::move(e));
+        if (!VidorraLib::InitLibrary(0))
+            return nonstd::unexpected(GenTL::Error{GenTL::GC_ERR_ERROR, "VidorraLib::InitLibrary failed"});
+    }
+    return std::make_shared<System>();
 }
 
 void SystemFactory::shutdown()
 {
-    // Nothing to end while no SDK is loaded.
+    clear_grabber_cache();
+    std::lock_guard lock(g_sdkMutex);
+    if (g_sdkLibrary != nullptr)
+        VidorraLib::ExitLibrary();
 }
 
 } // namespace VDGenTL

@@ -341,7 +341,7 @@ TEST_F(LibraryStateTest, LongMessagesAreCutTo255Bytes)
 
 // ---- The shipped producer ---------------------------------------------------------
 
-TEST(ShippedProducer, AnswersGCGetInfoFromItsRecordAndCannotOpenASystemYet)
+TEST(ShippedProducer, AnswersGCGetInfoFromItsRecordBeforeItLoadsTheCaptureSdk)
 {
     Producer& shipped = shipped_producer();
     ASSERT_EQ(shipped.GCInitLib(), GC_ERR_SUCCESS);
@@ -359,12 +359,15 @@ TEST(ShippedProducer, AnswersGCGetInfoFromItsRecordAndCannotOpenASystemYet)
     const std::string sdk = (std::filesystem::path(path).parent_path() / "KSV_VXGRB12_x64.dll").string();
     EXPECT_EQ(dlopen(sdk.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 
+    // TLOpen loads it from the producer's folder (the camera backend's tests cover the rest).
     TL_HANDLE h = nullptr;
-    EXPECT_EQ(shipped.TLOpen(&h), GC_ERR_NOT_IMPLEMENTED);
-    EXPECT_EQ(h, nullptr);
-    const LastError last = shipped.last_error();
-    EXPECT_EQ(last.code, GC_ERR_NOT_IMPLEMENTED);
-    EXPECT_NE(last.text.find("not built yet"), std::string::npos) << last.text;
+    ASSERT_EQ(shipped.TLOpen(&h), GC_ERR_SUCCESS);
+    EXPECT_NE(h, nullptr);
+    void* loaded = dlopen(sdk.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(loaded, nullptr);
+    if (loaded != nullptr)
+        dlclose(loaded);
+    EXPECT_EQ(shipped.TLClose(h), GC_ERR_SUCCESS);
     EXPECT_EQ(shipped.HandleMapCount(), 0u);
     EXPECT_EQ(shipped.GCCloseLib(), GC_ERR_SUCCESS);
 }

@@ -59,8 +59,10 @@ TEST(Reload, ShippedProducerInitialisesAndClosesInEveryLoad)
             INFO_DATATYPE type = 0;
             ASSERT_EQ(p.GCGetInfo(TL_INFO_VENDOR, &type, vendor, &size), GC_ERR_SUCCESS);
             EXPECT_STREQ(vendor, "Kestrovia");
+            // The system opens over the capture SDK, which stays loaded
+            // while the producer comes and goes.
             TL_HANDLE hTL = nullptr;
-            EXPECT_EQ(p.TLOpen(&hTL), GC_ERR_NOT_IMPLEMENTED);
+            EXPECT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
             ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
         }
         EXPECT_FALSE(is_loaded(VD_PRODUCER_PATH)) << "the producer stays mapped after its last dlclose";

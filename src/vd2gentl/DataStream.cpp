@@ -1,0 +1,48 @@
+#include "DataStream.hpp"
+
+#include "FrameCopy.hpp"
+#include "FrameRelay.hpp"
+
+namespace VDGenTL {
+
+DataStream::DataStream(GenTL::Producer::IDevice& parent, const std::string& id, VidorraLib::Grabber& grabber,
+                       FrameRelay& relay)
+    : DataStreamImpl(parent, id), grabber_(&grabber), relay_(&relay)
+{
+    sink_ = VidorraLib::FrameNotificationSink::create(relay, {});
+    grabber_->setSinkType(sink_);
+    relay_->attach(*this);
+}
+
+DataStream::~DataStream()
+{
+    grabber_->stopLive();
+    // The grabber keeps its sink until another one replaces it; from now on
+    // that sink reaches nobody.
+    relay_->detach();
+    sink_.reset();
+}
+
+void DataStream::frame_ready(VidorraLib::Grabber& /*caller*/, const VidorraLib::FrameBuffer& frame)
+{
+    std::lock_guard lock(frame_mutex_);
+    GenTL::Producer::Buffer* buffer = acquire_buffer_for_filling();
+    if (buffer == nullptr)
+        return; // no queued buffer: counted as an underrun
+    fill_buffer(*buffer, frame);
+    queue_buffer_from_filling_to_output(*buffer);
+}
+
+uint64_t DataStream::get_payload_size() { return grabber_->getVideoFormat().getFrameType().buffer_size; }
+
+GenTL::Error DataStream::start_device_acquisition()
+{
+    // Frames flow while the camera is live (AcquisitionStart) and buffers are queued.
+    return {};
+}
+
+DataStream::FrameGuard DataStream::stop_device_acquisition(bool /*kill*/) { return FrameGuard(frame_mutex_); }
+
+DataStream::FrameGuard DataStream::flush_device() { return FrameGuard(frame_mutex_); }
+
+} // namespace VDGenTL

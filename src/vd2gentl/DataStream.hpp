@@ -1,0 +1,42 @@
+#pragma once
+// The one data stream of an opened camera: a frame sink on the grabber whose
+// callback copies every frame into the most recently queued buffer and hands
+// it to the consumer. Live mode belongs to the remote device's acquisition
+// commands, not to the stream.
+#include "DataStreamImpl.hpp"
+
+#include "vidorra/vidorra.hpp"
+
+#include <mutex>
+#include <string>
+
+namespace VDGenTL {
+
+class FrameRelay;
+
+class DataStream final : public GenTL::Producer::DataStreamImpl, public VidorraLib::FrameNotificationSinkListener {
+public:
+    // Sets a new sink over the relay on the grabber and attaches to the relay.
+    DataStream(GenTL::Producer::IDevice& parent, const std::string& id, VidorraLib::Grabber& grabber,
+               FrameRelay& relay);
+    // Stops live mode and leaves the relay after a frame in progress.
+    ~DataStream() override;
+
+    // The frame callback, on the grabber's frame thread.
+    void frame_ready(VidorraLib::Grabber& caller, const VidorraLib::FrameBuffer& frame) override;
+
+protected:
+    uint64_t get_payload_size() override;
+    GenTL::Error start_device_acquisition() override;
+    FrameGuard stop_device_acquisition(bool kill) override;
+    FrameGuard flush_device() override;
+
+private:
+    VidorraLib::Grabber* const grabber_; // owned by the grabber cache
+    FrameRelay* const relay_;            // lives beside the grabber
+    VidorraLib::smart_ptr<VidorraLib::FrameNotificationSink> sink_;
+    // Held while a frame fills a buffer; taken before the stream mutex.
+    std::mutex frame_mutex_;
+};
+
+} // namespace VDGenTL

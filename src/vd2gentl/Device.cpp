@@ -1,0 +1,51 @@
+#include "Device.hpp"
+
+#include "Interface.hpp"
+
+#include "platform.hpp"
+
+namespace VDGenTL {
+
+std::string make_stream_id(const std::string& device_id) { return device_id + "/Stream0"; }
+
+std::shared_ptr<Device> make_device(VidorraLib::Grabber& grabber, FrameRelay& relay, Interface& parent,
+                                    const GenTL::Producer::DeviceInfo& info)
+{
+    return std::make_shared<Device>(grabber, relay, parent, info);
+}
+
+Device::Device(VidorraLib::Grabber& grabber, FrameRelay& relay, Interface& parent,
+               const GenTL::Producer::DeviceInfo& info)
+    // Every device is opened exclusively, whatever the consumer asked for.
+    : DeviceImpl(parent, info, GenTL::DEVICE_ACCESS_EXCLUSIVE),
+      grabber_(&grabber),
+      port_(&grabber, info, info.id),
+      stream_(*this, make_stream_id(info.id), grabber, relay)
+{
+    grabber_->setOverlayBitmapPathPosition(0);
+    grabber_->addListener(this, listener_event_mask);
+}
+
+Device::~Device()
+{
+    grabber_->removeListener(this, listener_event_mask);
+    while (grabber_->isListenerRegistered(this, listener_event_mask))
+        GenTL::Platform::yield_processor();
+}
+
+void Device::on_device_lost(VidorraLib::Grabber& /*caller*/) { DeviceImpl::on_device_lost(); }
+
+std::shared_ptr<GenTL::Producer::IHandleTarget> Device::create_remote_device_port()
+{
+    return share_member<GenTL::Producer::IHandleTarget>(port_);
+}
+
+std::vector<std::string> Device::get_data_stream_ids() { return {make_stream_id(device_info().id)}; }
+
+nonstd::expected<std::shared_ptr<GenTL::Producer::IDataStream>, GenTL::Error> Device::create_data_stream(
+    const std::string& /*id*/)
+{
+    return share_member<GenTL::Producer::IDataStream>(stream_);
+}
+
+} // namespace VDGenTL

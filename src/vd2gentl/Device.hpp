@@ -1,0 +1,56 @@
+#pragma once
+// An opened camera: the device module over a grabber of the grabber cache,
+// with its remote device port and its one data stream as members, and the
+// SDK's device-lost notice turned into the device's lost state.
+#include "DataStream.hpp"
+#include "RemoteDevicePort.hpp"
+
+#include "DeviceImpl.hpp"
+
+#include "vidorra/vidorra.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace VDGenTL {
+
+class FrameRelay;
+class Interface;
+
+class Device final : public GenTL::Producer::DeviceImpl, public VidorraLib::GrabberListener {
+public:
+    // Every event of the grabber.
+    static constexpr uint32_t listener_event_mask = VidorraLib::GrabberListener::eALL;
+
+    // Use make_device: the device must be owned by a shared pointer.
+    Device(VidorraLib::Grabber& grabber, FrameRelay& relay, Interface& parent, const GenTL::Producer::DeviceInfo& info);
+    // Ends the listener registration and waits for a notice in progress; the
+    // grabber stays open in the cache.
+    ~Device() override;
+
+    // SDK notice (notifier thread).
+    void on_device_lost(VidorraLib::Grabber& caller) override;
+
+    bool is_device_valid() const { return grabber_->isDevValid(); }
+    VidorraLib::Grabber& grabber() const { return *grabber_; }
+
+protected:
+    std::shared_ptr<GenTL::Producer::IHandleTarget> create_remote_device_port() override;
+    std::vector<std::string> get_data_stream_ids() override;
+    nonstd::expected<std::shared_ptr<GenTL::Producer::IDataStream>, GenTL::Error> create_data_stream(
+        const std::string& id) override;
+
+private:
+    VidorraLib::Grabber* const grabber_; // owned by the grabber cache
+    RemoteDevicePort port_;
+    DataStream stream_;
+};
+
+std::shared_ptr<Device> make_device(VidorraLib::Grabber& grabber, FrameRelay& relay, Interface& parent,
+                                    const GenTL::Producer::DeviceInfo& info);
+
+// The one stream's id: the device id followed by "/Stream0".
+std::string make_stream_id(const std::string& device_id);
+
+} // namespace VDGenTL

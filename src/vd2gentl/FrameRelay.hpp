@@ -1,0 +1,51 @@
+#pragma once
+// The listener that a grabber's frame sink calls. It lives as long as the
+// grabber (beside it in the grabber cache), so a sink that the grabber keeps
+// after the stream has died never reaches a destroyed stream: the stream
+// attaches itself while it lives and detaches when it dies.
+#include "vidorra/vidorra.hpp"
+
+#include <mutex>
+
+namespace VDGenTL {
+
+class FrameRelay final : public VidorraLib::FrameNotificationSinkListener {
+public:
+    void attach(VidorraLib::FrameNotificationSinkListener& target)
+    {
+        std::lock_guard lock(mutex_);
+        target_ = &target;
+    }
+    // Returns after a callback in progress has left the target.
+    void detach()
+    {
+        std::lock_guard lock(mutex_);
+        target_ = nullptr;
+    }
+
+    void on_sink_callback1(VidorraLib::Grabber& caller, const VidorraLib::FrameTypeInfo& type) override
+    {
+        std::lock_guard lock(mutex_);
+        if (target_ != nullptr)
+            target_->on_sink_callback1(caller, type);
+    }
+    void on_sink_callback2(VidorraLib::Grabber& caller) override
+    {
+        std::lock_guard lock(mutex_);
+        if (target_ != nullptr)
+            target_->on_sink_callback2(caller);
+    }
+    void frame_ready(VidorraLib::Grabber& caller, const VidorraLib::FrameBuffer& frame) override
+    {
+        std::lock_guard lock(mutex_);
+        if (target_ != nullptr)
+            target_->frame_ready(caller, frame);
+    }
+
+private:
+    // Taken before the stream's frame mutex.
+    std::mutex mutex_;
+    VidorraLib::FrameNotificationSinkListener* target_ = nullptr;
+};
+
+} // namespace VDGenTL

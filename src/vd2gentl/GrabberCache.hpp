@@ -1,0 +1,75 @@
+#pragma once
+// Opened grabbers by device id. A device that is closed and opened again
+// gets the grabber it had, without opening the camera again; the last
+// GCCloseLib destroys them all. IFOpenDevice and the last GCCloseLib may
+// run on different threads, so every use holds the cache's lock.
+#include "FrameRelay.hpp"
+
+#include "vidorra/vidorra.hpp"
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace VDGenTL {
+
+class GrabberCache {
+public:
+    struct Entry {
+        // Declared first: destroyed after the grabber, which may still
+        // hold a sink over it.
+        std::unique_ptr<FrameRelay> relay;
+        std::unique_ptr<VidorraLib::Grabber> grabber;
+    };
+
+    GrabberCache() = default;
+    GrabberCache(const GrabberCache&) = delete;
+    GrabberCache& operator=(const GrabberCache&) = delete;
+    // Destroys the grabbers still held (a consumer that never closed the library).
+    ~GrabberCache() { clear(); }
+
+    // Held across a whole look-up, open and store.
+    [[nodiscard]] std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+
+    // The caller holds lock(). Null when the id has no entry.
+    Entry* find_locked(const std::string& id)
+    {
+        const auto it = entries_.find(id);
+        return it == entries_.end() ? nullptr : &it->second;
+    }
+    // The caller holds lock(). Replaces (and destroys) an earlier entry's grabber.
+    void store_locked(const std::string& id, Entry entry)
+    {
+        Entry old = std::exchange(entries_[id], std::move(entry));
+        // `old` dies here, grabber before relay.
+    }
+
+    // Destroys every grabber and empties the cache.
+    void clear()
+    {
+        std::map<std::string, Entry> gone;
+        {
+            std::lock_guard guard(mutex_);
+            gone.swap(entries_);
+        }
+        for (auto& [id, entry] : gone)
+            entry.grabber.reset();
+    }
+
+    std::size_t size()
+    {
+        std::lock_guard guard(mutex_);
+        return entries_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+// clear() of the process's cache.
+void clear_grabber_cache();
+
+} // namespace VDGenTL

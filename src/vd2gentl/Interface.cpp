@@ -1,0 +1,147 @@
+#include "Interface.hpp"
+
+#include "Backend.hpp"
+#include "Device.hpp"
+#include "GrabberCache.hpp"
+#include "Identity.hpp"
+
+#include "GenApiInterfaceBuilder.hpp"
+#include "platform.hpp"
+
+#include <fmt/format.h>
+
+namespace VDGenTL {
+
+namespace gg = genicam_gen;
+using GenTL::Error;
+using GenTL::Producer::DeviceInfo;
+
+DeviceInfo make_device_info(const VidorraLib::VideoCaptureDeviceItem& item)
+{
+    DeviceInfo info;
+    // The SDK is asked in this order: serial number, version, unique name,
+    // model, vendor, base name.
+    if (!get_device_serial(item, info.serial_number))
+        info.serial_number.clear();
+    if (!get_device_version(item, info.version))
+        info.version.clear();
+    info.id = to_utf8(item.getUniqueName_());
+    info.model = get_device_model(item);
+    info.vendor = get_device_vendor(item);
+    info.display_name = to_utf8(item.getBaseName_());
+    info.tl_type = "Custom";
+    info.tl_version_major = 1;
+    info.tl_version_minor = 0;
+    info.access_status = GenTL::DEVICE_ACCESS_STATUS_READWRITE;
+    return info;
+}
+
+Interface::Interface(GenTL::Producer::ISystem& parent, GenTL::Producer::InterfaceInfo info)
+    : InterfaceImpl(parent, std::move(info))
+{
+    notification_grabber_.addListener(this, device_list_event_mask);
+}
+
+Interface::~Interface()
+{
+    // A notice must not reach this object once it is going: end the
+    // registration and wait until the SDK has let go of the listener.
+    notification_grabber_.removeListener(this, device_list_event_mask);
+    while (notification_grabber_.isListenerRegistered(this, device_list_event_mask))
+        GenTL::Platform::yield_processor();
+}
+
+void Interface::on_grabber_event(VidorraLib::Grabber& /*caller*/) { fire_device_list_changed(); }
+
+nonstd::expected<std::vector<DeviceInfo>, Error> Interface::enumerate_devices(uint64_t /*timeout*/)
+{
+    const VidorraLib::Grabber grabber;
+    const device_info_list list = get_device_list(grabber);
+    if (!list)
+        return nonstd::unexpected(Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::getAvailableVideoCaptureDevices: {}",
+                                                                       sdk_error_text(grabber))});
+    const bool gige = gige_vision_enabled_.load();
+    const bool usb3 = usb3_vision_enabled_.load();
+    std::vector<DeviceInfo> devices;
+    devices.reserve(list->size());
+    for (const auto& item : *list) {
+        if (!gige && is_gige_device(item))
+            continue;
+        if (!usb3 && is_usb3_device(item))
+            continue;
+        devices.push_back(make_device_info(item));
+    }
+    return devices;
+}
+
+nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error> Interface::create_device(
+    const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*flags*/)
+{
+    GrabberCache& cache = grabber_cache();
+    const auto lock = cache.lock();
+    if (GrabberCache::Entry* cached = cache.find_locked(info.id); cached != nullptr && cached->grabber->isDevValid())
+        return make_device(*cached->grabber, *cached->relay, *this, info);
+
+    GrabberCache::Entry fresh{std::make_unique<FrameRelay>(), std::make_unique<VidorraLib::Grabber>()};
+    const device_info_list list = get_device_list(*fresh.grabber);
+    const VidorraLib::VideoCaptureDeviceItem* found = nullptr;
+    if (list) {
+        for (const auto& item : *list) {
+            if (to_utf8(item.getUniqueName_()) == info.id) {
+                found = &item;
+                break;
+            }
+        }
+    }
+    if (found == nullptr)
+        return nonstd::unexpected(Error{GenTL::GC_ERR_ERROR, "Device no longer available"});
+    if (!fresh.grabber->openDev(*found))
+        return nonstd::unexpected(
+            Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::openDev: {}", sdk_error_text(*fresh.grabber))});
+    std::shared_ptr<Device> device = make_device(*fresh.grabber, *fresh.relay, *this, info);
+    cache.store_locked(info.id, std::move(fresh));
+    return device;
+}
+
+void Interface::build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)
+{
+    InterfaceImpl::build_register_map(builder);
+
+    gg::Boolean gige;
+    gige.Name = "EnumerationGigEVisionEnable";
+    gige.Value = gg::ValueOrLink<bool>::literal(false);
+    gg::Boolean& gige_node = builder.add_boolean_node(std::move(gige));
+    gg::Boolean usb3;
+    usb3.Name = "EnumerationUSB3VisionEnable";
+    usb3.Value = gg::ValueOrLink<bool>::literal(false);
+    gg::Boolean& usb3_node = builder.add_boolean_node(std::move(usb3));
+
+    // One-byte switches; a write stores the switch and then tells the
+    // consumer that the device list may look different now.
+    const auto add_switch = [&](gg::Boolean& feature, std::atomic<bool>& flag) {
+        gg::IntReg& reg = builder.add_bool_register(
+            feature.Name + "Register",
+            [&flag](bool& value) {
+                value = flag.load();
+                return Error{};
+            },
+            [this, &flag](bool value) {
+                flag.store(value);
+                fire_device_list_changed();
+                return Error{};
+            });
+        reg.Cachable = gg::CachingMode::NoCache;
+        feature.Value = gg::link_elem{reg.Name};
+    };
+    add_switch(gige_node, gige_vision_enabled_);
+    add_switch(usb3_node, usb3_vision_enabled_);
+
+    gg::Category category;
+    category.Name = "EnumerationControl";
+    gg::Category& control = builder.add_category_node(std::move(category));
+    control.add_feature(gige_node.Name);
+    control.add_feature(usb3_node.Name);
+    builder.add_to_category(control, "Root");
+}
+
+} // namespace VDGenTL

@@ -1,0 +1,45 @@
+#pragma once
+// The one interface module: the SDK's capture devices as GenTL devices,
+// GigE Vision and USB3 Vision cameras only when their enumeration switch is
+// on, the device-list-changed event when the SDK reports a change, and
+// device open through the grabber cache.
+#include "InterfaceImpl.hpp"
+
+#include "vidorra/vidorra.hpp"
+
+#include <atomic>
+
+namespace VDGenTL {
+
+class Interface final : public GenTL::Producer::InterfaceImpl, public VidorraLib::GrabberListener {
+public:
+    // Event mask of the SDK's device-list notices.
+    static constexpr uint32_t device_list_event_mask = VidorraLib::GrabberListener::eDEVICE_LIST_CHANGED;
+
+    Interface(GenTL::Producer::ISystem& parent, GenTL::Producer::InterfaceInfo info);
+    // Ends the listener registration and waits for a notice in progress.
+    ~Interface() override;
+
+    // SDK notice (notifier thread): the device set may have changed.
+    void on_grabber_event(VidorraLib::Grabber& caller) override;
+
+protected:
+    nonstd::expected<std::vector<GenTL::Producer::DeviceInfo>, GenTL::Error> enumerate_devices(
+        uint64_t timeout) override;
+    nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, GenTL::Error> create_device(
+        const GenTL::Producer::DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS flags) override;
+    void build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder) override;
+
+private:
+    // Never opened: it only carries the listener registration.
+    VidorraLib::Grabber notification_grabber_;
+    // Written through the port, read by every device-list update (another
+    // thread may do either).
+    std::atomic<bool> gige_vision_enabled_{false};
+    std::atomic<bool> usb3_vision_enabled_{false};
+};
+
+// The DeviceInfo of one SDK device item.
+GenTL::Producer::DeviceInfo make_device_info(const VidorraLib::VideoCaptureDeviceItem& item);
+
+} // namespace VDGenTL

@@ -1,0 +1,118 @@
+#include "RemoteDevicePort.hpp"
+
+#include "Backend.hpp"
+#include "Identity.hpp"
+#include "PropertyCallbacks.hpp"
+#include "VCDPropertyTree.hpp"
+
+#include "GenApiInterfaceBuilder.hpp"
+
+#include <fmt/format.h>
+
+#include <new>
+#include <stdexcept>
+
+namespace VDGenTL {
+
+using GenTL::Error;
+
+namespace {
+
+// Carries a failed build through the framework's description build, which
+// then starts the next build from an empty register map.
+struct BuildFailed : std::runtime_error {
+    explicit BuildFailed(const std::string& what) : std::runtime_error(what) {}
+};
+
+} // namespace
+
+GenTL::Producer::PortInfo make_port_info(const GenTL::Producer::DeviceInfo& info)
+{
+    GenTL::Producer::PortInfo port;
+    port.vendor = info.vendor;
+    port.model = info.model;
+    port.tl_type = info.tl_type;
+    port.module = GenTL::Producer::PortModule::remote_device;
+    port.version = "dev_version";
+    port.port_name = remote_port_name();
+    port.little_endian = true;
+    port.access_read = true;
+    port.access_write = true;
+    return port;
+}
+
+RemoteDevicePort::RemoteDevicePort(VidorraLib::Grabber* grabber, const GenTL::Producer::DeviceInfo& info,
+                                   const std::string& name)
+    : RemoteDevicePortImpl(name, make_port_info(info)),
+      grabber_(grabber),
+      format_handler_(grabber),
+      device_control_handler_(*grabber),
+      vcd_property_handler_(*grabber)
+{
+}
+
+RemoteDevicePort::~RemoteDevicePort() = default;
+
+Error RemoteDevicePort::start_acquisition()
+{
+    if (grabber_->isLive())
+        return Error{GenTL::GC_ERR_RESOURCE_IN_USE, "Acquisition already started"};
+    if (!grabber_->isDevValid())
+        return Error{GenICam::device_invalid_code};
+    if (!grabber_->startLive(false))
+        return Error{GenTL::GC_ERR_IO, fmt::format("Grabber::startLive(): {}", sdk_error_text(*grabber_))};
+    return {};
+}
+
+Error RemoteDevicePort::stop_acquisition()
+{
+    grabber_->stopLive();
+    return {};
+}
+
+nonstd::expected<std::vector<std::string>, Error> RemoteDevicePort::get_urls()
+{
+    build_failure_.reset();
+    auto urls = VirtualPortImpl::get_urls();
+    if (!urls && build_failure_)
+        return nonstd::unexpected(*std::exchange(build_failure_, std::nullopt));
+    return urls;
+}
+
+GenTL::Producer::RegisterDescriptionInfo RemoteDevicePort::get_register_description_info()
+{
+    const VidorraLib::VideoCaptureDeviceItem device = grabber_->getDev();
+    return {get_device_vendor(device), get_device_model(device), ""};
+}
+
+void RemoteDevicePort::build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)
+{
+    try {
+        build_features(builder);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        // The property and format code throws the SDK's result code.
+        Error error = GenICam::error_from_current_exception();
+        log_backend_warning(fmt::format("Building the description of {} failed: {}", port_id(), error.message));
+        build_failure_ = error;
+        throw BuildFailed(error.message);
+    }
+}
+
+void RemoteDevicePort::build_features(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)
+{
+    builder.add_command_feature("AcquisitionStart", [this] { return start_acquisition(); });
+    builder.add_command_feature("AcquisitionStop", [this] { return stop_acquisition(); });
+    builder.add_constant_enumeration("AcquisitionMode", "Continuous");
+    // Its value lives in the consumer's node map: no register.
+    const genicam_gen::link_elem locked{builder.add_integer("TLParamsLocked").Name};
+
+    // One snapshot of the property set: every property becomes at most one feature.
+    Util::VCDPropertyTree tree(grabber_->getAvailableVCDProperties());
+    format_handler_.build_register_map(builder, tree, locked);
+    device_control_handler_.build_device_control_features(builder);
+    vcd_property_handler_.build_vcd_properties(builder, tree);
+}
+
+} // namespace VDGenTL

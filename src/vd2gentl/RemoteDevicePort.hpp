@@ -1,0 +1,52 @@
+#pragma once
+// The camera's remote device port: its description (acquisition commands,
+// image format, frame rate, analog video, device control constants and one
+// feature per remaining camera property) and the registers behind it.
+#include "DeviceControlFeatures.hpp"
+#include "StreamFormatHandler.hpp"
+#include "VCDPropertyFeatures.hpp"
+
+#include "PortImpl.hpp"
+
+#include "vidorra/vidorra.hpp"
+
+#include <optional>
+#include <string>
+
+namespace VDGenTL {
+
+class RemoteDevicePort final : public GenTL::Producer::RemoteDevicePortImpl {
+public:
+    // name: the device id. The grabber outlives the port.
+    RemoteDevicePort(VidorraLib::Grabber* grabber, const GenTL::Producer::DeviceInfo& info, const std::string& name);
+    ~RemoteDevicePort() override;
+
+    // AcquisitionStart: -1004 while live, -10000 without a valid device,
+    // -1010 with the SDK's text when live mode does not start.
+    GenTL::Error start_acquisition();
+    // AcquisitionStop: never fails.
+    GenTL::Error stop_acquisition();
+
+protected:
+    // An SDK failure during the build answers the port access that started
+    // it with the failure's GenTL error (-1010 and the SDK's result code);
+    // the next access builds again.
+    nonstd::expected<std::vector<std::string>, GenTL::Error> get_urls() override;
+    GenTL::Producer::RegisterDescriptionInfo get_register_description_info() override;
+    void build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder) override;
+
+private:
+    void build_features(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+
+    VidorraLib::Grabber* const grabber_; // owned by the grabber cache
+    GenICam::StreamFormatHandler format_handler_;
+    GenICam::DeviceControlHandler device_control_handler_;
+    GenICam::VCDPropertyHandler vcd_property_handler_;
+    // Set by a failed build; read under the port's lock.
+    std::optional<GenTL::Error> build_failure_;
+};
+
+// The remote device's port info from the device's info.
+GenTL::Producer::PortInfo make_port_info(const GenTL::Producer::DeviceInfo& info);
+
+} // namespace VDGenTL
