@@ -32,8 +32,9 @@ protected:
     FrameGuard flush_device() override;
 
 private:
-    VidorraLib::Grabber* const grabber_; // owned by the grabber cache
-    FrameRelay* const relay_;            // lives beside the grabber
+    // Both held by the device, which destroys the stream first.
+    VidorraLib::Grabber* const grabber_;
+    FrameRelay* const relay_;
     VidorraLib::smart_ptr<VidorraLib::FrameNotificationSink> sink_;
     // Held while a frame fills a buffer; taken before the stream mutex.
     std::mutex frame_mutex_;

@@ -8,19 +8,20 @@ namespace VDGenTL {
 
 std::string make_stream_id(const std::string& device_id) { return device_id + "/Stream0"; }
 
-std::shared_ptr<Device> make_device(VidorraLib::Grabber& grabber, FrameRelay& relay, Interface& parent,
-                                    const GenTL::Producer::DeviceInfo& info)
+std::shared_ptr<Device> make_device(std::shared_ptr<VidorraLib::Grabber> grabber, std::shared_ptr<FrameRelay> relay,
+                                    Interface& parent, const GenTL::Producer::DeviceInfo& info)
 {
-    return std::make_shared<Device>(grabber, relay, parent, info);
+    return std::make_shared<Device>(std::move(grabber), std::move(relay), parent, info);
 }
 
-Device::Device(VidorraLib::Grabber& grabber, FrameRelay& relay, Interface& parent,
+Device::Device(std::shared_ptr<VidorraLib::Grabber> grabber, std::shared_ptr<FrameRelay> relay, Interface& parent,
                const GenTL::Producer::DeviceInfo& info)
     // Every device is opened exclusively, whatever the consumer asked for.
     : DeviceImpl(parent, info, GenTL::DEVICE_ACCESS_EXCLUSIVE),
-      grabber_(&grabber),
-      port_(&grabber, info, info.id),
-      stream_(*this, make_stream_id(info.id), grabber, relay)
+      relay_(std::move(relay)),
+      grabber_(std::move(grabber)),
+      port_(grabber_.get(), info, info.id),
+      stream_(*this, make_stream_id(info.id), *grabber_, *relay_)
 {
     grabber_->setOverlayBitmapPathPosition(0);
     grabber_->addListener(this, listener_event_mask);

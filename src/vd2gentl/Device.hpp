@@ -3,6 +3,7 @@
 // with its remote device port and its one data stream as members, and the
 // SDK's device-lost notice turned into the device's lost state.
 #include "DataStream.hpp"
+#include "FrameRelay.hpp"
 #include "RemoteDevicePort.hpp"
 
 #include "DeviceImpl.hpp"
@@ -15,7 +16,6 @@
 
 namespace VDGenTL {
 
-class FrameRelay;
 class Interface;
 
 class Device final : public GenTL::Producer::DeviceImpl, public VidorraLib::GrabberListener {
@@ -24,7 +24,8 @@ public:
     static constexpr uint32_t listener_event_mask = VidorraLib::GrabberListener::eALL;
 
     // Use make_device: the device must be owned by a shared pointer.
-    Device(VidorraLib::Grabber& grabber, FrameRelay& relay, Interface& parent, const GenTL::Producer::DeviceInfo& info);
+    Device(std::shared_ptr<VidorraLib::Grabber> grabber, std::shared_ptr<FrameRelay> relay, Interface& parent,
+           const GenTL::Producer::DeviceInfo& info);
     // Ends the listener registration and waits for a notice in progress; the
     // grabber stays open in the cache.
     ~Device() override;
@@ -42,13 +43,16 @@ protected:
         const std::string& id) override;
 
 private:
-    VidorraLib::Grabber* const grabber_; // owned by the grabber cache
+    // Shared with the grabber cache; declared before the port and the stream,
+    // which use them until they are gone.
+    const std::shared_ptr<FrameRelay> relay_;
+    const std::shared_ptr<VidorraLib::Grabber> grabber_;
     RemoteDevicePort port_;
     DataStream stream_;
 };
 
-std::shared_ptr<Device> make_device(VidorraLib::Grabber& grabber, FrameRelay& relay, Interface& parent,
-                                    const GenTL::Producer::DeviceInfo& info);
+std::shared_ptr<Device> make_device(std::shared_ptr<VidorraLib::Grabber> grabber, std::shared_ptr<FrameRelay> relay,
+                                    Interface& parent, const GenTL::Producer::DeviceInfo& info);
 
 // The one stream's id: the device id followed by "/Stream0".
 std::string make_stream_id(const std::string& device_id);

@@ -1,8 +1,10 @@
 #pragma once
 // Opened grabbers by device id. A device that is closed and opened again
 // gets the grabber it had, without opening the camera again; the last
-// GCCloseLib destroys them all. IFOpenDevice and the last GCCloseLib may
-// run on different threads, so every use holds the cache's lock.
+// GCCloseLib drops them all. IFOpenDevice and the last GCCloseLib may run on
+// different threads, so every use holds the cache's lock. A device shares
+// its grabber with the cache: one that dies after the cache let go (an
+// export still running while the library closes) destroys it then.
 #include "FrameRelay.hpp"
 
 #include "vidorra/vidorra.hpp"
@@ -20,8 +22,8 @@ public:
     struct Entry {
         // Declared first: destroyed after the grabber, which may still
         // hold a sink over it.
-        std::unique_ptr<FrameRelay> relay;
-        std::unique_ptr<VidorraLib::Grabber> grabber;
+        std::shared_ptr<FrameRelay> relay;
+        std::shared_ptr<VidorraLib::Grabber> grabber;
     };
 
     GrabberCache() = default;
@@ -39,24 +41,36 @@ public:
         const auto it = entries_.find(id);
         return it == entries_.end() ? nullptr : &it->second;
     }
-    // The caller holds lock(). Replaces (and destroys) an earlier entry's grabber.
+    // The caller holds lock(). Replaces (and drops) an earlier entry's grabber.
     void store_locked(const std::string& id, Entry entry)
     {
         Entry old = std::exchange(entries_[id], std::move(entry));
         // `old` dies here, grabber before relay.
     }
 
-    // Destroys every grabber and empties the cache.
-    void clear()
+    // Drops every grabber (destroying those no device holds) and empties the cache.
+    void clear() { close(false); }
+
+    // Shut-down: empties the cache and takes no grabber until reopen(), so
+    // a device open that races the last GCCloseLib leaves none behind.
+    void close(bool closed = true)
     {
         std::map<std::string, Entry> gone;
         {
             std::lock_guard guard(mutex_);
             gone.swap(entries_);
+            closed_ = closed;
         }
         for (auto& [id, entry] : gone)
             entry.grabber.reset();
     }
+    void reopen()
+    {
+        std::lock_guard guard(mutex_);
+        closed_ = false;
+    }
+    // The caller holds lock().
+    bool closed_locked() const { return closed_; }
 
     std::size_t size()
     {
@@ -67,9 +81,10 @@ public:
 private:
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
+    bool closed_ = false;
 };
 
-// clear() of the process's cache.
+// close() of the process's cache (the last GCCloseLib).
 void clear_grabber_cache();
 
 } // namespace VDGenTL

@@ -77,12 +77,19 @@ nonstd::expected<std::vector<DeviceInfo>, Error> Interface::enumerate_devices(ui
 nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error> Interface::create_device(
     const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*flags*/)
 {
+    // The new device reads its system's record while it is built; the
+    // system may be closing on another thread (TLClose, the last GCCloseLib).
+    const std::shared_ptr<GenTL::Producer::ISystem> system = lock_parent_system();
+    if (!system)
+        return nonstd::unexpected(Error{GenTL::GC_ERR_INVALID_HANDLE, "The interface's system has been closed"});
     GrabberCache& cache = grabber_cache();
     const auto lock = cache.lock();
+    if (cache.closed_locked())
+        return nonstd::unexpected(Error{GenTL::GC_ERR_NOT_INITIALIZED, "The producer is being closed"});
     if (GrabberCache::Entry* cached = cache.find_locked(info.id); cached != nullptr && cached->grabber->isDevValid())
-        return make_device(*cached->grabber, *cached->relay, *this, info);
+        return make_device(cached->grabber, cached->relay, *this, info);
 
-    GrabberCache::Entry fresh{std::make_unique<FrameRelay>(), std::make_unique<VidorraLib::Grabber>()};
+    GrabberCache::Entry fresh{std::make_shared<FrameRelay>(), std::make_shared<VidorraLib::Grabber>()};
     const device_info_list list = get_device_list(*fresh.grabber);
     const VidorraLib::VideoCaptureDeviceItem* found = nullptr;
     if (list) {
@@ -98,7 +105,7 @@ nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error> Interface::cr
     if (!fresh.grabber->openDev(*found))
         return nonstd::unexpected(
             Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::openDev: {}", sdk_error_text(*fresh.grabber))});
-    std::shared_ptr<Device> device = make_device(*fresh.grabber, *fresh.relay, *this, info);
+    std::shared_ptr<Device> device = make_device(fresh.grabber, fresh.relay, *this, info);
     cache.store_locked(info.id, std::move(fresh));
     return device;
 }

@@ -45,7 +45,7 @@ void log_at(int level, std::string_view message, const std::source_location& whe
 
 SystemFactory& system_factory() { return g_systemFactory; }
 GrabberCache& grabber_cache() { return g_grabberCache; }
-void clear_grabber_cache() { g_grabberCache.clear(); }
+void clear_grabber_cache() { g_grabberCache.close(); }
 const std::string& remote_port_name() { return g_remotePortName; }
 const GenTL::Producer::TransportLayerInfo& transport_layer_info() { return g_transportLayerInfo; }
 

@@ -38,7 +38,7 @@ protected:
 private:
     void build_features(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
 
-    VidorraLib::Grabber* const grabber_; // owned by the grabber cache
+    VidorraLib::Grabber* const grabber_; // held by the device, which destroys the port first
     GenICam::StreamFormatHandler format_handler_;
     GenICam::DeviceControlHandler device_control_handler_;
     GenICam::VCDPropertyHandler vcd_property_handler_;

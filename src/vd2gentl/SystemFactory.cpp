@@ -63,6 +63,7 @@ nonstd::expected<std::shared_ptr<GenTL::Producer::ISystem>, GenTL::Error> System
                 return nonstd::unexpected(std::move(e));
         if (!VidorraLib::InitLibrary(0))
             return nonstd::unexpected(GenTL::Error{GenTL::GC_ERR_ERROR, "VidorraLib::InitLibrary failed"});
+        grabber_cache().reopen();
     }
     return std::make_shared<System>();
 }

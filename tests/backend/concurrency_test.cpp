@@ -1,0 +1,281 @@
+// Waits and races: AcquisitionStop, DSStopAcquisition, closing the device
+// and closing the interface while the simulator holds a callback in
+// progress; device opens on two systems at once and against the last
+// GCCloseLib; stream control while frames run free; a camera lost while
+// streaming. Run under ThreadSanitizer too.
+#include "backend_support.hpp"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace backend_test;
+
+namespace {
+
+// An operation on another thread, and whether it has finished.
+class Pending {
+public:
+    template <class F>
+    explicit Pending(F f) : thread_([this, f] {
+                                f();
+                                done_.store(true);
+                            })
+    {
+    }
+    ~Pending()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool done() const { return done_.load(); }
+    void join() { thread_.join(); }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// A loop on another thread until the object goes (also when a test fails early).
+class Loop {
+public:
+    template <class F>
+    explicit Loop(F body) : thread_([this, body] {
+                               while (!stop_.load())
+                                   body();
+                           })
+    {
+    }
+    ~Loop()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Long enough for an operation that does not wait to have finished.
+void give_it_time() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
+class ConcurrencyTest : public BackendTest {
+protected:
+    DEV_HANDLE dev = nullptr;
+    PORT_HANDLE remote = nullptr;
+    std::unique_ptr<Description> description;
+    DS_HANDLE ds = nullptr;
+    EVENT_HANDLE event = nullptr;
+
+    void start(const char* camera, int clock)
+    {
+        ASSERT_EQ(s->set_clock(clock), VDSIM_OK);
+        dev = open_device(camera);
+        remote = remote_port(dev);
+        description = std::make_unique<Description>(port_xml(p, remote));
+        ds = open_stream(dev);
+        const size_t payload = info_value<size_t>(
+            [&](auto t, auto b, auto sz) { return p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, t, b, sz); });
+        for (int i = 0; i < 5; ++i) {
+            BUFFER_HANDLE h = nullptr;
+            ASSERT_EQ(p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &h), GC_ERR_SUCCESS);
+            ASSERT_EQ(p.DSQueueBuffer(ds, h), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStart"), GC_ERR_SUCCESS);
+    }
+    // One frame held at the simulator's gate, its callback in progress.
+    void hold_a_frame(const char* camera)
+    {
+        ASSERT_EQ(s->gate_hold(VDSIM_GATE_FRAME), VDSIM_OK);
+        ASSERT_EQ(s->step_frames(camera, 1, 0), VDSIM_OK);
+        ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_FRAME, 5000), VDSIM_OK);
+    }
+    GC_ERROR take_frame(uint64_t timeout_ms)
+    {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof(data);
+        const GC_ERROR e = p.EventGetData(event, &data, &size, timeout_ms);
+        if (e == GC_ERR_SUCCESS)
+            p.DSQueueBuffer(ds, data.BufferHandle);
+        return e;
+    }
+};
+
+} // namespace
+
+TEST_F(ConcurrencyTest, AcquisitionStopWaitsForTheFrameCallbackInProgress)
+{
+    start(mono_camera, VDSIM_CLOCK_MANUAL);
+    hold_a_frame(mono_camera);
+    GC_ERROR result = GC_ERR_ERROR;
+    Pending stop([&] { result = execute_command(p, remote, *description, "AcquisitionStop"); });
+    give_it_time();
+    EXPECT_FALSE(stop.done()) << "AcquisitionStop returned while a frame was in progress";
+    ASSERT_EQ(s->gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
+    stop.join();
+    EXPECT_EQ(result, GC_ERR_SUCCESS);
+    // The held frame was delivered before live mode ended.
+    EXPECT_EQ(take_frame(0), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.counters().live_running, 0u);
+}
+
+TEST_F(ConcurrencyTest, DSStopAcquisitionWithAFrameInProgressDoesNotDeadlock)
+{
+    start(mono_camera, VDSIM_CLOCK_MANUAL);
+    hold_a_frame(mono_camera);
+    GC_ERROR result = GC_ERR_ERROR;
+    Pending stop([&] { result = p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT); });
+    stop.join();
+    EXPECT_EQ(result, GC_ERR_SUCCESS);
+    ASSERT_EQ(s->gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
+    // Live mode outlasts DSStopAcquisition: the frame arrives all the same.
+    EXPECT_EQ(take_frame(5000), GC_ERR_SUCCESS);
+    EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
+}
+
+TEST_F(ConcurrencyTest, ClosingTheDeviceWaitsForTheFrameCallbackInProgress)
+{
+    start(color_camera, VDSIM_CLOCK_MANUAL);
+    hold_a_frame(color_camera);
+    GC_ERROR result = GC_ERR_ERROR;
+    Pending close([&] { result = p.DevClose(dev); });
+    give_it_time();
+    EXPECT_FALSE(close.done()) << "DevClose returned while a frame was in progress";
+    ASSERT_EQ(s->gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
+    close.join();
+    EXPECT_EQ(result, GC_ERR_SUCCESS);
+    EXPECT_EQ(s.counters().live_running, 0u);
+    EXPECT_EQ(s.counters().listeners_registered, 1u) << "only the interface's";
+}
+
+TEST_F(ConcurrencyTest, ClosingTheInterfaceWaitsForTheDeviceListNoticeInProgress)
+{
+    EVENT_HANDLE module = nullptr;
+    ASSERT_EQ(p.GCRegisterEvent(hIF, EVENT_MODULE, &module), GC_ERR_SUCCESS);
+    ASSERT_EQ(s->gate_hold(VDSIM_GATE_LISTENER), VDSIM_OK);
+    ASSERT_EQ(s->fire_list_change(), VDSIM_OK);
+    ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_LISTENER, 5000), VDSIM_OK);
+    GC_ERROR result = GC_ERR_ERROR;
+    Pending close([&] { result = p.IFClose(hIF); });
+    give_it_time();
+    EXPECT_FALSE(close.done()) << "IFClose returned while a notice to the interface was in progress";
+    ASSERT_EQ(s->gate_release(VDSIM_GATE_LISTENER), VDSIM_OK);
+    close.join();
+    EXPECT_EQ(result, GC_ERR_SUCCESS);
+    EXPECT_EQ(s.counters().listeners_registered, 0u);
+    // Notices after the close reach nobody.
+    ASSERT_EQ(s->fire_list_change(), VDSIM_OK);
+    ASSERT_EQ(s->add_camera(VDSIM_CAMERA_MONO, "VXM-1280 #1003", nullptr), VDSIM_OK);
+}
+
+TEST_F(ConcurrencyTest, StreamControlWhileFramesRunFree)
+{
+    const vdsim_format_spec spec{"Y800", 64, 8, 64, 8, 1, 1, 1, 1, 1, 1};
+    ASSERT_EQ(s->set_formats(mono_camera, 0, &spec, 1), VDSIM_OK);
+    start(mono_camera, VDSIM_CLOCK_FREE);
+    std::atomic<int> frames{0};
+    {
+        Loop consumer([&] {
+            if (take_frame(10) == GC_ERR_SUCCESS)
+                ++frames;
+        });
+        ASSERT_TRUE(eventually([&] { return frames.load() > 0; }));
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+            ASSERT_EQ(p.DSFlushQueue(ds, i % 2 ? ACQ_QUEUE_ALL_TO_INPUT : ACQ_QUEUE_OUTPUT_DISCARD), GC_ERR_SUCCESS);
+            ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        }
+    }
+    EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
+TEST_F(ConcurrencyTest, ACameraLostWhileStreamingStopsItsFramesAndReportsTheLoss)
+{
+    start(mono_camera, VDSIM_CLOCK_PACED);
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(p.GCRegisterEvent(dev, EVENT_ERROR, &errors), GC_ERR_SUCCESS);
+    std::atomic<int> frames{0};
+    {
+        Loop consumer([&] {
+            if (take_frame(10) == GC_ERR_SUCCESS)
+                ++frames;
+        });
+        ASSERT_TRUE(eventually([&] { return frames.load() >= 2; }));
+        ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
+        const EventRecord lost = wait_event(p, errors, 5000);
+        ASSERT_EQ(lost.result, GC_ERR_SUCCESS);
+        EXPECT_EQ(error_event_code(p, errors, lost), -10000);
+    }
+    EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+TEST(ConcurrentOpens, DevicesOpenOnTwoSystemsAtOnce)
+{
+    Cti& p = producer();
+    Sim& s = sim();
+    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+    ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
+    const char* cameras[2] = {mono_camera, color_camera};
+    IF_HANDLE interfaces[2] = {};
+    for (auto& hIF : interfaces) {
+        TL_HANDLE hTL = nullptr;
+        ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS);
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                DEV_HANDLE h = nullptr;
+                if (p.IFOpenDevice(interfaces[t], cameras[t], DEVICE_ACCESS_EXCLUSIVE, &h) != GC_ERR_SUCCESS ||
+                    p.DevClose(h) != GC_ERR_SUCCESS)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(s.counters().opens, 2u) << "each camera opened once, then taken from the cache";
+    ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.counters().grabbers_alive, 0u);
+}
+
+TEST(ConcurrentOpens, DeviceOpensRacingTheLastGCCloseLibLeaveNoGrabber)
+{
+    Cti& p = producer();
+    Sim& s = sim();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+        TL_HANDLE hTL = nullptr;
+        IF_HANDLE hIF = nullptr;
+        ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS);
+        std::atomic<int> opened{0};
+        std::thread opener([&] {
+            for (int i = 0; i < 100000; ++i) {
+                DEV_HANDLE h = nullptr;
+                if (p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h) != GC_ERR_SUCCESS)
+                    break;
+                ++opened;
+                p.DevClose(h);
+            }
+        });
+        EXPECT_TRUE(eventually([&] { return opened.load() >= round; }));
+        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        opener.join();
+        const vdsim_counters c = s.counters();
+        EXPECT_EQ(c.grabbers_alive, 0u);
+        EXPECT_EQ(c.initialized, 0u);
+        EXPECT_EQ(p.HandleMapCount(), 0u);
+    }
+}

@@ -1,0 +1,239 @@
+// Devices: open through the grabber cache (a reopen takes the cached
+// grabber), one stream per device, the remote device port's info and
+// description, and a camera lost while open.
+#include "backend_support.hpp"
+#include "schema_check.hpp"
+
+#include <functional>
+
+using namespace backend_test;
+
+namespace {
+
+class DeviceTest : public BackendTest {
+protected:
+    std::string dev_info(DEV_HANDLE h, DEVICE_INFO_CMD cmd, GC_ERROR expected = GC_ERR_SUCCESS)
+    {
+        return info_text([&](auto t, auto b, auto sz) { return p.DevGetInfo(h, cmd, t, b, sz); }, expected);
+    }
+    std::string port_info(PORT_HANDLE h, PORT_INFO_CMD cmd)
+    {
+        return info_text([&](auto t, auto b, auto sz) { return p.GCGetPortInfo(h, cmd, t, b, sz); });
+    }
+};
+
+} // namespace
+
+TEST_F(DeviceTest, AReopenedDeviceTakesItsCachedGrabber)
+{
+    DEV_HANDLE first = open_device(mono_camera);
+    ASSERT_NE(first, nullptr);
+    const vdsim_counters opened = s.counters();
+    EXPECT_EQ(opened.opens, 1u);
+    EXPECT_EQ(dev_info(first, DEVICE_INFO_ID), mono_camera);
+    ASSERT_EQ(p.DevClose(first), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.counters().closes, 0u) << "the grabber stays open in the cache";
+
+    DEV_HANDLE again = open_device(mono_camera);
+    ASSERT_NE(again, nullptr);
+    const vdsim_counters reopened = s.counters();
+    EXPECT_EQ(reopened.opens, 1u) << "no second openDev";
+    EXPECT_EQ(reopened.grabbers_created, opened.grabbers_created) << "no enumeration either";
+    EXPECT_EQ(reopened.grabbers_alive, opened.grabbers_alive);
+
+    uint32_t streams = 0;
+    ASSERT_EQ(p.DevGetNumDataStreams(again, &streams), GC_ERR_SUCCESS);
+    EXPECT_EQ(streams, 1u);
+    char id[256] = {};
+    size_t size = sizeof(id);
+    ASSERT_EQ(p.DevGetDataStreamID(again, 0, id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(std::string(id), std::string(mono_camera) + "/Stream0");
+    DS_HANDLE stream = nullptr;
+    ASSERT_EQ(p.DevOpenDataStream(again, id, &stream), GC_ERR_SUCCESS);
+    DS_HANDLE twice = nullptr;
+    EXPECT_EQ(p.DevOpenDataStream(again, id, &twice), GC_ERR_RESOURCE_IN_USE);
+    ASSERT_EQ(p.DSClose(stream), GC_ERR_SUCCESS);
+    DS_HANDLE reopened_stream = nullptr;
+    ASSERT_EQ(p.DevOpenDataStream(again, id, &reopened_stream), GC_ERR_SUCCESS);
+    EXPECT_EQ(reopened_stream, stream) << "the device's one stream object";
+    EXPECT_EQ(p.DevOpenDataStream(again, "VXM-1280 #1001/Stream1", &twice), GC_ERR_INVALID_ID);
+}
+
+TEST_F(DeviceTest, EveryDeviceIsOpenedExclusivelyWhateverTheConsumerAsks)
+{
+    DEV_HANDLE h = open_device(color_camera, DEVICE_ACCESS_READONLY);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(info_value<int32_t>([&](auto t, auto b, auto sz) { return p.DevGetInfo(h, DEVICE_INFO_ACCESS_STATUS, t, b, sz); }),
+              DEVICE_ACCESS_STATUS_OPEN_READWRITE);
+}
+
+TEST_F(DeviceTest, ALostCameraIsReportedAndReopensOnANewGrabber)
+{
+    DEV_HANDLE h = open_device(mono_camera);
+    ASSERT_NE(h, nullptr);
+    PORT_HANDLE remote = remote_port(h);
+    const Description d(port_xml(p, remote));
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(p.GCRegisterEvent(h, EVENT_ERROR, &errors), GC_ERR_SUCCESS);
+    const uint64_t grabbers_before = s.counters().grabbers_alive;
+
+    ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
+    const EventRecord lost = wait_event(p, errors, 5000);
+    ASSERT_EQ(lost.result, GC_ERR_SUCCESS);
+    EXPECT_EQ(error_event_code(p, errors, lost), -10000);
+    EXPECT_EQ(error_event_text(p, errors, lost), "Device lost");
+
+    for (DEVICE_INFO_CMD cmd : {DEVICE_INFO_ID, DEVICE_INFO_VENDOR, DEVICE_INFO_MODEL, DEVICE_INFO_SERIAL_NUMBER}) {
+        dev_info(h, cmd, GC_ERR_CUSTOM_ID);
+        EXPECT_EQ(p.last_error_text(), "Device lost");
+    }
+    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStart"), GC_ERR_CUSTOM_ID);
+    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStop"), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+
+    // Still listed: the next open replaces the cached grabber with a new one.
+    const uint64_t opens = s.counters().opens;
+    h = open_device(mono_camera);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(s.counters().opens, opens + 1);
+    EXPECT_EQ(s.counters().grabbers_alive, grabbers_before) << "the lost grabber was destroyed";
+    EXPECT_EQ(dev_info(h, DEVICE_INFO_VENDOR), "Kestrovia Imaging");
+}
+
+TEST_F(DeviceTest, AnUnpluggedCameraIsNoLongerAvailableUntilItIsBack)
+{
+    DEV_HANDLE h = open_device(color_camera);
+    ASSERT_NE(h, nullptr);
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(p.GCRegisterEvent(h, EVENT_ERROR, &errors), GC_ERR_SUCCESS);
+    ASSERT_EQ(s->remove_camera(color_camera), VDSIM_OK);
+    const EventRecord lost = wait_event(p, errors, 5000);
+    ASSERT_EQ(lost.result, GC_ERR_SUCCESS);
+    EXPECT_EQ(error_event_code(p, errors, lost), -10000);
+    ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+
+    DEV_HANDLE again = nullptr;
+    EXPECT_EQ(p.IFOpenDevice(hIF, color_camera, DEVICE_ACCESS_EXCLUSIVE, &again), GC_ERR_ERROR);
+    EXPECT_EQ(p.last_error_text(), "Device no longer available");
+    EXPECT_EQ(again, nullptr);
+
+    ASSERT_EQ(s->replug_camera(color_camera), VDSIM_OK);
+    const uint64_t opens = s.counters().opens;
+    again = open_device(color_camera);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(s.counters().opens, opens + 1);
+}
+
+TEST_F(DeviceTest, AFailedOpenLeavesNothingBehind)
+{
+    const uint64_t alive = s.counters().grabbers_alive;
+    ASSERT_EQ(s->inject_failure("Grabber::openDev", 0, 1, 0), VDSIM_OK);
+    DEV_HANDLE h = nullptr;
+    EXPECT_EQ(p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_ERROR);
+    EXPECT_EQ(p.last_error_text(), "Grabber::openDev: Injected failure: Grabber::openDev");
+    EXPECT_EQ(s.counters().grabbers_alive, alive);
+    h = open_device(mono_camera);
+    EXPECT_NE(h, nullptr);
+}
+
+TEST_F(DeviceTest, TheRemoteDevicePortDescribesTheCamera)
+{
+    struct Case {
+        std::function<void()> setup;
+        const char* vendor;
+        const char* model;
+    };
+    const Case cases[] = {
+        {[] {}, "Kestrovia_Imaging", "VXM_1280"},
+        // Without the driver's record: "Unknown" and the device's base name.
+        {[this] { s->set_ks_supported(mono_camera, 0); }, "Unknown", "VXM_1280"},
+        {[this] { s->set_identity(mono_camera, "Optik AG", "Eagle 7", 0, 1); }, "Optik_AG", "Eagle_7"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        c.setup();
+        DEV_HANDLE h = open_device(mono_camera);
+        ASSERT_NE(h, nullptr);
+        PORT_HANDLE remote = remote_port(h);
+        EXPECT_EQ(port_info(remote, PORT_INFO_PORTNAME), "Device");
+        EXPECT_EQ(port_info(remote, PORT_INFO_VERSION), "dev_version");
+        EXPECT_EQ(port_info(remote, PORT_INFO_TLTYPE), "Custom");
+        EXPECT_EQ(port_info(remote, PORT_INFO_VENDOR), dev_info(h, DEVICE_INFO_VENDOR));
+        EXPECT_EQ(port_info(remote, PORT_INFO_MODEL), dev_info(h, DEVICE_INFO_MODEL));
+        const Description d(port_xml(p, remote));
+        EXPECT_EQ(std::string(d.root.attribute("VendorName").as_string()), c.vendor);
+        EXPECT_EQ(std::string(d.root.attribute("ModelName").as_string()), c.model);
+        ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+    }
+}
+
+TEST_F(DeviceTest, AcquisitionFeaturesOfTheRemoteDevice)
+{
+    DEV_HANDLE h = open_device(mono_camera);
+    PORT_HANDLE remote = remote_port(h);
+    const Description d(port_xml(p, remote));
+    EXPECT_EQ(d.kind("AcquisitionStart"), "Command");
+    EXPECT_EQ(d.kind("AcquisitionStop"), "Command");
+    EXPECT_EQ(d.kind("AcquisitionMode"), "Enumeration");
+    EXPECT_EQ(d.children_text("AcquisitionMode", "EnumEntry").size(), 1u);
+    EXPECT_EQ(std::string(d.node("AcquisitionMode").child("EnumEntry").attribute("Name").as_string()), "Continuous");
+    EXPECT_EQ(d.kind("TLParamsLocked"), "Integer");
+    EXPECT_TRUE(d.child_text("TLParamsLocked", "pValue").empty()) << "its value lives in the consumer's node map";
+    // The format features lock with TLParamsLocked; the device control
+    // constants and the camera's own properties are there.
+    EXPECT_EQ(d.child_text("PixelFormat", "pIsLocked"), "TLParamsLocked");
+    for (const char* feature : {"Width", "Height", "PayloadSize", "DeviceType", "DeviceTLType", "ExposureTime"})
+        EXPECT_TRUE(d.has(feature)) << feature;
+    EXPECT_TRUE(d.has("VCDProperties"));
+
+    // Stop without start succeeds; start twice does not.
+    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStop"), GC_ERR_SUCCESS);
+    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStart"), GC_ERR_SUCCESS) << p.last_error_text();
+    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStart"), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(p.last_error_text(), "Acquisition already started");
+    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStop"), GC_ERR_SUCCESS);
+    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStart"), GC_ERR_SUCCESS);
+
+    ASSERT_EQ(s->inject_failure("Grabber::startLive", 0, 1, 0), VDSIM_OK);
+    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStop"), GC_ERR_SUCCESS);
+    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStart"), GC_ERR_IO);
+    EXPECT_EQ(p.last_error_text(), "Grabber::startLive(): Injected failure: Grabber::startLive");
+}
+
+TEST_F(DeviceTest, EveryDescriptionIsValidAgainstTheGenApiSchema)
+{
+    VD_SKIP_WITHOUT_SCHEMA();
+    const auto valid = [](const std::string& what, const std::string& xml) {
+        const auto r = schema_check::validate(xml);
+        EXPECT_TRUE(r.valid) << what << ":\n" << r.output;
+    };
+    valid("interface", port_xml(p, hIF));
+    for (const char* camera : {mono_camera, color_camera, analog_camera}) {
+        DEV_HANDLE h = open_device(camera);
+        ASSERT_NE(h, nullptr);
+        valid(std::string(camera) + " remote device", port_xml(p, remote_port(h)));
+        ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+    }
+}
+
+TEST_F(DeviceTest, AnSdkFailureWhileTheDescriptionIsBuiltAnswersThePortAccess)
+{
+    DEV_HANDLE h = open_device(mono_camera);
+    PORT_HANDLE remote = remote_port(h);
+    // The property set's item names are read while the description is built.
+    ASSERT_EQ(s->inject_failure("IVCDPropertyItem::get_name", 0, -1, int32_t(0x80004005)), VDSIM_OK);
+    char url[512] = {};
+    size_t size = sizeof(url);
+    EXPECT_EQ(p.GCGetPortURL(remote, url, &size), GC_ERR_IO);
+    EXPECT_EQ(p.last_error_text(), "Operation failed with hr = 80004005");
+    uint32_t value = 0;
+    size = sizeof(value);
+    EXPECT_EQ(p.GCReadPort(remote, 0x120000, &value, &size), GC_ERR_IO);
+
+    // Built again, whole, once the SDK answers.
+    ASSERT_EQ(s->clear_failures(), VDSIM_OK);
+    const Description d(port_xml(p, remote));
+    EXPECT_TRUE(d.has("AcquisitionStart"));
+    EXPECT_EQ(d.root.select_nodes("//*[@Name='AcquisitionStart']").size(), 1u);
+    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStart"), GC_ERR_SUCCESS) << p.last_error_text();
+}

@@ -1,0 +1,201 @@
+// The interface: every simulated camera as a DeviceInfo (identity from the
+// device list and the driver's identity record), GigE Vision and USB3 Vision
+// cameras only after their enumeration switch is written, and the
+// device-list-changed event for the switches and for changes of the camera set.
+#include "backend_support.hpp"
+
+#include <algorithm>
+#include <functional>
+
+using namespace backend_test;
+
+namespace {
+
+bool contains(const std::vector<std::string>& ids, const std::string& id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+class InterfaceTest : public BackendTest {
+protected:
+    bool update_list()
+    {
+        bool8_t changed = 0;
+        EXPECT_EQ(p.IFUpdateDeviceList(hIF, &changed, 1000), GC_ERR_SUCCESS) << p.last_error_text();
+        return changed != 0;
+    }
+    EVENT_HANDLE module_event()
+    {
+        EVENT_HANDLE h = nullptr;
+        EXPECT_EQ(p.GCRegisterEvent(hIF, EVENT_MODULE, &h), GC_ERR_SUCCESS);
+        return h;
+    }
+    // The next module event within a few seconds: its id.
+    std::string next_module_event(EVENT_HANDLE h)
+    {
+        const EventRecord r = wait_event(p, h, 5000);
+        if (r.result != GC_ERR_SUCCESS)
+            return "none (" + std::to_string(r.result) + ")";
+        return module_event_id(p, h, r);
+    }
+};
+
+} // namespace
+
+TEST_F(InterfaceTest, DeviceInfoFromTheDeviceListAndTheDriversIdentityRecord)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Sim&)> setup;
+        const char* vendor;
+        const char* model;
+        const char* serial; // null: no serial number
+        const char* version; // null: no version
+    };
+    const std::string long_vendor(64, 'V'); // fills its field: no NUL behind it
+    const std::string long_model(70, 'M');
+    const Case cases[] = {
+        {"default", [](Sim&) {}, "Kestrovia Imaging", "VXM-1280", "00A1B2C3", "10203"},
+        {"driver without identity record", [](Sim& s) { s->set_ks_supported(mono_camera, 0); }, "Unknown",
+         "VXM-1280", "00A1B2C3", nullptr},
+        {"identity query fails",
+         [](Sim& s) { s->inject_failure("VideoCaptureDeviceItem::execKsPropGet", 0, -1, 0); }, "Unknown",
+         "VXM-1280", "00A1B2C3", nullptr},
+        {"identity texts", [](Sim& s) { s->set_identity(mono_camera, "Optik Kr\xC3\xB6ger", "Eagle 7", 0, 7); },
+         "Optik Kr\xC3\xB6ger", "Eagle 7", "00A1B2C3", "7"},
+        {"texts that fill their fields",
+         [&](Sim& s) { s->set_identity(mono_camera, long_vendor.c_str(), long_model.c_str(), 0, 10203); },
+         long_vendor.c_str(), long_model.c_str(), "00A1B2C3", "10203"},
+        {"version 0", [](Sim& s) { s->set_identity(mono_camera, nullptr, nullptr, 0, 0); }, "Kestrovia Imaging",
+         "VXM-1280", "00A1B2C3", nullptr},
+        {"short serial", [](Sim& s) { s->set_serial(mono_camera, 0x1A2B, 1); }, "Kestrovia Imaging", "VXM-1280",
+         "00001A2B", "10203"},
+        {"wide serial", [](Sim& s) { s->set_serial(mono_camera, 0x123456789, 1); }, "Kestrovia Imaging", "VXM-1280",
+         "123456789", "10203"},
+        {"serial with its top bit set", [](Sim& s) { s->set_serial(mono_camera, int32_t(0xFFFFFFF0), 1); },
+         "Kestrovia Imaging", "VXM-1280", "FFFFFFF0", "10203"},
+        {"no serial", [](Sim& s) { s->set_serial(mono_camera, 0, 0); }, "Kestrovia Imaging", "VXM-1280", nullptr,
+         "10203"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        c.setup(s);
+        update_list();
+        const std::string id = mono_camera;
+        ASSERT_TRUE(contains(device_ids(), id));
+        EXPECT_EQ(device_info(id, DEVICE_INFO_ID), id);
+        EXPECT_EQ(device_info(id, DEVICE_INFO_VENDOR), c.vendor);
+        EXPECT_EQ(device_info(id, DEVICE_INFO_MODEL), c.model);
+        EXPECT_EQ(device_info(id, DEVICE_INFO_DISPLAYNAME), "VXM-1280");
+        EXPECT_EQ(device_info(id, DEVICE_INFO_TLTYPE), "Custom");
+        if (c.serial != nullptr) {
+            EXPECT_EQ(device_info(id, DEVICE_INFO_SERIAL_NUMBER), c.serial);
+        } else {
+            device_info(id, DEVICE_INFO_SERIAL_NUMBER, GC_ERR_NOT_AVAILABLE);
+            EXPECT_EQ(p.last_error_text(), "Device without serial number");
+        }
+        if (c.version != nullptr) {
+            EXPECT_EQ(device_info(id, DEVICE_INFO_VERSION), c.version);
+        } else {
+            device_info(id, DEVICE_INFO_VERSION, GC_ERR_NOT_AVAILABLE);
+            EXPECT_EQ(p.last_error_text(), "Device without version");
+        }
+        EXPECT_EQ(info_value<int32_t>([&](auto t, auto b, auto sz) {
+                      return p.IFGetDeviceInfo(hIF, id.c_str(), DEVICE_INFO_ACCESS_STATUS, t, b, sz);
+                  }),
+                  DEVICE_ACCESS_STATUS_READWRITE);
+        s->clear_failures();
+    }
+}
+
+TEST_F(InterfaceTest, ACameraWhoseDriverDoesNotAnswerCountsAsNeitherGigEVisionNorUsb3Vision)
+{
+    EXPECT_EQ(device_ids(), (std::vector<std::string>{mono_camera, color_camera, analog_camera}));
+    ASSERT_EQ(s->set_ks_supported(gige_camera, 0), VDSIM_OK);
+    update_list();
+    EXPECT_EQ(device_ids(), (std::vector<std::string>{mono_camera, color_camera, analog_camera, gige_camera}));
+    EXPECT_EQ(device_info(gige_camera, DEVICE_INFO_VENDOR), "Unknown");
+}
+
+TEST_F(InterfaceTest, GigEVisionAndUsb3VisionCamerasAppearOnlyAfterTheirSwitchIsWritten)
+{
+    const Description d(port_xml(p, hIF));
+    // The category and its two switches, each over a one-byte register.
+    EXPECT_EQ(d.kind("EnumerationControl"), "Category");
+    EXPECT_EQ(d.children_text("EnumerationControl", "pFeature"),
+              (std::vector<std::string>{"EnumerationGigEVisionEnable", "EnumerationUSB3VisionEnable"}));
+    const auto root_features = d.children_text("Root", "pFeature");
+    EXPECT_TRUE(contains(root_features, "EnumerationControl"));
+    for (const char* feature : {"EnumerationGigEVisionEnable", "EnumerationUSB3VisionEnable"}) {
+        EXPECT_EQ(d.kind(feature), "Boolean");
+        EXPECT_EQ(d.register_of(feature), std::string(feature) + "Register");
+        EXPECT_EQ(d.length(d.register_of(feature)), 1u);
+        EXPECT_EQ(d.child_text(d.register_of(feature), "AccessMode"), "RW");
+    }
+
+    EVENT_HANDLE event = module_event();
+    EXPECT_EQ(device_ids(), (std::vector<std::string>{mono_camera, color_camera, analog_camera}));
+
+    struct Step {
+        const char* feature;
+        uint8_t value;
+        std::vector<std::string> listed;
+    };
+    const Step steps[] = {
+        {"EnumerationGigEVisionEnable", 1, {mono_camera, color_camera, analog_camera, gige_camera}},
+        {"EnumerationUSB3VisionEnable", 1, {mono_camera, color_camera, analog_camera, gige_camera, usb3_camera}},
+        {"EnumerationGigEVisionEnable", 0, {mono_camera, color_camera, analog_camera, usb3_camera}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.feature) + " = " + std::to_string(step.value));
+        ASSERT_EQ(write_feature(p, hIF, d, step.feature, step.value), GC_ERR_SUCCESS) << p.last_error_text();
+        uint8_t back = 0xFF;
+        ASSERT_EQ(read_feature(p, hIF, d, step.feature, back), GC_ERR_SUCCESS);
+        EXPECT_EQ(back, step.value);
+        EXPECT_EQ(next_module_event(event), "3001");
+        // The switch takes effect at the next update, which the event invites.
+        EXPECT_TRUE(update_list());
+        EXPECT_EQ(device_ids(), step.listed);
+    }
+    EXPECT_EQ(p.GCUnregisterEvent(hIF, EVENT_MODULE), GC_ERR_SUCCESS);
+}
+
+TEST_F(InterfaceTest, AChangeOfTheCameraSetFiresTheDeviceListChangedEvent)
+{
+    EVENT_HANDLE event = module_event();
+    ASSERT_EQ(s->add_camera(VDSIM_CAMERA_MONO, "VXM-1280 #1002", "VXM-1280"), VDSIM_OK);
+    EXPECT_EQ(next_module_event(event), "3001");
+    EXPECT_TRUE(update_list());
+    EXPECT_TRUE(contains(device_ids(), "VXM-1280 #1002"));
+
+    ASSERT_EQ(p.EventFlush(event), GC_ERR_SUCCESS);
+    ASSERT_EQ(s->remove_camera(color_camera), VDSIM_OK);
+    EXPECT_EQ(next_module_event(event), "3001");
+    EXPECT_TRUE(update_list());
+    EXPECT_FALSE(contains(device_ids(), color_camera));
+
+    ASSERT_EQ(p.EventFlush(event), GC_ERR_SUCCESS);
+    ASSERT_EQ(s->fire_list_change(), VDSIM_OK);
+    EXPECT_EQ(next_module_event(event), "3001");
+    EXPECT_FALSE(update_list());
+}
+
+TEST_F(InterfaceTest, AFailedEnumerationKeepsTheListAndSaysWhy)
+{
+    const auto before = device_ids();
+    ASSERT_EQ(s->inject_failure("Grabber::getAvailableVideoCaptureDevices_", 0, 1, 0), VDSIM_OK);
+    bool8_t changed = 0;
+    EXPECT_EQ(p.IFUpdateDeviceList(hIF, &changed, 1000), GC_ERR_ERROR);
+    EXPECT_EQ(p.last_error_text(),
+              "Grabber::getAvailableVideoCaptureDevices: Injected failure: Grabber::getAvailableVideoCaptureDevices_");
+    EXPECT_EQ(device_ids(), before);
+    EXPECT_FALSE(update_list());
+}
+
+TEST_F(InterfaceTest, AnEmptyCameraSetIsAnEmptyList)
+{
+    ASSERT_EQ(s->reset(VDSIM_SCENARIO_EMPTY), VDSIM_OK);
+    EXPECT_TRUE(update_list());
+    EXPECT_TRUE(device_ids().empty());
+}

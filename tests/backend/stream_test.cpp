@@ -1,0 +1,281 @@
+// Frames end to end through the C interface only: buffers queued, the
+// camera started with AcquisitionStart through the remote device's
+// register, frames in the most recently queued buffer with the camera's
+// format in their buffer info, bottom-up images turned, a too-small buffer
+// reported incomplete, underruns counted.
+#include "backend_support.hpp"
+
+#include <memory>
+
+using namespace backend_test;
+
+namespace {
+
+constexpr uint32_t Mono8 = 0x01080001;
+constexpr uint32_t Mono16 = 0x01100007;
+constexpr uint32_t BGR8 = 0x02180015;
+constexpr uint32_t BGRa8 = 0x02200017;
+constexpr uint32_t YCbCr422_8 = 0x0210003B;
+constexpr uint32_t YCbCr422_8_CbYCrY = 0x02100043;
+constexpr uint32_t BGRa16 = 0x02400051;
+
+// The simulator's image, top row first: byte o of row y is (o + 3y) & 0xFF,
+// the first 8 bytes of the top row the frame number.
+void expect_image(const uint8_t* data, uint64_t bytes, uint64_t line, uint64_t frame_number)
+{
+    ASSERT_GT(line, 0u);
+    uint64_t mismatches = 0;
+    for (uint64_t i = 0; i < bytes && mismatches < 5; ++i) {
+        const uint64_t y = i / line;
+        const uint64_t o = i % line;
+        uint8_t expected = static_cast<uint8_t>(o + 3 * y);
+        if (y == 0 && o < 8)
+            expected = static_cast<uint8_t>(frame_number >> (8 * o));
+        if (data[i] != expected) {
+            ADD_FAILURE() << "byte " << i << " (row " << y << ", offset " << o << ") is " << int(data[i])
+                          << ", expected " << int(expected);
+            ++mismatches;
+        }
+    }
+}
+
+class StreamTest : public BackendTest {
+protected:
+    DEV_HANDLE dev = nullptr;
+    PORT_HANDLE remote = nullptr;
+    std::unique_ptr<Description> description;
+    DS_HANDLE ds = nullptr;
+    EVENT_HANDLE event = nullptr;
+    std::vector<BUFFER_HANDLE> buffers;
+    std::string camera;
+
+    // Opens the camera with its stream, five buffers of the payload size
+    // queued in order, the new-buffer event, acquisition started on the
+    // stream, frames only on request.
+    void start(const char* camera_id, bool live = true)
+    {
+        camera = camera_id;
+        ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
+        dev = open_device(camera_id);
+        ASSERT_NE(dev, nullptr);
+        remote = remote_port(dev);
+        description = std::make_unique<Description>(port_xml(p, remote));
+        ds = open_stream(dev);
+        ASSERT_NE(ds, nullptr);
+        for (int i = 0; i < 5; ++i) {
+            BUFFER_HANDLE h = nullptr;
+            ASSERT_EQ(p.DSAllocAndAnnounceBuffer(ds, payload_size(), nullptr, &h), GC_ERR_SUCCESS);
+            buffers.push_back(h);
+        }
+        for (BUFFER_HANDLE h : buffers)
+            ASSERT_EQ(p.DSQueueBuffer(ds, h), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        if (live) {
+            ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStart"), GC_ERR_SUCCESS)
+                << p.last_error_text();
+        }
+    }
+    void stop_and_close()
+    {
+        EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        for (BUFFER_HANDLE h : buffers)
+            EXPECT_EQ(p.DSRevokeBuffer(ds, h, nullptr, nullptr), GC_ERR_SUCCESS);
+        buffers.clear();
+        EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+        EXPECT_EQ(s.counters().live_running, 0u);
+    }
+    uint64_t payload_size()
+    {
+        return info_value<size_t>([&](auto t, auto b, auto sz) { return p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, t, b, sz); });
+    }
+    uint64_t stream_counter(STREAM_INFO_CMD cmd)
+    {
+        return info_value<uint64_t>([&](auto t, auto b, auto sz) { return p.DSGetInfo(ds, cmd, t, b, sz); });
+    }
+    void step(uint32_t frames) { ASSERT_EQ(s->step_frames(camera.c_str(), frames, 5000), VDSIM_OK); }
+    BUFFER_HANDLE next_buffer()
+    {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof(data);
+        EXPECT_EQ(p.EventGetData(event, &data, &size, 5000), GC_ERR_SUCCESS) << p.last_error_text();
+        return data.BufferHandle;
+    }
+    template <class T>
+    T buffer_info(BUFFER_HANDLE h, BUFFER_INFO_CMD cmd)
+    {
+        return info_value<T>([&](auto t, auto b, auto sz) { return p.DSGetBufferInfo(ds, h, cmd, t, b, sz); });
+    }
+    const uint8_t* buffer_data(BUFFER_HANDLE h) { return static_cast<const uint8_t*>(buffer_info<void*>(h, BUFFER_INFO_BASE)); }
+};
+
+} // namespace
+
+TEST_F(StreamTest, FramesArriveInTheMostRecentlyQueuedBufferWithTheCamerasFormat)
+{
+    start(mono_camera);
+    const uint64_t payload = payload_size();
+    EXPECT_EQ(payload, 1280u * 960u);
+
+    step(1);
+    BUFFER_HANDLE first = next_buffer();
+    EXPECT_EQ(first, buffers[4]) << "the fifth, most recently queued, buffer";
+    EXPECT_EQ(buffer_info<size_t>(first, BUFFER_INFO_SIZE_FILLED), payload);
+    EXPECT_EQ(buffer_info<size_t>(first, BUFFER_INFO_DATA_SIZE), payload);
+    EXPECT_EQ(buffer_info<size_t>(first, BUFFER_INFO_WIDTH), 1280u);
+    EXPECT_EQ(buffer_info<size_t>(first, BUFFER_INFO_HEIGHT), 960u);
+    EXPECT_EQ(buffer_info<uint64_t>(first, BUFFER_INFO_PIXELFORMAT), Mono8);
+    EXPECT_EQ(buffer_info<uint64_t>(first, BUFFER_INFO_PIXELFORMAT_NAMESPACE), uint64_t(PIXELFORMAT_NAMESPACE_GEV));
+    EXPECT_EQ(buffer_info<uint64_t>(first, BUFFER_INFO_FRAMEID), 0u);
+    EXPECT_EQ(buffer_info<bool8_t>(first, BUFFER_INFO_IS_INCOMPLETE), 0);
+    EXPECT_EQ(buffer_info<bool8_t>(first, BUFFER_INFO_NEW_DATA), 1);
+    EXPECT_EQ(buffer_info<bool8_t>(first, BUFFER_INFO_IMAGEPRESENT), 1);
+    EXPECT_EQ(buffer_info<size_t>(first, BUFFER_INFO_XPADDING), 0u);
+    EXPECT_EQ(buffer_info<bool8_t>(first, BUFFER_INFO_CONTAINS_CHUNKDATA), 0);
+    expect_image(buffer_data(first), payload, 1280, 0);
+    const uint64_t t0 = buffer_info<uint64_t>(first, BUFFER_INFO_TIMESTAMP_NS);
+    EXPECT_EQ(buffer_info<uint64_t>(first, BUFFER_INFO_TIMESTAMP), t0);
+
+    // Requeued, it is the most recent again; the next frame goes below it.
+    ASSERT_EQ(p.DSQueueBuffer(ds, first), GC_ERR_SUCCESS);
+    step(2);
+    BUFFER_HANDLE second = next_buffer();
+    BUFFER_HANDLE third = next_buffer();
+    EXPECT_EQ(second, buffers[4]);
+    EXPECT_EQ(third, buffers[3]);
+    EXPECT_EQ(buffer_info<uint64_t>(second, BUFFER_INFO_FRAMEID), 1u);
+    EXPECT_EQ(buffer_info<uint64_t>(third, BUFFER_INFO_FRAMEID), 2u);
+    expect_image(buffer_data(third), payload, 1280, 2);
+
+    // Timestamps in nanoseconds: one frame period apart.
+    float fps = 0;
+    ASSERT_EQ(read_feature(p, remote, *description, "AcquisitionFrameRate", fps), GC_ERR_SUCCESS);
+    ASSERT_GT(fps, 0.0f);
+    const uint64_t t1 = buffer_info<uint64_t>(second, BUFFER_INFO_TIMESTAMP_NS);
+    const uint64_t t2 = buffer_info<uint64_t>(third, BUFFER_INFO_TIMESTAMP_NS);
+    const double period = 1e9 / fps;
+    EXPECT_NEAR(double(t1 - t0), period, period * 0.01);
+    EXPECT_NEAR(double(t2 - t1), period, period * 0.01);
+
+    EXPECT_EQ(stream_counter(STREAM_INFO_NUM_DELIVERED), 3u);
+    EXPECT_EQ(stream_counter(STREAM_INFO_NUM_UNDERRUN), 0u);
+
+    // Live mode outlasts DSStopAcquisition: a later frame is still delivered.
+    ASSERT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    step(1);
+    EXPECT_EQ(buffer_info<uint64_t>(next_buffer(), BUFFER_INFO_FRAMEID), 3u);
+    ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    stop_and_close();
+}
+
+TEST_F(StreamTest, EverySubtypeArrivesTopRowFirstWithItsPixelFormat)
+{
+    struct Case {
+        const char* subtype;
+        uint32_t pixel_format; // 0: no PFNC code
+    };
+    const Case cases[] = {
+        {"RGB24", BGR8},  {"RGB32", BGRa8},   {"RGB565", 0},          {"RGB555", 0},
+        {"RGB8", 0},      {"RGB6", BGRa16},   {"Y800", Mono8},        {"Y8  ", Mono8},
+        {"Y16 ", Mono16}, {"YUY2", YCbCr422_8}, {"UYVY", YCbCr422_8_CbYCrY}, {"BY8 ", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subtype);
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        const vdsim_format_spec spec{c.subtype, 64, 6, 64, 6, 1, 1, 1, 1, 1, 1};
+        ASSERT_EQ(s->set_formats(color_camera, 0, &spec, 1), VDSIM_OK);
+        start(color_camera);
+        const uint64_t payload = payload_size();
+        ASSERT_GT(payload, 0u);
+        step(1);
+        BUFFER_HANDLE h = next_buffer();
+        EXPECT_EQ(buffer_info<uint64_t>(h, BUFFER_INFO_PIXELFORMAT), c.pixel_format);
+        EXPECT_EQ(buffer_info<size_t>(h, BUFFER_INFO_SIZE_FILLED), payload);
+        EXPECT_EQ(buffer_info<size_t>(h, BUFFER_INFO_WIDTH), 64u);
+        EXPECT_EQ(buffer_info<size_t>(h, BUFFER_INFO_HEIGHT), 6u);
+        expect_image(buffer_data(h), payload, payload / 6, 0);
+        stop_and_close();
+    }
+}
+
+TEST_F(StreamTest, ABufferTooSmallForTheFrameIsReportedIncomplete)
+{
+    ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
+    const vdsim_format_spec spec{"RGB24", 640, 480, 640, 480, 1, 1, 1, 1, 1, 1};
+    ASSERT_EQ(s->set_formats(color_camera, 0, &spec, 1), VDSIM_OK);
+    camera = color_camera;
+    dev = open_device(color_camera);
+    remote = remote_port(dev);
+    description = std::make_unique<Description>(port_xml(p, remote));
+    ds = open_stream(dev);
+    const uint64_t payload = payload_size();
+    ASSERT_EQ(payload, 640u * 480u * 3u) << "an RGB24 camera of 640 x 480";
+    std::vector<uint8_t> small(1000, 0xEE);
+    std::vector<uint8_t> whole(payload);
+    BUFFER_HANDLE h = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &h), GC_ERR_SUCCESS);
+        buffers.push_back(h);
+    }
+    ASSERT_EQ(p.DSAnnounceBuffer(ds, small.data(), small.size(), nullptr, &h), GC_ERR_SUCCESS);
+    buffers.push_back(h);
+    for (BUFFER_HANDLE b : buffers)
+        ASSERT_EQ(p.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStart"), GC_ERR_SUCCESS);
+
+    step(2);
+    BUFFER_HANDLE cut = next_buffer();
+    ASSERT_EQ(cut, buffers[4]);
+    EXPECT_EQ(buffer_info<size_t>(cut, BUFFER_INFO_SIZE_FILLED), 1000u);
+    EXPECT_EQ(buffer_info<size_t>(cut, BUFFER_INFO_DATA_SIZE), payload);
+    EXPECT_EQ(buffer_info<bool8_t>(cut, BUFFER_INFO_IS_INCOMPLETE), 1);
+    EXPECT_EQ(buffer_info<bool8_t>(cut, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 1);
+    EXPECT_EQ(buffer_info<uint64_t>(cut, BUFFER_INFO_PIXELFORMAT), BGR8);
+    // The first 1000 bytes of the image's top row (the source's last line).
+    expect_image(small.data(), 1000, 640 * 3, 0);
+
+    BUFFER_HANDLE full = next_buffer();
+    EXPECT_EQ(buffer_info<bool8_t>(full, BUFFER_INFO_IS_INCOMPLETE), 0);
+    EXPECT_EQ(buffer_info<bool8_t>(full, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 0);
+    expect_image(buffer_data(full), payload, 640 * 3, 1);
+    stop_and_close();
+}
+
+TEST_F(StreamTest, FramesWithoutAQueuedBufferAreCountedAsUnderruns)
+{
+    start(mono_camera);
+    step(7);
+    for (int i = 4; i >= 0; --i)
+        EXPECT_EQ(next_buffer(), buffers[size_t(i)]);
+    EXPECT_EQ(stream_counter(STREAM_INFO_NUM_DELIVERED), 5u);
+    EXPECT_EQ(stream_counter(STREAM_INFO_NUM_UNDERRUN), 2u);
+    stop_and_close();
+}
+
+TEST_F(StreamTest, NothingFlowsBeforeAcquisitionStartAndAfterAcquisitionStop)
+{
+    start(mono_camera, false);
+    EXPECT_EQ(s->step_frames(mono_camera, 1, 0), VDSIM_E_STATE) << "not live before AcquisitionStart";
+    ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStart"), GC_ERR_SUCCESS);
+    step(1);
+    EXPECT_EQ(next_buffer(), buffers[4]);
+    ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
+    EXPECT_EQ(s->step_frames(mono_camera, 1, 0), VDSIM_E_STATE);
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof(data);
+    EXPECT_EQ(p.EventGetData(event, &data, &size, 100), GC_ERR_TIMEOUT);
+    stop_and_close();
+}
+
+TEST_F(StreamTest, ClosingTheDeviceEndsLiveMode)
+{
+    start(mono_camera);
+    EXPECT_EQ(s.counters().live_running, 1u);
+    ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.counters().live_running, 0u);
+}

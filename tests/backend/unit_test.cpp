@@ -1,0 +1,193 @@
+// The backend's pure parts: the frame copy (bottom-up images turned top row
+// first, never a byte outside the frame or the buffer), the buffer info a
+// frame leaves, and the serial number and identity texts.
+#include "FrameCopy.hpp"
+#include "Identity.hpp"
+#include "PixelFormats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace VDGenTL;
+namespace st = VidorraLib::subtype;
+
+namespace {
+
+constexpr uint8_t guard_byte = 0xEE;
+
+VidorraLib::FrameTypeInfo frame_type(const VidorraLib::GUID& subtype, int32_t width, int32_t height, uint64_t size)
+{
+    VidorraLib::FrameTypeInfo t;
+    t.subtype = subtype;
+    t.width = width;
+    t.height = height;
+    t.buffer_size = size;
+    return t;
+}
+
+// Every byte names its own offset, so a wrong source row shows.
+std::vector<uint8_t> numbered(size_t size)
+{
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i)
+        v[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return v;
+}
+
+// The frame's bytes sit in a larger block whose surroundings a read past
+// the frame would take; the destination has guard bytes behind n.
+struct Copy {
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> source;
+
+    Copy(const VidorraLib::FrameTypeInfo& type, uint64_t n, size_t frame_bytes)
+    {
+        std::vector<uint8_t> block(frame_bytes + 64, 0xAB);
+        const auto image = numbered(frame_bytes);
+        std::memcpy(block.data() + 32, image.data(), frame_bytes);
+        source = image;
+        out.assign(n + 16, guard_byte);
+        copy_frame_data(type, block.data() + 32, out.data(), n);
+        for (size_t i = n; i < out.size(); ++i)
+            EXPECT_EQ(out[i], guard_byte) << "written past n at " << i;
+    }
+};
+
+} // namespace
+
+TEST(FrameCopy, BottomUpRowsArriveTopRowFirst)
+{
+    // RGB24, 4 x 3: lines of 12 bytes.
+    const auto type = frame_type(st::RGB24, 4, 3, 36);
+    Copy c(type, 36, 36);
+    for (int row = 0; row < 3; ++row)
+        for (int o = 0; o < 12; ++o)
+            EXPECT_EQ(c.out[size_t(row * 12 + o)], c.source[size_t((2 - row) * 12 + o)]) << row << "," << o;
+}
+
+TEST(FrameCopy, SubtypesCopiedInOnePieceKeepTheirOrder)
+{
+    for (const auto& subtype : {st::Y800, st::Y8, st::Y16, st::YUY2, st::UYVY, st::BY8}) {
+        const auto type = frame_type(subtype, 8, 4, 64);
+        Copy c(type, 64, 64);
+        EXPECT_EQ(std::vector<uint8_t>(c.out.begin(), c.out.begin() + 64), c.source);
+    }
+}
+
+TEST(FrameCopy, ASmallBufferGetsTheStartOfTheTopRow)
+{
+    // RGB24 640 x 480 into 1000 bytes: the first 1000 bytes of the source's last line.
+    const uint64_t line = 1920;
+    const auto type = frame_type(st::RGB24, 640, 480, line * 480);
+    Copy c(type, 1000, line * 480);
+    EXPECT_TRUE(std::equal(c.out.begin(), c.out.begin() + 1000, c.source.begin() + std::ptrdiff_t(line * 479)));
+}
+
+TEST(FrameCopy, RowsThatDoNotFitTheFrameAreNeverRead)
+{
+    // The type claims 10 rows of 12 bytes but the frame holds 30 bytes: only
+    // its two whole rows are copied, the bottom one (in memory) last.
+    const auto type = frame_type(st::RGB24, 4, 10, 30);
+    Copy c(type, 30, 30);
+    for (int o = 0; o < 12; ++o) {
+        EXPECT_EQ(c.out[size_t(o)], c.source[size_t(12 + o)]);
+        EXPECT_EQ(c.out[size_t(12 + o)], c.source[size_t(o)]);
+    }
+}
+
+TEST(FrameCopy, NegativeOrEmptySizesReadNothingOutsideTheFrame)
+{
+    // A negative height is a top-down image: one piece.
+    {
+        const auto type = frame_type(st::RGB32, 2, -3, 24);
+        Copy c(type, 24, 24);
+        EXPECT_EQ(std::vector<uint8_t>(c.out.begin(), c.out.begin() + 24), c.source);
+    }
+    // No width, no rows: nothing copied.
+    for (const auto& type : {frame_type(st::RGB24, -4, 3, 36), frame_type(st::RGB24, 0, 3, 36),
+                             frame_type(st::RGB24, 4, 0, 36)}) {
+        Copy c(type, 36, 36);
+        for (size_t i = 0; i < 36; ++i)
+            EXPECT_EQ(c.out[i], guard_byte);
+    }
+    // n larger than the frame is cut to the frame.
+    {
+        const auto type = frame_type(st::Y800, 4, 4, 16);
+        std::vector<uint8_t> out(64, guard_byte);
+        const auto image = numbered(16);
+        copy_frame_data(type, image.data(), out.data(), 64);
+        EXPECT_EQ(out[16], guard_byte);
+    }
+}
+
+TEST(FrameCopy, BufferInfoOfACompleteAndOfACutFrame)
+{
+    const auto image = numbered(921600);
+    VidorraLib::FrameTypeInfo type = frame_type(st::RGB24, 640, 480, 921600);
+    vd_frame_type ctype = type.to_c();
+    vd_sample_desc sample{};
+    sample.frame_number = 42;
+    sample.timestamp = 1'234'567'890'123;
+    const vd_frame raw{&ctype, image.data(), &sample};
+    const VidorraLib::FrameBuffer frame(raw);
+
+    struct Case {
+        uint64_t buffer_size;
+        uint64_t filled;
+        bool complete;
+    };
+    for (const Case c : {Case{921600, 921600, true}, Case{1000000, 921600, true}, Case{1000, 1000, false}}) {
+        std::vector<uint8_t> memory(c.buffer_size);
+        GenTL::Producer::Buffer buffer(memory.data(), memory.size(), nullptr, true);
+        fill_buffer(buffer, frame);
+        EXPECT_EQ(buffer.size_filled, c.filled);
+        EXPECT_EQ(buffer.data_size, 921600u);
+        EXPECT_EQ(buffer.complete, c.complete);
+        EXPECT_EQ(buffer.frame_id, 42u);
+        EXPECT_EQ(buffer.timestamp, 1'234'567'890'123u);
+        EXPECT_EQ(buffer.width, 640u);
+        EXPECT_EQ(buffer.height, 480u);
+        EXPECT_EQ(buffer.pixel_format, Pfnc::BGR8);
+        EXPECT_EQ(buffer.pixel_format_namespace, GenTL::PIXELFORMAT_NAMESPACE_GEV);
+        EXPECT_TRUE(buffer.new_data);
+        EXPECT_FALSE(buffer.contains_chunk_data);
+        EXPECT_EQ(buffer.x_padding, 0u);
+        // Top row first: the source's last line leads.
+        EXPECT_EQ(memory[0], image[1920 * 479]);
+    }
+}
+
+TEST(Identity, SerialNumbersAreUpperCaseHexOfAtLeastEightDigits)
+{
+    struct Case {
+        int64_t serial;
+        const char* text;
+    };
+    for (const Case c : {
+             Case{0x1A2B, "00001A2B"},
+             Case{0, "00000000"},
+             Case{0xA1B2C3, "00A1B2C3"},
+             Case{0x123456789, "123456789"},
+             // A 32-bit serial with its top bit set, sign-extended by the SDK.
+             Case{-1, "FFFFFFFF"},
+             Case{int64_t(int32_t(0x80000001)), "80000001"},
+             Case{std::numeric_limits<int64_t>::min(), "8000000000000000"},
+         })
+        EXPECT_EQ(format_serial_number(c.serial), c.text) << c.serial;
+}
+
+TEST(Identity, IdentityTextsStopAtTheirNulOrTheEndOfTheirField)
+{
+    const char16_t field[6] = {u'K', u'e', u's', u't', u'r', u'o'}; // no NUL
+    EXPECT_EQ(identity_text(field, 6), "Kestro");
+    const char16_t short_field[6] = {u'K', u'e', 0, u'X', u'X', u'X'};
+    EXPECT_EQ(identity_text(short_field, 6), "Ke");
+    const char16_t umlaut[4] = {u'K', u'\u00F6', u'r', 0};
+    EXPECT_EQ(identity_text(umlaut, 4), "K\xC3\xB6r");
+    EXPECT_EQ(to_utf8(std::u16string_view()), "");
+}
