@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <new>
 
 namespace VDGenTL {
 
@@ -18,8 +19,10 @@ namespace {
 
 // Create and shut down come from different exports under different locks.
 std::mutex g_sdkMutex;
-// The loaded SDK. Never unloaded: its threads and the objects it handed
-// out may outlive any one use of the producer.
+// The loaded SDK. Never unloaded, not even with the producer: its threads
+// and the objects it handed out may outlive any one use of the producer. It
+// lives in static storage that is never destroyed (and is no leak either).
+alignas(GenTL::Platform::Library) unsigned char g_sdkStorage[sizeof(GenTL::Platform::Library)];
 GenTL::Platform::Library* g_sdkLibrary = nullptr;
 
 GenTL::Error missing_library() { return {GenTL::GC_ERR_ERROR, fmt::format("Missing library: {}", sdk_library_name)}; }
@@ -45,7 +48,7 @@ GenTL::Error load_sdk_locked()
         return {GenTL::GC_ERR_ERROR, fmt::format("Unusable library: {} (no entry point {})", sdk_library_name,
                                                  VIDORRA_API_ENTRY)};
     }
-    g_sdkLibrary = new GenTL::Platform::Library(std::move(library));
+    g_sdkLibrary = new (g_sdkStorage) GenTL::Platform::Library(std::move(library));
     log_backend_info(fmt::format("Capture SDK loaded from {}", path));
     return {};
 }
