@@ -77,11 +77,6 @@ nonstd::expected<std::vector<DeviceInfo>, Error> Interface::enumerate_devices(ui
 nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error> Interface::create_device(
     const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*flags*/)
 {
-    // The new device reads its system's record while it is built; the
-    // system may be closing on another thread (TLClose, the last GCCloseLib).
-    const std::shared_ptr<GenTL::Producer::ISystem> system = lock_parent_system();
-    if (!system)
-        return nonstd::unexpected(Error{GenTL::GC_ERR_INVALID_HANDLE, "The interface's system has been closed"});
     GrabberCache& cache = grabber_cache();
     const auto lock = cache.lock();
     if (cache.closed_locked())

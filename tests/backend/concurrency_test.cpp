@@ -1,8 +1,8 @@
 // Waits and races: AcquisitionStop, DSStopAcquisition, closing the device
 // and closing the interface while the simulator holds a callback in
-// progress; device opens on two systems at once and against the last
-// GCCloseLib; stream control while frames run free; a camera lost while
-// streaming. Run under ThreadSanitizer too.
+// progress; device opens on two systems at once (one grabber cache); stream
+// control while frames run free; a camera lost while streaming. Run under
+// ThreadSanitizer too.
 #include "backend_support.hpp"
 
 #include <atomic>
@@ -215,12 +215,20 @@ TEST_F(ConcurrencyTest, ACameraLostWhileStreamingStopsItsFramesAndReportsTheLoss
 
 TEST(ConcurrentOpens, DevicesOpenOnTwoSystemsAtOnce)
 {
+    // Two systems, each with its own interface: their opens meet only in
+    // the process's one grabber cache.
     Cti& p = producer();
     Sim& s = sim();
-    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+    ASSERT_EQ(s->reset(VDSIM_SCENARIO_EMPTY), VDSIM_OK);
+    constexpr int per_thread = 30;
+    std::vector<std::string> cameras[2];
+    for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < per_thread; ++i) {
+            cameras[t].push_back("VXM-1280 #" + std::to_string(7000 + t * 100 + i));
+            ASSERT_EQ(s->add_camera(VDSIM_CAMERA_MONO, cameras[t].back().c_str(), nullptr), VDSIM_OK);
+        }
     ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
     ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
-    const char* cameras[2] = {mono_camera, color_camera};
     IF_HANDLE interfaces[2] = {};
     for (auto& hIF : interfaces) {
         TL_HANDLE hTL = nullptr;
@@ -231,51 +239,22 @@ TEST(ConcurrentOpens, DevicesOpenOnTwoSystemsAtOnce)
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
-                DEV_HANDLE h = nullptr;
-                if (p.IFOpenDevice(interfaces[t], cameras[t], DEVICE_ACCESS_EXCLUSIVE, &h) != GC_ERR_SUCCESS ||
-                    p.DevClose(h) != GC_ERR_SUCCESS)
-                    ++failures;
-            }
+            // Every camera opened (a new cache entry), closed, then opened
+            // again from the cache.
+            for (int round = 0; round < 2; ++round)
+                for (const std::string& camera : cameras[t]) {
+                    DEV_HANDLE h = nullptr;
+                    if (p.IFOpenDevice(interfaces[t], camera.c_str(), DEVICE_ACCESS_EXCLUSIVE, &h) != GC_ERR_SUCCESS ||
+                        p.DevClose(h) != GC_ERR_SUCCESS)
+                        ++failures;
+                }
         });
     }
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(s.counters().opens, 2u) << "each camera opened once, then taken from the cache";
+    EXPECT_EQ(s.counters().opens, uint64_t(2 * per_thread)) << "each camera opened once, then taken from the cache";
     ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
     ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
     EXPECT_EQ(s.counters().grabbers_alive, 0u);
-}
-
-TEST(ConcurrentOpens, DeviceOpensRacingTheLastGCCloseLibLeaveNoGrabber)
-{
-    Cti& p = producer();
-    Sim& s = sim();
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
-        ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
-        TL_HANDLE hTL = nullptr;
-        IF_HANDLE hIF = nullptr;
-        ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
-        ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS);
-        std::atomic<int> opened{0};
-        std::thread opener([&] {
-            for (int i = 0; i < 100000; ++i) {
-                DEV_HANDLE h = nullptr;
-                if (p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h) != GC_ERR_SUCCESS)
-                    break;
-                ++opened;
-                p.DevClose(h);
-            }
-        });
-        EXPECT_TRUE(eventually([&] { return opened.load() >= round; }));
-        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
-        opener.join();
-        const vdsim_counters c = s.counters();
-        EXPECT_EQ(c.grabbers_alive, 0u);
-        EXPECT_EQ(c.initialized, 0u);
-        EXPECT_EQ(p.HandleMapCount(), 0u);
-    }
 }

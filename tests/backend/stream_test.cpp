@@ -279,3 +279,22 @@ TEST_F(StreamTest, ClosingTheDeviceEndsLiveMode)
     ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
     EXPECT_EQ(s.counters().live_running, 0u);
 }
+
+TEST_F(StreamTest, ASinkLeftOnTheGrabberNeverReachesAClosedStream)
+{
+    // The first device's stream dies; the cached grabber keeps its sink.
+    start(mono_camera);
+    step(1);
+    EXPECT_EQ(next_buffer(), buffers[4]);
+    buffers.clear();
+    ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+
+    // The next stream cannot replace that sink; its frames still reach the
+    // living stream and never the dead one.
+    ASSERT_EQ(s->inject_failure("Grabber::setSinkType", 0, 1, 0), VDSIM_OK);
+    start(mono_camera);
+    step(2);
+    EXPECT_EQ(next_buffer(), buffers[4]);
+    EXPECT_EQ(next_buffer(), buffers[3]);
+    stop_and_close();
+}

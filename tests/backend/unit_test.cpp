@@ -2,6 +2,7 @@
 // first, never a byte outside the frame or the buffer), the buffer info a
 // frame leaves, and the serial number and identity texts.
 #include "FrameCopy.hpp"
+#include "GrabberCache.hpp"
 #include "Identity.hpp"
 #include "PixelFormats.hpp"
 
@@ -190,4 +191,44 @@ TEST(Identity, IdentityTextsStopAtTheirNulOrTheEndOfTheirField)
     const char16_t umlaut[4] = {u'K', u'\u00F6', u'r', 0};
     EXPECT_EQ(identity_text(umlaut, 4), "K\xC3\xB6r");
     EXPECT_EQ(to_utf8(std::u16string_view()), "");
+}
+
+TEST(GrabberCache, TheLastCloseDropsEveryGrabberAndTakesNoneUntilTheNextOpen)
+{
+    GrabberCache cache;
+    std::shared_ptr<VidorraLib::Grabber> held; // as a device that is still alive holds it
+    std::weak_ptr<VidorraLib::Grabber> dropped;
+    {
+        const auto lock = cache.lock();
+        cache.store_locked("a", {std::make_shared<FrameRelay>(), std::make_shared<VidorraLib::Grabber>()});
+        cache.store_locked("b", {std::make_shared<FrameRelay>(), std::make_shared<VidorraLib::Grabber>()});
+        dropped = cache.find_locked("a")->grabber;
+        held = cache.find_locked("b")->grabber;
+        EXPECT_FALSE(cache.closed_locked());
+    }
+    cache.close();
+    EXPECT_TRUE(dropped.expired());
+    EXPECT_EQ(held.use_count(), 1) << "a device's grabber lives on with the device";
+    {
+        const auto lock = cache.lock();
+        EXPECT_TRUE(cache.closed_locked());
+        EXPECT_EQ(cache.find_locked("a"), nullptr);
+        EXPECT_EQ(cache.find_locked("b"), nullptr);
+    }
+    cache.reopen();
+    {
+        const auto lock = cache.lock();
+        EXPECT_FALSE(cache.closed_locked());
+        cache.store_locked("a", {std::make_shared<FrameRelay>(), std::make_shared<VidorraLib::Grabber>()});
+    }
+    // Replacing an entry drops the grabber it held.
+    {
+        const auto lock = cache.lock();
+        dropped = cache.find_locked("a")->grabber;
+        cache.store_locked("a", {std::make_shared<FrameRelay>(), std::make_shared<VidorraLib::Grabber>()});
+        EXPECT_TRUE(dropped.expired());
+    }
+    EXPECT_EQ(cache.size(), 1u);
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0u);
 }
