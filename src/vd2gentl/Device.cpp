@@ -29,9 +29,13 @@ Device::Device(std::shared_ptr<VidorraLib::Grabber> grabber, std::shared_ptr<Fra
 
 Device::~Device()
 {
+    // The SDK may still be delivering a notice to this object: wait until it
+    // has let go. A removal that failed is asked for again.
     grabber_->removeListener(this, listener_event_mask);
-    while (grabber_->isListenerRegistered(this, listener_event_mask))
+    while (grabber_->isListenerRegistered(this, listener_event_mask)) {
         GenTL::Platform::yield_processor();
+        grabber_->removeListener(this, listener_event_mask);
+    }
 }
 
 void Device::on_device_lost(VidorraLib::Grabber& /*caller*/) { DeviceImpl::on_device_lost(); }

@@ -47,8 +47,10 @@ Interface::~Interface()
     // A notice must not reach this object once it is going: end the
     // registration and wait until the SDK has let go of the listener.
     notification_grabber_.removeListener(this, device_list_event_mask);
-    while (notification_grabber_.isListenerRegistered(this, device_list_event_mask))
+    while (notification_grabber_.isListenerRegistered(this, device_list_event_mask)) {
         GenTL::Platform::yield_processor();
+        notification_grabber_.removeListener(this, device_list_event_mask);
+    }
 }
 
 void Interface::on_grabber_event(VidorraLib::Grabber& /*caller*/) { fire_device_list_changed(); }

@@ -237,3 +237,15 @@ TEST_F(DeviceTest, AnSdkFailureWhileTheDescriptionIsBuiltAnswersThePortAccess)
     EXPECT_EQ(d.root.select_nodes("//*[@Name='AcquisitionStart']").size(), 1u);
     EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStart"), GC_ERR_SUCCESS) << p.last_error_text();
 }
+
+TEST_F(DeviceTest, AFailedListenerRemovalIsAskedForAgainOnClose)
+{
+    DEV_HANDLE h = open_device(mono_camera);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(s->inject_failure("Grabber::removeListener", 0, 1, 0), VDSIM_OK);
+    ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.counters().listeners_registered, 1u) << "only the interface's";
+    ASSERT_EQ(s->inject_failure("Grabber::removeListener", 0, 1, 0), VDSIM_OK);
+    ASSERT_EQ(p.IFClose(hIF), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.counters().listeners_registered, 0u);
+}
