@@ -258,3 +258,40 @@ TEST(ConcurrentOpens, DevicesOpenOnTwoSystemsAtOnce)
     ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
     EXPECT_EQ(s.counters().grabbers_alive, 0u);
 }
+
+TEST(ConcurrentOpens, OpeningADeviceWhileTheLastCloseDropsTheSystem)
+{
+    // The device under construction reads its system: the open must keep the
+    // system alive, or fail cleanly once the close has taken it.
+    Cti& p = producer();
+    Sim& s = sim();
+    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+        TL_HANDLE hTL = nullptr;
+        IF_HANDLE hIF = nullptr;
+        ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS);
+        std::atomic<bool> go{false};
+        std::thread opener([&] {
+            while (!go.load()) {
+            }
+            for (int i = 0; i < 50; ++i) {
+                DEV_HANDLE h = nullptr;
+                const GC_ERROR e = p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h);
+                if (e != GC_ERR_SUCCESS) {
+                    EXPECT_TRUE(e == GC_ERR_INVALID_HANDLE || e == GC_ERR_NOT_INITIALIZED) << e;
+                    break;
+                }
+                p.DevClose(h);
+            }
+        });
+        go.store(true);
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * (round % 8)));
+        ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        opener.join();
+        EXPECT_EQ(p.HandleMapCount(), 0u);
+    }
+    EXPECT_EQ(p.ObjectTrackerCount(), 0u);
+    EXPECT_EQ(s.counters().grabbers_alive, 0u);
+}

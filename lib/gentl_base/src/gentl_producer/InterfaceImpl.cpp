@@ -118,6 +118,12 @@ Error InterfaceImpl::open_device(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpe
         return Error{GC_ERR_INVALID_ID, "sDeviceID == nullptr"};
     if (phDevice == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "phDevice == nullptr"};
+    // A new device reads the system while it is built, and another thread may
+    // be closing the system right now: hold it for the call. Declared before
+    // the lock, so that a last reference is dropped outside it.
+    const std::shared_ptr<ISystem> system = lock_parent_system();
+    if (!system)
+        return Error{GC_ERR_INVALID_HANDLE, "Unknown hIface"};
     // Held through creation, so two opens of one id give one device.
     std::lock_guard lock(mutex_);
     const DeviceInfo* info = find_device(devices_, sDeviceID);
@@ -201,7 +207,10 @@ std::optional<DeviceInfo> InterfaceImpl::selected_device_info() const
 
 RegisterDescriptionInfo InterfaceImpl::get_register_description_info()
 {
-    const TransportLayerTexts tl = parent_->get_transport_layer_info();
+    const std::shared_ptr<ISystem> system = lock_parent_system();
+    if (!system)
+        return {};
+    const TransportLayerTexts tl = system->get_transport_layer_info();
     return RegisterDescriptionInfo{std::string(tl.vendor), std::string(tl.model), std::string(tl.display_name)};
 }
 
