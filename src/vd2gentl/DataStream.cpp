@@ -16,10 +16,11 @@ DataStream::DataStream(GenTL::Producer::IDevice& parent, const std::string& id, 
 
 DataStream::~DataStream()
 {
-    grabber_->stopLive();
     // The grabber keeps its sink until another one replaces it; from now on
-    // that sink reaches nobody.
-    relay_->detach();
+    // that sink reaches nobody. When the camera's next device has taken the
+    // grabber over already, live mode is that device's and keeps running.
+    if (relay_->detach(*this))
+        grabber_->stopLive();
     sink_.reset();
 }
 

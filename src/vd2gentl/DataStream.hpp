@@ -19,7 +19,8 @@ public:
     // Sets a new sink over the relay on the grabber and attaches to the relay.
     DataStream(GenTL::Producer::IDevice& parent, const std::string& id, VidorraLib::Grabber& grabber,
                FrameRelay& relay);
-    // Stops live mode and leaves the relay after a frame in progress.
+    // Leaves the relay after a frame in progress and stops live mode,
+    // unless a newer stream on the grabber has taken the relay over.
     ~DataStream() override;
 
     // The frame callback, on the grabber's frame thread.

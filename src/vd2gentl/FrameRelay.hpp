@@ -2,7 +2,9 @@
 // The listener that a grabber's frame sink calls. It lives as long as the
 // grabber (beside it in the grabber cache), so a sink that the grabber keeps
 // after the stream has died never reaches a destroyed stream: the stream
-// attaches itself while it lives and detaches when it dies.
+// attaches itself while it lives and detaches when it dies. A device that
+// dies late (an export still held it when the camera was opened again)
+// finds its successor's stream attached and leaves it so.
 #include "vidorra/vidorra.hpp"
 
 #include <mutex>
@@ -11,16 +13,21 @@ namespace VDGenTL {
 
 class FrameRelay final : public VidorraLib::FrameNotificationSinkListener {
 public:
+    // From now on the frames go to target and no longer to the one before.
     void attach(VidorraLib::FrameNotificationSinkListener& target)
     {
         std::lock_guard lock(mutex_);
         target_ = &target;
     }
-    // Returns after a callback in progress has left the target.
-    void detach()
+    // Returns after a callback in progress has left the target. False when
+    // another target had taken its place: that one stays attached.
+    bool detach(VidorraLib::FrameNotificationSinkListener& target)
     {
         std::lock_guard lock(mutex_);
+        if (target_ != &target)
+            return false;
         target_ = nullptr;
+        return true;
     }
 
     void on_sink_callback1(VidorraLib::Grabber& caller, const VidorraLib::FrameTypeInfo& type) override

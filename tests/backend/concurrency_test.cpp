@@ -151,6 +151,37 @@ TEST_F(ConcurrencyTest, ClosingTheDeviceWaitsForTheFrameCallbackInProgress)
     EXPECT_EQ(s.counters().listeners_registered, 1u) << "only the interface's";
 }
 
+TEST_F(ConcurrencyTest, ADeviceThatDiesAfterItsReopenLeavesTheNewOneStreaming)
+{
+    // A format change makes the SDK notify the device; holding that notice
+    // holds the closed device's end while the camera is opened again from
+    // the cache and started on the same grabber.
+    ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
+    DEV_HANDLE first = open_device(mono_camera);
+    PORT_HANDLE first_port = remote_port(first);
+    const Description first_description(port_xml(p, first_port));
+    ASSERT_EQ(s->gate_hold(VDSIM_GATE_LISTENER), VDSIM_OK);
+    ASSERT_EQ(write_feature(p, first_port, first_description, "Width", uint32_t(640)), GC_ERR_SUCCESS)
+        << p.last_error_text();
+    ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_LISTENER, 5000), VDSIM_OK);
+    GC_ERROR closed = GC_ERR_ERROR;
+    Pending close([&] { closed = p.DevClose(first); });
+    give_it_time();
+    EXPECT_FALSE(close.done()) << "DevClose returned while a notice to the device was in progress";
+
+    start(mono_camera, VDSIM_CLOCK_MANUAL);
+    ASSERT_EQ(s.counters().opens, 1u) << "the cached grabber serves both devices";
+    ASSERT_EQ(s->gate_release(VDSIM_GATE_LISTENER), VDSIM_OK);
+    close.join();
+    EXPECT_EQ(closed, GC_ERR_SUCCESS);
+
+    // The old device's end touched neither the new device's live mode nor its frames.
+    EXPECT_EQ(s.counters().live_running, 1u);
+    ASSERT_EQ(s->step_frames(mono_camera, 1, 5000), VDSIM_OK);
+    EXPECT_EQ(take_frame(5000), GC_ERR_SUCCESS);
+    EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
+}
+
 TEST_F(ConcurrencyTest, ClosingTheInterfaceWaitsForTheDeviceListNoticeInProgress)
 {
     EVENT_HANDLE module = nullptr;
