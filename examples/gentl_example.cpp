@@ -4,11 +4,11 @@
 //   gentl_example [path/to/producer.cti] [seconds] [output-folder]
 //
 // Without a path it loads VD2GenTL.cti from its own folder. It prints the
-// producer's, the system's, the interface's and the devices' info and the URL
-// of every port, opens the first camera, streams for a few seconds (3 by
-// default) printing every delivered frame, writes the last frame as a PGM or
-// PPM file into the output folder (the current one by default) and closes
-// everything.
+// producer's, the system's, the interface's and the devices' info, the URL
+// and the features of every port, opens the first camera, streams for a few
+// seconds (3 by default) printing every delivered frame, writes the last
+// frame as a PGM or PPM file into the output folder (the current one by
+// default) and closes everything.
 #include "gentl_base/GenTL.h"
 
 #include <pugixml.hpp>
@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 using namespace GenTL;
@@ -153,12 +154,6 @@ std::string port_url(const Producer& p, PORT_HANDLE port)
     return url;
 }
 
-void print_port(const Producer& p, const char* what, PORT_HANDLE port)
-{
-    const std::string name = info_text(p, [&](auto t, auto b, auto s) { return p.GCGetPortInfo(port, PORT_INFO_PORTNAME, t, b, s); });
-    std::printf("  %-14s port \"%s\": %s\n", what, name.c_str(), port_url(p, port).c_str());
-}
-
 // "local:<file>;<hex address>;<hex length>?SchemaVersion=..." -> the text.
 std::optional<std::string> read_description(const Producer& p, PORT_HANDLE port)
 {
@@ -181,33 +176,157 @@ std::optional<std::string> read_description(const Producer& p, PORT_HANDLE port)
     return xml;
 }
 
-// A feature's register address in a description (the register that its
-// value or command links to).
-std::optional<uint64_t> register_address(const pugi::xml_document& doc, const char* feature)
-{
-    const pugi::xml_node root = doc.child("RegisterDescription");
-    auto by_name = [&](std::string_view name) {
-        return root.find_node([&](pugi::xml_node n) { return n.attribute("Name").as_string() == name; });
-    };
-    const pugi::xml_node node = by_name(feature);
-    const char* link = node.child("pValue").text().as_string();
-    const pugi::xml_node reg = by_name(link);
-    const char* text = reg.child("Address").text().as_string();
-    if (*text == '\0')
-        return std::nullopt;
-    return std::strtoull(text, nullptr, 0);
-}
+// A port's features, read straight from its registers. A real consumer hands
+// the description to a GenApi engine; this example understands only what it
+// needs: the category tree, and features whose value lies in one register
+// (IntReg, FloatReg, StringReg; little endian, as every port here is) or is
+// a constant.
+class Features {
+public:
+    Features(const Producer& p, PORT_HANDLE port) : p_(p), port_(port) {}
 
-bool execute_command(const Producer& p, PORT_HANDLE port, const pugi::xml_document& doc, const char* command)
-{
-    const auto address = register_address(doc, command);
-    if (!address) {
-        std::fprintf(stderr, "The remote device has no command %s\n", command);
-        return false;
+    bool load()
+    {
+        // The Port node of the port's own registers.
+        port_name_ = info_text(p_, [&](auto t, auto b, auto s) {
+            return p_.GCGetPortInfo(port_, PORT_INFO_PORTNAME, t, b, s);
+        });
+        const auto xml = read_description(p_, port_);
+        if (!xml || !doc_.load_buffer(xml->data(), xml->size()))
+            return false;
+        for (pugi::xml_node n : doc_.child("RegisterDescription").children())
+            if (const char* name = n.attribute("Name").value(); *name != '\0')
+                nodes_.emplace(name, n);
+        return true;
     }
-    const uint8_t one = 1;
-    size_t size = sizeof one;
-    return check(p, p.GCWritePort(port, *address, &one, &size), command);
+
+    const std::string& port_name() const { return port_name_; }
+
+    // Every feature under "Root", one line each, indented by category.
+    void print() const { print_category(node("Root"), 2); }
+
+    // The register that holds a feature's value (or executes a command).
+    std::optional<uint64_t> register_address(std::string_view feature) const
+    {
+        const pugi::xml_node reg = node(node(feature).child_value("pValue"));
+        if (!reg.child("Address"))
+            return std::nullopt;
+        return std::strtoull(reg.child_value("Address"), nullptr, 0);
+    }
+
+    // Writes 1 to a command's register.
+    bool execute(const char* command) const
+    {
+        const auto address = register_address(command);
+        if (!address) {
+            std::fprintf(stderr, "The port has no command %s\n", command);
+            return false;
+        }
+        const uint8_t one = 1;
+        size_t size = sizeof one;
+        return check(p_, p_.GCWritePort(port_, *address, &one, &size), command);
+    }
+
+private:
+    pugi::xml_node node(std::string_view name) const
+    {
+        const auto it = nodes_.find(std::string(name));
+        return it == nodes_.end() ? pugi::xml_node() : it->second;
+    }
+
+    void print_category(pugi::xml_node category, int indent) const
+    {
+        for (pugi::xml_node link : category.children("pFeature")) {
+            const pugi::xml_node feature = node(link.text().as_string());
+            if (!feature)
+                continue;
+            if (std::string_view(feature.name()) == "Category") {
+                std::printf("%*s%s:\n", indent, "", feature.attribute("Name").value());
+                print_category(feature, indent + 2);
+            } else {
+                std::printf("%*s%-32s %s\n", indent, "", feature.attribute("Name").value(), value_text(feature).c_str());
+            }
+        }
+    }
+
+    std::string value_text(pugi::xml_node feature) const
+    {
+        const std::string_view kind = feature.name();
+        if (kind == "Command")
+            return "(command)";
+        if (pugi::xml_node constant = feature.child("Value")) {
+            if (kind == "Integer" || kind == "Enumeration")
+                return integer_text(feature, constant.text().as_llong());
+            return constant.text().as_string();
+        }
+        const pugi::xml_node reg = node(feature.child_value("pValue"));
+        const std::string_view reg_kind = reg.name();
+        if (reg_kind != "IntReg" && reg_kind != "FloatReg" && reg_kind != "StringReg")
+            return "(" + std::string(kind) + ")"; // computed from other nodes: a GenApi engine's job
+        if (reg.child_value("pPort") != port_name_)
+            return "(event data)"; // delivered with an event, not read from this port
+        const uint64_t length = std::min<uint64_t>(std::strtoull(reg.child_value("Length"), nullptr, 0), 65536);
+        std::vector<uint8_t> bytes(length, 0);
+        size_t size = bytes.size();
+        if (p_.GCReadPort(port_, std::strtoull(reg.child_value("Address"), nullptr, 0), bytes.data(), &size) !=
+            GC_ERR_SUCCESS)
+            return "(error " + p_.last_error() + ")";
+        if (reg_kind == "StringReg") {
+            const auto* text = reinterpret_cast<const char*>(bytes.data());
+            return "\"" + std::string(text, strnlen(text, size)) + "\"";
+        }
+        if (reg_kind == "FloatReg") {
+            double value = 0;
+            if (length == sizeof(float)) {
+                float f = 0;
+                std::memcpy(&f, bytes.data(), sizeof f);
+                value = f;
+            } else if (length == sizeof(double)) {
+                std::memcpy(&value, bytes.data(), sizeof value);
+            }
+            char text[32];
+            std::snprintf(text, sizeof text, "%g", value);
+            return text;
+        }
+        uint64_t bits = 0;
+        for (size_t i = std::min<size_t>(length, 8); i-- > 0;)
+            bits = bits << 8 | bytes[i];
+        int64_t value = static_cast<int64_t>(bits);
+        if (std::string_view(reg.child_value("Sign")) == "Signed" && length < 8 && (bits >> (8 * length - 1)) != 0)
+            value -= int64_t(1) << (8 * length);
+        return integer_text(feature, value);
+    }
+
+    // A Boolean as true or false, an Enumeration as the name of its entry.
+    static std::string integer_text(pugi::xml_node feature, int64_t value)
+    {
+        const std::string_view kind = feature.name();
+        if (kind == "Boolean")
+            return value != 0 ? "true" : "false";
+        if (kind == "Enumeration")
+            for (pugi::xml_node entry : feature.children("EnumEntry"))
+                if (std::strtoll(entry.child_value("Value"), nullptr, 0) == value)
+                    return entry.attribute("Name").value();
+        return std::to_string(value);
+    }
+
+    const Producer& p_;
+    PORT_HANDLE port_;
+    std::string port_name_;
+    pugi::xml_document doc_;
+    std::unordered_map<std::string, pugi::xml_node> nodes_;
+};
+
+// A port's URL and its features.
+void print_port(const Producer& p, const char* what, PORT_HANDLE port)
+{
+    Features features(p, port);
+    const bool loaded = features.load();
+    std::printf("  %s port \"%s\": %s\n", what, features.port_name().c_str(), port_url(p, port).c_str());
+    if (loaded)
+        features.print();
+    else
+        std::printf("  (the description cannot be read)\n");
 }
 
 const char* pixel_format_name(uint32_t code)
@@ -224,24 +343,25 @@ const char* pixel_format_name(uint32_t code)
     }
 }
 
-// The frame as a PGM (grey) or PPM (colour) file; false for a format this
-// example does not convert.
-bool write_image(const std::string& path, const uint8_t* data, size_t size, uint64_t width, uint64_t height,
-                 uint32_t pixel_format)
+// Writes the frame as a PGM (grey) or PPM (colour) file named last_frame into
+// the folder; the file's path, or nothing for a format this example does not
+// convert.
+std::optional<std::string> write_image(const std::string& folder, const uint8_t* data, size_t size, uint64_t width,
+                                       uint64_t height, uint32_t pixel_format)
 {
     const uint64_t pixels = width * height;
     std::vector<uint8_t> out;
-    const char* magic = "P5";
+    bool grey = true;
     unsigned max_value = 255;
     switch (pixel_format) {
     case 0x01080001: // Mono8
         if (size < pixels)
-            return false;
+            return std::nullopt;
         out.assign(data, data + pixels);
         break;
     case 0x01100007: // Mono16, stored little endian; PGM wants big endian
         if (size < pixels * 2)
-            return false;
+            return std::nullopt;
         max_value = 65535;
         out.resize(pixels * 2);
         for (uint64_t i = 0; i < pixels; ++i) {
@@ -253,8 +373,8 @@ bool write_image(const std::string& path, const uint8_t* data, size_t size, uint
     case 0x02200017: { // BGRa8
         const uint64_t step = pixel_format == 0x02180015 ? 3 : 4;
         if (size < pixels * step)
-            return false;
-        magic = "P6";
+            return std::nullopt;
+        grey = false;
         out.resize(pixels * 3);
         for (uint64_t i = 0; i < pixels; ++i) {
             out[3 * i] = data[step * i + 2];
@@ -266,7 +386,7 @@ bool write_image(const std::string& path, const uint8_t* data, size_t size, uint
     case 0x0210003B: // YCbCr422_8 (YUYV): the luma as a grey image
     case 0x02100043: { // CbYCrY (UYVY)
         if (size < pixels * 2)
-            return false;
+            return std::nullopt;
         const uint64_t offset = pixel_format == 0x0210003B ? 0 : 1;
         out.resize(pixels);
         for (uint64_t i = 0; i < pixels; ++i)
@@ -274,12 +394,15 @@ bool write_image(const std::string& path, const uint8_t* data, size_t size, uint
         break;
     }
     default:
-        return false;
+        return std::nullopt;
     }
+    const std::string path = folder + (grey ? "/last_frame.pgm" : "/last_frame.ppm");
     std::ofstream file(path, std::ios::binary);
-    file << magic << "\n" << width << " " << height << "\n" << max_value << "\n";
+    file << (grey ? "P5" : "P6") << "\n" << width << " " << height << "\n" << max_value << "\n";
     file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    return static_cast<bool>(file);
+    if (!file)
+        return std::nullopt;
+    return path;
 }
 
 template <class T, class Query>
@@ -292,13 +415,42 @@ T info_value(Query query)
     return value;
 }
 
+// One delivered frame, as its buffer's info describes it.
+struct Frame {
+    BUFFER_HANDLE buffer = nullptr;
+    uint64_t id = 0;
+    uint64_t timestamp_ns = 0;
+    size_t filled = 0;
+    size_t width = 0;
+    size_t height = 0;
+    uint32_t pixel_format = 0;
+    const uint8_t* data = nullptr;
+};
+
+Frame frame_of(const Producer& p, DS_HANDLE hStream, BUFFER_HANDLE hBuffer)
+{
+    const auto get = [&](BUFFER_INFO_CMD cmd, auto value) {
+        return info_value<decltype(value)>(
+            [&](auto t, auto b, auto s) { return p.DSGetBufferInfo(hStream, hBuffer, cmd, t, b, s); });
+    };
+    Frame f;
+    f.buffer = hBuffer;
+    f.id = get(BUFFER_INFO_FRAMEID, uint64_t{});
+    f.timestamp_ns = get(BUFFER_INFO_TIMESTAMP_NS, uint64_t{});
+    f.filled = get(BUFFER_INFO_SIZE_FILLED, size_t{});
+    f.width = get(BUFFER_INFO_WIDTH, size_t{});
+    f.height = get(BUFFER_INFO_HEIGHT, size_t{});
+    f.pixel_format = static_cast<uint32_t>(get(BUFFER_INFO_PIXELFORMAT, uint64_t{}));
+    f.data = static_cast<const uint8_t*>(get(BUFFER_INFO_BASE, static_cast<void*>(nullptr)));
+    return f;
+}
+
 // Streams from the opened device for `seconds` and writes the last frame.
 void stream_frames(const Producer& p, DEV_HANDLE hDevice, PORT_HANDLE hRemote, double seconds,
                    const std::string& output_folder)
 {
-    const auto xml = read_description(p, hRemote);
-    pugi::xml_document doc;
-    if (!xml || !doc.load_buffer(xml->data(), xml->size())) {
+    Features remote(p, hRemote);
+    if (!remote.load()) {
         std::fprintf(stderr, "The remote device's description cannot be read\n");
         return;
     }
@@ -316,15 +468,18 @@ void stream_frames(const Producer& p, DEV_HANDLE hDevice, PORT_HANDLE hRemote, d
         [&](auto t, auto b, auto s) { return p.DSGetInfo(hStream, STREAM_INFO_PAYLOAD_SIZE, t, b, s); });
     std::printf("\nStreaming from %s for %.1f s, payload %zu bytes\n", stream_id, seconds, payload);
 
+    // Buffers of the producer's memory, all queued for frames.
     constexpr int buffer_count = 8;
     std::vector<BUFFER_HANDLE> buffers;
     for (int i = 0; i < buffer_count; ++i) {
         BUFFER_HANDLE hBuffer = nullptr;
-        if (!check(p, p.DSAllocAndAnnounceBuffer(hStream, payload, nullptr, &hBuffer), "DSAllocAndAnnounceBuffer"))
+        if (!check(p, p.DSAllocAndAnnounceBuffer(hStream, payload, nullptr, &hBuffer), "DSAllocAndAnnounceBuffer") ||
+            !check(p, p.DSQueueBuffer(hStream, hBuffer), "DSQueueBuffer"))
             break;
         buffers.push_back(hBuffer);
-        p.DSQueueBuffer(hStream, hBuffer);
     }
+    // The stream is armed with DSStartAcquisition; the camera runs from the
+    // remote device's AcquisitionStart on.
     EVENT_HANDLE hEvent = nullptr;
     bool started = false;
     bool live = false;
@@ -332,14 +487,14 @@ void stream_frames(const Producer& p, DEV_HANDLE hDevice, PORT_HANDLE hRemote, d
         check(p, p.GCRegisterEvent(hStream, EVENT_NEW_BUFFER, &hEvent), "GCRegisterEvent") &&
         check(p, p.DSStartAcquisition(hStream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition")) {
         started = true;
-        live = execute_command(p, hRemote, doc, "AcquisitionStart");
+        live = remote.execute("AcquisitionStart");
     }
 
-    std::vector<uint8_t> last_frame;
-    uint64_t last_width = 0, last_height = 0;
-    uint32_t last_format = 0;
+    // The newest frame's buffer stays out of the queue until the next frame
+    // arrives, so that the last one can be written at the end without a copy.
+    std::optional<Frame> newest;
     uint64_t frames = 0;
-    uint64_t first_timestamp = 0, last_timestamp = 0;
+    uint64_t first_timestamp = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (live && std::chrono::steady_clock::now() < end) {
         EVENT_NEW_BUFFER_DATA data{};
@@ -351,60 +506,40 @@ void stream_frames(const Producer& p, DEV_HANDLE hDevice, PORT_HANDLE hRemote, d
         }
         if (!check(p, wait, "EventGetData"))
             break;
-        auto buffer_info = [&](BUFFER_INFO_CMD cmd, auto value) {
-            INFO_DATATYPE type = 0;
-            size_t n = sizeof value;
-            p.DSGetBufferInfo(hStream, data.BufferHandle, cmd, &type, &value, &n);
-            return value;
-        };
-        const auto frame_id = buffer_info(BUFFER_INFO_FRAMEID, uint64_t{});
-        const auto filled = buffer_info(BUFFER_INFO_SIZE_FILLED, size_t{});
-        const auto width = buffer_info(BUFFER_INFO_WIDTH, size_t{});
-        const auto height = buffer_info(BUFFER_INFO_HEIGHT, size_t{});
-        const auto format = buffer_info(BUFFER_INFO_PIXELFORMAT, uint64_t{});
-        const auto timestamp = buffer_info(BUFFER_INFO_TIMESTAMP_NS, uint64_t{});
-        const auto base = buffer_info(BUFFER_INFO_BASE, static_cast<void*>(nullptr));
-        if (frames == 0)
-            first_timestamp = timestamp;
-        last_timestamp = timestamp;
-        ++frames;
-        const double rate =
-            frames > 1 ? static_cast<double>(frames - 1) * 1e9 / static_cast<double>(last_timestamp - first_timestamp)
-                       : 0.0;
+        const Frame frame = frame_of(p, hStream, data.BufferHandle);
+        if (frames++ == 0)
+            first_timestamp = frame.timestamp_ns;
+        const double elapsed = static_cast<double>(frame.timestamp_ns - first_timestamp);
+        const double rate = elapsed > 0 ? static_cast<double>(frames - 1) * 1e9 / elapsed : 0.0;
         std::printf("  frame %6llu  %9zu bytes  %5zu x %-5zu  %-18s  %6.2f fps\n",
-                    static_cast<unsigned long long>(frame_id), filled, width, height,
-                    pixel_format_name(static_cast<uint32_t>(format)), rate);
-        if (base != nullptr) {
-            const auto* bytes = static_cast<const uint8_t*>(base);
-            last_frame.assign(bytes, bytes + filled);
-            last_width = width;
-            last_height = height;
-            last_format = static_cast<uint32_t>(format);
-        }
-        p.DSQueueBuffer(hStream, data.BufferHandle);
+                    static_cast<unsigned long long>(frame.id), frame.filled, frame.width, frame.height,
+                    pixel_format_name(frame.pixel_format), rate);
+        if (newest)
+            check(p, p.DSQueueBuffer(hStream, newest->buffer), "DSQueueBuffer");
+        newest = frame;
     }
 
     if (live)
-        execute_command(p, hRemote, doc, "AcquisitionStop");
+        remote.execute("AcquisitionStop");
     if (started)
         check(p, p.DSStopAcquisition(hStream, ACQ_STOP_FLAGS_DEFAULT), "DSStopAcquisition");
+    std::printf("%llu frames received\n", static_cast<unsigned long long>(frames));
+    // Still announced, the newest buffer holds the last frame.
+    if (newest && newest->data != nullptr) {
+        if (const auto path = write_image(output_folder, newest->data, newest->filled, newest->width, newest->height,
+                                          newest->pixel_format))
+            std::printf("Last frame written to %s\n", path->c_str());
+        else
+            std::printf("The last frame's format (%s) is not written as an image\n",
+                        pixel_format_name(newest->pixel_format));
+    }
+
     p.DSFlushQueue(hStream, ACQ_QUEUE_ALL_DISCARD);
     for (BUFFER_HANDLE hBuffer : buffers)
         p.DSRevokeBuffer(hStream, hBuffer, nullptr, nullptr);
     if (hEvent != nullptr)
         p.GCUnregisterEvent(hStream, EVENT_NEW_BUFFER);
     check(p, p.DSClose(hStream), "DSClose");
-    std::printf("%llu frames received\n", static_cast<unsigned long long>(frames));
-
-    if (!last_frame.empty()) {
-        const bool grey = last_format == 0x01080001 || last_format == 0x01100007 || last_format == 0x0210003B ||
-                          last_format == 0x02100043;
-        const std::string path = output_folder + (grey ? "/last_frame.pgm" : "/last_frame.ppm");
-        if (write_image(path, last_frame.data(), last_frame.size(), last_width, last_height, last_format))
-            std::printf("Last frame written to %s\n", path.c_str());
-        else
-            std::printf("The last frame's format (%s) is not written as an image\n", pixel_format_name(last_format));
-    }
 }
 
 } // namespace
