@@ -512,6 +512,62 @@ TEST(Writer, SchemaCheckCatchesABrokenDocument)
     EXPECT_FALSE(r.valid) << "the check itself must be able to fail";
 }
 
+TEST(Writer, TextsXmlCannotCarryBecomeReplacementCharacters)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain text, tab, line feed, carriage return", "a\tb\nc\r", "a\tb\nc\r"},
+        {"two-, three- and four-byte characters", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"control characters", std::string("a\x01" "b\x1F", 4) + std::string(1, '\0'), "a" + fffd + "b" + fffd + fffd},
+        {"a lone continuation byte and a cut sequence", "\x80x\xE2\x82", fffd + "x" + fffd + fffd},
+        {"bytes of no UTF-8", "\xFF\xFE\xC0\xAF", fffd + fffd + fffd + fffd},
+        {"overlong form of a slash", "\xE0\x80\xAF", fffd + fffd + fffd},
+        {"surrogate U+D800", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", fffd + fffd + fffd + fffd + fffd + fffd},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"U+FFFD itself and U+10FFFF", fffd + "\xF4\x8F\xBF\xBF", fffd + "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(xml_safe_text(c.text), c.expected) << c.label;
+}
+
+// Camera texts end up in tool tips, display names and the root's ToolTip; a
+// character that XML cannot carry must not make the description unreadable.
+TEST(Writer, OddTextsStillGiveAValidDescription)
+{
+    VD_SKIP_WITHOUT_SCHEMA();
+    const std::string odd = "Cam\x01" "era \xFF\xC3 \x1B[0m";
+    RegisterDescription h = make_test_description_header();
+    h.ModelName = "";
+    h.VendorName = "";
+    h.ToolTip = odd;
+    Document doc = every_kind_document();
+    auto& e = doc.emplace(make_node<Enumeration>("Norm"));
+    e.Value.set_value(1);
+    e.ToolTip = odd;
+    auto& entry = e.add_entry("PAL", odd, 1);
+    entry.Symbolic = "PAL";
+    doc.emplace(make_node<String>("Text")).Value.set_value(odd);
+    const std::string text = to_xml_string(doc, h);
+
+    pugi::xml_document parsed;
+    ASSERT_TRUE(parsed.load_string(text.c_str()));
+    auto root = parsed.child("RegisterDescription");
+    EXPECT_STREQ(root.attribute("ModelName").as_string(), "z") << "an empty name is no name";
+    EXPECT_STREQ(root.attribute("VendorName").as_string(), "z");
+    EXPECT_EQ(std::string(root.attribute("ToolTip").as_string()), xml_safe_text(odd));
+    EXPECT_EQ(std::string(root.find_child_by_attribute("Enumeration", "Name", "Norm").child("EnumEntry").child("DisplayName").text().as_string()),
+              "Cam\xEF\xBF\xBD" "era \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD[0m");
+    auto r = schema_check::validate(text);
+    EXPECT_TRUE(r.valid) << r.output << "\n" << text;
+}
+
 TEST(Writer, UpdateRewritesFoundElementsAndAppendsTheRest)
 {
     pugi::xml_document xml;

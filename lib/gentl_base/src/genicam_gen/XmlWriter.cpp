@@ -9,11 +9,63 @@ namespace genicam_gen {
 
 namespace {
 
+// Length of the character at the start of s when it is well-formed UTF-8 and
+// a character that XML 1.0 allows; 0 otherwise.
+std::size_t xml_char_length(std::string_view s)
+{
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto continuation = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+    const unsigned char c = b(0);
+    if (c < 0x80)
+        return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        return continuation(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!continuation(1) || !continuation(2))
+            return 0;
+        if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F)) // overlong form, surrogate
+            return 0;
+        if (c == 0xEF && b(1) == 0xBF && b(2) >= 0xBE) // U+FFFE, U+FFFF
+            return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3))
+            return 0;
+        if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F)) // overlong form, above U+10FFFF
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+bool is_xml_safe(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = xml_char_length(text.substr(i));
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// Sets the text of t, repaired only when it needs it.
+void set_text(pugi::xml_text t, std::string_view text)
+{
+    if (is_xml_safe(text)) {
+        t.set(text.data(), text.size());
+    } else {
+        const std::string safe = xml_safe_text(text);
+        t.set(safe.data(), safe.size());
+    }
+}
+
 void add_text(pugi::xml_node parent, const char* name, std::string_view text)
 {
     auto e = parent.append_child(name);
     if (!text.empty()) // no empty text node: an empty element prints as <X />
-        e.text().set(text.data(), text.size());
+        set_text(e.text(), text);
 }
 
 void add_text(pugi::xml_node parent, const std::string& name, std::string_view text)
@@ -23,7 +75,13 @@ void add_text(pugi::xml_node parent, const std::string& name, std::string_view t
 
 void add_attribute(pugi::xml_node e, const char* name, std::string_view value)
 {
-    e.append_attribute(name).set_value(value.data(), value.size());
+    auto a = e.append_attribute(name);
+    if (is_xml_safe(value)) {
+        a.set_value(value.data(), value.size());
+    } else {
+        const std::string safe = xml_safe_text(value);
+        a.set_value(safe.data(), safe.size());
+    }
 }
 
 // Clears an element so that an existing one can be rewritten.
@@ -101,18 +159,17 @@ void formula_lists(pugi::xml_node e, const std::vector<FormulaVariable>& vars, c
     for (const auto& v : vars) {
         auto c = e.append_child("pVariable");
         add_attribute(c, "Name", v.name);
-        c.text().set(v.node.Name.data(), v.node.Name.size());
+        set_text(c.text(), v.node.Name);
     }
     for (const auto& k : constants) {
         auto c = e.append_child("Constant");
         add_attribute(c, "Name", k.name);
-        const std::string t = format(k.value);
-        c.text().set(t.data(), t.size());
+        set_text(c.text(), format(k.value));
     }
     for (const auto& x : expressions) {
         auto c = e.append_child("Expression");
         add_attribute(c, "Name", x.name);
-        c.text().set(x.text.data(), x.text.size());
+        set_text(c.text(), x.text);
     }
 }
 
@@ -125,6 +182,24 @@ void start(pugi::xml_node e, const char* kind, const NodeBase& node, const std::
 } // namespace
 
 // ---------------------------------------------------------------- small helpers
+std::string xml_safe_text(std::string_view text)
+{
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = xml_char_length(text.substr(i));
+        if (n == 0) {
+            out += replacement;
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
 std::string link_element_name(std::string_view element_name)
 {
     std::string r;
@@ -222,7 +297,7 @@ void write_register_base(pugi::xml_node e, const RegisterBase& r)
         link_list(e, "pAddress", r.pAddress);
         for (const auto& i : r.pIndex) {
             auto c = e.append_child("pIndex");
-            c.text().set(i.pIndex.Name.data(), i.pIndex.Name.size());
+            set_text(c.text(), i.pIndex.Name);
             if (i.Offset)
                 add_attribute(c, "Offset", format_address(*i.Offset));
             if (!i.pOffset.empty())
@@ -490,8 +565,13 @@ void write_register_description(pugi::xml_node e, const RegisterDescription& h)
 {
     clear(e);
     e.set_name("RegisterDescription");
-    add_attribute(e, "ModelName", make_identifier(h.ModelName));
-    add_attribute(e, "VendorName", make_identifier(h.VendorName));
+    // The schema wants a name here, so an empty one gets the "z" that
+    // make_identifier puts before any text that starts with no letter.
+    const auto root_name = [](const std::string& text) {
+        return text.empty() ? std::string("z") : make_identifier(text);
+    };
+    add_attribute(e, "ModelName", root_name(h.ModelName));
+    add_attribute(e, "VendorName", root_name(h.VendorName));
     if (!h.ToolTip.empty())
         add_attribute(e, "ToolTip", h.ToolTip);
     add_attribute(e, "StandardNameSpace", to_text(h.StandardNameSpace));

@@ -57,6 +57,13 @@ std::string format_address(std::int64_t v);
 // digits (the schema's hex type is a sequence of bytes).
 std::string format_hex_bytes(std::uint64_t v);
 
+// The text as XML 1.0 can carry it: every control character other than tab,
+// line feed and carriage return, U+FFFE, U+FFFF and every byte that is no
+// part of well-formed UTF-8 becomes U+FFFD. The writer passes every text and
+// attribute value through it, so that an odd camera text never makes the
+// whole description unreadable.
+std::string xml_safe_text(std::string_view text);
+
 // A valid GenApi name: "z" before a first byte that is no ASCII letter, every
 // byte other than a letter, digit or "_" becomes "_". Idempotent.
 std::string make_identifier(std::string_view text);
