@@ -346,22 +346,22 @@ Error StreamFormatHandler::restart_live(VL::Grabber& grabber, bool was_live)
 }
 
 // ====================================================================== frame rate
-BackendList<double> StreamFormatHandler::current_fps_list() const
+std::optional<StreamFormatHandler::RateBounds> StreamFormatHandler::frame_rate_bounds() const
 {
-    const auto list = grabber->getAvailableFPS_(grabber->getVideoFormat());
-    return get_fps_list(*grabber, list);
+    const auto list = get_fps_list(*grabber, grabber->getAvailableFPS_(grabber->getVideoFormat()));
+    // An empty list gives no bound either.
+    if (!list || list->empty())
+        return std::nullopt;
+    const auto [lo, hi] = std::minmax_element(list->begin(), list->end());
+    return RateBounds{static_cast<float>(*lo), static_cast<float>(*hi)};
 }
 
 Error StreamFormatHandler::get_frame_rate_min(float& value) const
 {
     if (!device_valid())
         return device_invalid();
-    const auto list = current_fps_list();
-    // An empty list gives no bound: the running rate stands in for it.
-    if (!list || list->empty())
-        value = static_cast<float>(grabber->getFPS());
-    else
-        value = static_cast<float>(*std::min_element(list->begin(), list->end()));
+    const auto bounds = frame_rate_bounds();
+    value = bounds ? bounds->min : static_cast<float>(grabber->getFPS());
     return {};
 }
 
@@ -369,11 +369,8 @@ Error StreamFormatHandler::get_frame_rate_max(float& value) const
 {
     if (!device_valid())
         return device_invalid();
-    const auto list = current_fps_list();
-    if (!list || list->empty())
-        value = static_cast<float>(grabber->getFPS());
-    else
-        value = static_cast<float>(*std::max_element(list->begin(), list->end()));
+    const auto bounds = frame_rate_bounds();
+    value = bounds ? bounds->max : static_cast<float>(grabber->getFPS());
     return {};
 }
 
@@ -382,14 +379,11 @@ Error StreamFormatHandler::get_frame_rate(float& value) const
     if (!device_valid())
         return device_invalid();
     float v = static_cast<float>(grabber->getFPS());
-    const auto list = current_fps_list();
-    if (list && !list->empty()) {
-        const float hi = static_cast<float>(*std::max_element(list->begin(), list->end()));
-        const float lo = static_cast<float>(*std::min_element(list->begin(), list->end()));
-        if (v > hi)
-            v = hi;
-        if (v < lo)
-            v = lo;
+    if (const auto bounds = frame_rate_bounds()) {
+        if (v > bounds->max)
+            v = bounds->max;
+        if (v < bounds->min)
+            v = bounds->min;
     }
     value = v;
     return {};

@@ -114,7 +114,13 @@ public:
 private:
     bool device_valid() const;
     GenTL::Error factor_of_current(std::uint32_t& value, std::int32_t (VidorraLib::VideoFormatDesc::*get)() const) const;
-    BackendList<double> current_fps_list() const;
+    // The smallest and largest rate of the camera's current format; none
+    // when the SDK lists none (the running rate then stands in).
+    struct RateBounds {
+        float min;
+        float max;
+    };
+    std::optional<RateBounds> frame_rate_bounds() const;
 
     void build_pixel_format(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, const genicam_gen::link_elem& locked);
     void build_factors(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, const FactorSets& sets,

@@ -69,6 +69,16 @@ std::function<GenTL::Error(T)> wrapped(std::function<GenTL::Error(T)> f)
     return wrap_catch_hr<T>(std::move(f));
 }
 
+// A switch read as a number: on_value when on, else 0.
+std::function<GenTL::Error(unsigned int&)> switch_as_number(smart_com<vl::IVCDSwitchProperty> iface,
+                                                            unsigned int on_value)
+{
+    return wrapped<unsigned int&>([iface = std::move(iface), on_value](unsigned int& out) -> GenTL::Error {
+        out = read_switch(iface) ? on_value : 0u;
+        return {};
+    });
+}
+
 } // namespace
 
 std::function<GenTL::Error(float&)> build_get_absolute(smart_com<vl::IVCDAbsoluteValueProperty> iface, double scale)
@@ -173,10 +183,7 @@ std::function<GenTL::Error(float)> build_set_range_float(smart_com<vl::IVCDRange
 
 std::function<GenTL::Error(unsigned int&)> build_get_switch_uint32(smart_com<vl::IVCDSwitchProperty> iface)
 {
-    return wrapped<unsigned int&>([iface = std::move(iface)](unsigned int& out) -> GenTL::Error {
-        out = read_switch(iface) ? 1u : 0u;
-        return {};
-    });
+    return switch_as_number(std::move(iface), 1u);
 }
 
 std::function<GenTL::Error(unsigned int)> build_set_switch_uint32(smart_com<vl::IVCDSwitchProperty> iface)
@@ -189,10 +196,7 @@ std::function<GenTL::Error(unsigned int)> build_set_switch_uint32(smart_com<vl::
 
 std::function<GenTL::Error(unsigned int&)> build_get_auto_enum(smart_com<vl::IVCDSwitchProperty> iface)
 {
-    return wrapped<unsigned int&>([iface = std::move(iface)](unsigned int& out) -> GenTL::Error {
-        out = read_switch(iface) ? 2u : 0u;
-        return {};
-    });
+    return switch_as_number(std::move(iface), 2u);
 }
 
 std::function<GenTL::Error(unsigned int)> build_set_auto_enum(smart_com<vl::IVCDSwitchProperty> iface)
