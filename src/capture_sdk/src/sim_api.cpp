@@ -408,7 +408,9 @@ std::shared_ptr<PropIface> find_iface(const Camera& cam, const char* item_text, 
     return nullptr;
 }
 
-int32_t ctl_set_property_value(const char* name, const char* item, const char* element, int32_t kind, double value)
+// Runs f on the camera's interface of that kind, under the simulator's lock.
+template <class F>
+int32_t with_iface(const char* name, const char* item, const char* element, int32_t kind, F&& f)
 {
     Ctl c;
     auto cam = c.find(name, false);
@@ -417,46 +419,41 @@ int32_t ctl_set_property_value(const char* name, const char* item, const char* e
     auto i = find_iface(*cam, item, element, kind);
     if (!i)
         return VDSIM_E_NOT_FOUND;
-    switch (kind) {
-    case VDSIM_IFACE_ABSOLUTE: i->dvalue = value; break;
-    case VDSIM_IFACE_BUTTON: i->pushes = uint64_t(std::max(0.0, value)); break;
-    case VDSIM_IFACE_SWITCH: i->value = int16_t(value); break;
-    default: i->value = int32_t(value); break;
-    }
+    f(*i);
     return VDSIM_OK;
+}
+
+int32_t ctl_set_property_value(const char* name, const char* item, const char* element, int32_t kind, double value)
+{
+    return with_iface(name, item, element, kind, [&](PropIface& i) {
+        switch (kind) {
+        case VDSIM_IFACE_ABSOLUTE: i.dvalue = value; break;
+        case VDSIM_IFACE_BUTTON: i.pushes = uint64_t(std::max(0.0, value)); break;
+        case VDSIM_IFACE_SWITCH: i.value = int16_t(value); break;
+        default: i.value = int32_t(value); break;
+        }
+    });
 }
 
 int32_t ctl_get_property_value(const char* name, const char* item, const char* element, int32_t kind, double* value)
 {
     if (value == nullptr)
         return VDSIM_E_INVALID;
-    Ctl c;
-    auto cam = c.find(name, false);
-    if (!cam)
-        return VDSIM_E_NOT_FOUND;
-    auto i = find_iface(*cam, item, element, kind);
-    if (!i)
-        return VDSIM_E_NOT_FOUND;
-    switch (kind) {
-    case VDSIM_IFACE_ABSOLUTE: *value = i->dvalue; break;
-    case VDSIM_IFACE_BUTTON: *value = double(i->pushes); break;
-    default: *value = i->value; break;
-    }
-    return VDSIM_OK;
+    return with_iface(name, item, element, kind, [&](const PropIface& i) {
+        switch (kind) {
+        case VDSIM_IFACE_ABSOLUTE: *value = i.dvalue; break;
+        case VDSIM_IFACE_BUTTON: *value = double(i.pushes); break;
+        default: *value = i.value; break;
+        }
+    });
 }
 
 int32_t ctl_set_property_flags(const char* name, const char* item, const char* element, int32_t kind, uint32_t flags)
 {
-    Ctl c;
-    auto cam = c.find(name, false);
-    if (!cam)
-        return VDSIM_E_NOT_FOUND;
-    auto i = find_iface(*cam, item, element, kind);
-    if (!i)
-        return VDSIM_E_NOT_FOUND;
-    i->read_only = (flags & VDSIM_PROP_READ_ONLY) != 0;
-    i->available = (flags & VDSIM_PROP_UNAVAILABLE) == 0;
-    return VDSIM_OK;
+    return with_iface(name, item, element, kind, [&](PropIface& i) {
+        i.read_only = (flags & VDSIM_PROP_READ_ONLY) != 0;
+        i.available = (flags & VDSIM_PROP_UNAVAILABLE) == 0;
+    });
 }
 
 int32_t ctl_inject_failure(const char* call, uint32_t skip, int32_t times, int32_t hr)

@@ -429,6 +429,25 @@ std::shared_ptr<PropIface> find_iface(const PropElement& e, const GUID& iid)
     return nullptr;
 }
 
+// One entry of a collection: by its 1-based index, or by the GUID that the
+// key's text names (find gives null for an unknown one: not_found).
+template <class T, class Find>
+vd_hresult pick(bool by_index, int32_t index, const vd_char16* key, const std::vector<std::shared_ptr<T>>& list,
+                Find&& find, vd_hresult not_found, std::shared_ptr<T>& out)
+{
+    if (by_index) {
+        if (index < 1 || size_t(index) > list.size())
+            return VD_E_INVALIDARG;
+        out = list[size_t(index) - 1];
+        return VD_S_OK;
+    }
+    GUID g;
+    if (key == nullptr || !VidorraLib::text::parse_guid(std::u16string_view(key), g))
+        return VD_E_INVALIDARG;
+    out = find(g);
+    return out ? VD_S_OK : not_found;
+}
+
 vd_hresult com_get_obj(vd_com* o, uint32_t m, int32_t index, const vd_char16* key, vd_com** out)
 {
     if (out)
@@ -439,25 +458,16 @@ vd_hresult com_get_obj(vd_com* o, uint32_t m, int32_t index, const vd_char16* ke
     if (out == nullptr)
         return VD_E_POINTER;
     const Camera& cam = *o->cam;
-    auto parse = [&](GUID& g) { return key != nullptr && VidorraLib::text::parse_guid(std::u16string_view(key), g); };
     switch (m) {
     case VD_M_ITEMS_ITEM:
     case VD_M_ITEMS_FIND: {
         if (o->type != vd_com::items)
             return VD_E_NOINTERFACE;
         std::shared_ptr<PropItem> item;
-        if (m == VD_M_ITEMS_ITEM) {
-            if (index < 1 || size_t(index) > cam.props.items.size())
-                return VD_E_INVALIDARG;
-            item = cam.props.items[size_t(index) - 1];
-        } else {
-            GUID g;
-            if (!parse(g))
-                return VD_E_INVALIDARG;
-            item = cam.props.find_item(g);
-            if (!item)
-                return VD_E_NOT_FOUND;
-        }
+        const auto find = [&](const GUID& g) { return cam.props.find_item(g); };
+        if (const vd_hresult hr = pick(m == VD_M_ITEMS_ITEM, index, key, cam.props.items, find, VD_E_NOT_FOUND, item);
+            hr < 0)
+            return hr;
         vd_com* r = make(vd_com::item, *o);
         r->prop_item = std::move(item);
         *out = r;
@@ -504,20 +514,15 @@ vd_hresult com_get_obj(vd_com* o, uint32_t m, int32_t index, const vd_char16* ke
             return VD_E_NOINTERFACE;
         const auto& list = o->prop_item->elements;
         std::shared_ptr<PropElement> e;
-        if (m == VD_M_ELEMENTS_ITEM) {
-            if (index < 1 || size_t(index) > list.size())
-                return VD_E_INVALIDARG;
-            e = list[size_t(index) - 1];
-        } else {
-            GUID g;
-            if (!parse(g))
-                return VD_E_INVALIDARG;
+        const auto find = [&](const GUID& g) {
+            std::shared_ptr<PropElement> found;
             for (const auto& x : list)
                 if (x->id == g)
-                    e = x;
-            if (!e)
-                return VD_E_NOT_FOUND;
-        }
+                    found = x;
+            return found;
+        };
+        if (const vd_hresult hr = pick(m == VD_M_ELEMENTS_ITEM, index, key, list, find, VD_E_NOT_FOUND, e); hr < 0)
+            return hr;
         vd_com* r = make(vd_com::element, *o);
         r->prop_element = std::move(e);
         *out = r;
@@ -532,20 +537,12 @@ vd_hresult com_get_obj(vd_com* o, uint32_t m, int32_t index, const vd_char16* ke
     case VD_M_ELEMENT_FIND_IFACE: {
         if (o->type != vd_com::element)
             return VD_E_NOINTERFACE;
-        const auto& list = o->prop_element->ifaces;
         std::shared_ptr<PropIface> i;
-        if (m == VD_M_ELEMENT_IFACE) {
-            if (index < 1 || size_t(index) > list.size())
-                return VD_E_INVALIDARG;
-            i = list[size_t(index) - 1];
-        } else {
-            GUID g;
-            if (!parse(g))
-                return VD_E_INVALIDARG;
-            i = find_iface(*o->prop_element, g);
-            if (!i)
-                return VD_E_NOINTERFACE;
-        }
+        const auto find = [&](const GUID& g) { return find_iface(*o->prop_element, g); };
+        if (const vd_hresult hr =
+                pick(m == VD_M_ELEMENT_IFACE, index, key, o->prop_element->ifaces, find, VD_E_NOINTERFACE, i);
+            hr < 0)
+            return hr;
         vd_com* r = make(vd_com::iface, *o);
         r->prop_iface = std::move(i);
         *out = r;
