@@ -216,6 +216,24 @@ TEST_F(DeviceTest, EveryDescriptionIsValidAgainstTheGenApiSchema)
     }
 }
 
+TEST_F(DeviceTest, ACameraLostBeforeItsDescriptionIsReadStillGetsAValidOne)
+{
+    VD_SKIP_WITHOUT_SCHEMA();
+    DEV_HANDLE h = open_device(mono_camera);
+    ASSERT_NE(h, nullptr);
+    PORT_HANDLE remote = remote_port(h);
+    ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
+    // The first touch of the port builds the description from a camera that
+    // no longer answers: what it holds is still a description.
+    const std::string xml = port_xml(p, remote);
+    const auto r = schema_check::validate(xml);
+    EXPECT_TRUE(r.valid) << r.output;
+    const Description d(xml);
+    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStart"), GC_ERR_CUSTOM_ID);
+    uint32_t width = 0;
+    EXPECT_EQ(read_feature(p, remote, d, "Width", width), GC_ERR_CUSTOM_ID);
+}
+
 TEST_F(DeviceTest, AnSdkFailureWhileTheDescriptionIsBuiltAnswersThePortAccess)
 {
     DEV_HANDLE h = open_device(mono_camera);
