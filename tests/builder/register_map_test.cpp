@@ -143,6 +143,30 @@ TEST(RegisterMapAccess, ChecksComeBeforeTheEntry)
     EXPECT_EQ(map.read(base, nullptr, &size).code, GC_ERR_INVALID_PARAMETER);
 }
 
+// The map admits a null buffer with a size of 0; no entry may hand it to
+// memcpy or memset (undefined behaviour even for 0 bytes).
+TEST(RegisterMapAccess, AnEmptyAccessNeedsNoBuffer)
+{
+    RegisterMap map;
+    std::string value = "abc";
+    auto v = string_reg(64);
+    map.bind_value<std::string>(v, value, {});
+    auto f = string_reg(64);
+    map.bind_read_write_string_func(f, [](std::string& out) { out = "abc"; return Error{}; }, {});
+    auto b = string_reg(64);
+    map.bind_read_write_string(b, [](char* out, std::size_t n) { std::memset(out, 'x', n); return Error{}; }, {});
+
+    const std::uint64_t value_at = base, func_at = base + 64, buffer_at = base + 128;
+    for (std::uint64_t address : {value_at, value_at + 5, func_at, func_at + 63, buffer_at + 1, buffer_at + 63}) {
+        std::uint64_t size = 0;
+        EXPECT_EQ(map.read(address, nullptr, &size).code, GC_ERR_SUCCESS) << std::hex << address;
+        EXPECT_EQ(size, 0u);
+    }
+    std::uint64_t size = 0;
+    EXPECT_EQ(map.write(value_at + 1, nullptr, &size).code, GC_ERR_SUCCESS);
+    EXPECT_EQ(value, "a") << "an empty write still ends the value there";
+}
+
 TEST(RegisterMapAccess, ReadWriteReachesTheCallbacksAndPassesTheirErrors)
 {
     RegisterMap map;
@@ -475,3 +499,4 @@ TEST(RegisterMapXml, ServedReadOnlyWithItsTerminatingZero)
     ASSERT_EQ(again.code, GC_ERR_SUCCESS);
     EXPECT_EQ(text(again.bytes), longer + std::string(1, '\0'));
 }
+

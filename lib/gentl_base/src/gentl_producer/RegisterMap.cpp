@@ -10,6 +10,19 @@ namespace {
 
 constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
+// memcpy and memset that accept the null buffer of an empty access.
+void copy_bytes(void* to, const void* from, std::uint64_t n)
+{
+    if (n != 0)
+        std::memcpy(to, from, static_cast<std::size_t>(n));
+}
+
+void zero_bytes(void* to, std::uint64_t n)
+{
+    if (n != 0)
+        std::memset(to, 0, static_cast<std::size_t>(n));
+}
+
 // Bytes of a fixed-size value into a register of n bytes: the value's first
 // bytes, zero-filled when the register is wider.
 template <class T>
@@ -111,9 +124,9 @@ struct ValueRef<std::string> final : RegisterMapEntry {
         std::uint64_t copied = 0;
         if (offset < variable->size()) {
             copied = std::min<std::uint64_t>(n, variable->size() - offset);
-            std::memcpy(out, variable->data() + offset, static_cast<std::size_t>(copied));
+            copy_bytes(out, variable->data() + offset, copied);
         }
-        std::memset(out + copied, 0, static_cast<std::size_t>(n - copied));
+        zero_bytes(out + copied, n - copied);
         return {};
     }
 
@@ -196,7 +209,7 @@ struct ReadWriteString final : RegisterMapEntry {
         if (!e.ok())
             return e;
         const std::uint64_t k = available(max_length, offset, n);
-        std::memcpy(buffer, temp.data() + std::min(offset, max_length), static_cast<std::size_t>(k));
+        copy_bytes(buffer, temp.data() + std::min(offset, max_length), k);
         *size = k;
         return {};
     }
@@ -235,9 +248,9 @@ struct ReadWriteString_func final : RegisterMapEntry {
         std::uint64_t copied = 0;
         if (offset < value.size()) {
             copied = std::min<std::uint64_t>(k, value.size() - offset);
-            std::memcpy(out, value.data() + offset, static_cast<std::size_t>(copied));
+            copy_bytes(out, value.data() + offset, copied);
         }
-        std::memset(out + copied, 0, static_cast<std::size_t>(k - copied));
+        zero_bytes(out + copied, k - copied);
         *size = k;
         return {};
     }
