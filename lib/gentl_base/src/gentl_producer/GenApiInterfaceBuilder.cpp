@@ -110,63 +110,56 @@ Reg& GenApiInterfaceBuilder::new_register(std::string name, std::uint64_t length
     return stored;
 }
 
+template <class T>
+RegisterKindOf<T>& GenApiInterfaceBuilder::add_read_write_register(std::string name, Getter<T> getter,
+                                                                   Setter<T> setter)
+{
+    auto& node = new_register<RegisterKindOf<T>>(std::move(name), sizeof(T), access_from(bool(getter), bool(setter)));
+    register_map->bind_read_write<T>(node, std::move(getter), std::move(setter));
+    return node;
+}
+
 gg::IntReg& GenApiInterfaceBuilder::add_uint_register(std::string name, Getter<std::uint32_t> getter,
                                                       Setter<std::uint32_t> setter)
 {
-    auto& node = new_register<gg::IntReg>(std::move(name), 4, access_from(bool(getter), bool(setter)));
-    register_map->bind_read_write<std::uint32_t>(node, std::move(getter), std::move(setter));
-    return node;
+    return add_read_write_register(std::move(name), std::move(getter), std::move(setter));
 }
 
 gg::IntReg& GenApiInterfaceBuilder::add_uint_register_ro(std::string name, Getter<std::uint32_t> getter)
 {
-    auto& node = new_register<gg::IntReg>(std::move(name), 4, gg::AccessMode::RO);
-    register_map->bind_read_write<std::uint32_t>(node, std::move(getter), {});
-    return node;
+    return add_read_write_register<std::uint32_t>(std::move(name), std::move(getter), {});
 }
 
 gg::FloatReg& GenApiInterfaceBuilder::add_float_register(std::string name, Getter<float> getter, Setter<float> setter)
 {
-    auto& node = new_register<gg::FloatReg>(std::move(name), 4, access_from(bool(getter), bool(setter)));
-    register_map->bind_read_write<float>(node, std::move(getter), std::move(setter));
-    return node;
+    return add_read_write_register(std::move(name), std::move(getter), std::move(setter));
 }
 
 gg::FloatReg& GenApiInterfaceBuilder::add_float_register_ro(std::string name, Getter<float> getter)
 {
-    auto& node = new_register<gg::FloatReg>(std::move(name), 4, gg::AccessMode::RO);
-    register_map->bind_read_write<float>(node, std::move(getter), {});
-    return node;
+    return add_read_write_register<float>(std::move(name), std::move(getter), {});
 }
 
 gg::IntReg& GenApiInterfaceBuilder::add_int64_register(std::string name, Getter<std::int64_t> getter,
                                                        Setter<std::int64_t> setter)
 {
-    auto& node = new_register<gg::IntReg>(std::move(name), 8, access_from(bool(getter), bool(setter)));
-    register_map->bind_read_write<std::int64_t>(node, std::move(getter), std::move(setter));
-    return node;
+    return add_read_write_register(std::move(name), std::move(getter), std::move(setter));
 }
 
 gg::IntReg& GenApiInterfaceBuilder::add_uint64_register(std::string name, Getter<std::uint64_t> getter,
                                                         Setter<std::uint64_t> setter)
 {
-    auto& node = new_register<gg::IntReg>(std::move(name), 8, access_from(bool(getter), bool(setter)));
-    register_map->bind_read_write<std::uint64_t>(node, std::move(getter), std::move(setter));
-    return node;
+    return add_read_write_register(std::move(name), std::move(getter), std::move(setter));
 }
 
 gg::IntReg& GenApiInterfaceBuilder::add_bool_register(std::string name, Getter<bool> getter, Setter<bool> setter)
 {
-    auto& node = new_register<gg::IntReg>(std::move(name), 1, access_from(bool(getter), bool(setter)));
-    register_map->bind_read_write<bool>(node, std::move(getter), std::move(setter));
-    return node;
+    return add_read_write_register(std::move(name), std::move(getter), std::move(setter));
 }
 
 gg::IntReg& GenApiInterfaceBuilder::add_bool_register_ro(std::string name, Getter<bool> getter)
 {
-    auto& node = new_register<gg::IntReg>(std::move(name), 1, gg::AccessMode::RO);
-    register_map->bind_read_write<bool>(node, std::move(getter), {});
-    return node;
+    return add_read_write_register<bool>(std::move(name), std::move(getter), {});
 }
 
 gg::IntReg& GenApiInterfaceBuilder::add_command_register(std::string name, CommandFunction execute)
@@ -208,38 +201,36 @@ gg::StringReg& GenApiInterfaceBuilder::add_string_register(std::string name, std
     return node;
 }
 
+template <class T>
+gg::IntReg& GenApiInterfaceBuilder::add_value_register(std::string name, T& value, WriteHook on_write)
+{
+    auto& node = new_register<gg::IntReg>(std::move(name), sizeof(T), gg::AccessMode::RW);
+    node.Cachable = gg::CachingMode::NoCache;
+    if constexpr (std::is_same_v<T, std::uint64_t>)
+        node.Sign = gg::Sign::Unsigned;
+    register_map->bind_value<T>(node, value, std::move(on_write));
+    return node;
+}
+
 gg::IntReg& GenApiInterfaceBuilder::add_uint_value_register(std::string name, std::uint32_t& value, WriteHook on_write)
 {
-    auto& node = new_register<gg::IntReg>(std::move(name), 4, gg::AccessMode::RW);
-    node.Cachable = gg::CachingMode::NoCache;
-    register_map->bind_value<std::uint32_t>(node, value, std::move(on_write));
-    return node;
+    return add_value_register(std::move(name), value, std::move(on_write));
 }
 
 gg::IntReg& GenApiInterfaceBuilder::add_int64_value_register(std::string name, std::int64_t& value, WriteHook on_write)
 {
-    auto& node = new_register<gg::IntReg>(std::move(name), 8, gg::AccessMode::RW);
-    node.Cachable = gg::CachingMode::NoCache;
-    register_map->bind_value<std::int64_t>(node, value, std::move(on_write));
-    return node;
+    return add_value_register(std::move(name), value, std::move(on_write));
 }
 
 gg::IntReg& GenApiInterfaceBuilder::add_uint64_value_register(std::string name, std::uint64_t& value,
                                                               WriteHook on_write)
 {
-    auto& node = new_register<gg::IntReg>(std::move(name), 8, gg::AccessMode::RW);
-    node.Cachable = gg::CachingMode::NoCache;
-    node.Sign = gg::Sign::Unsigned;
-    register_map->bind_value<std::uint64_t>(node, value, std::move(on_write));
-    return node;
+    return add_value_register(std::move(name), value, std::move(on_write));
 }
 
 gg::IntReg& GenApiInterfaceBuilder::add_bool_value_register(std::string name, bool& value, WriteHook on_write)
 {
-    auto& node = new_register<gg::IntReg>(std::move(name), 1, gg::AccessMode::RW);
-    node.Cachable = gg::CachingMode::NoCache;
-    register_map->bind_value<bool>(node, value, std::move(on_write));
-    return node;
+    return add_value_register(std::move(name), value, std::move(on_write));
 }
 
 gg::StringReg& GenApiInterfaceBuilder::add_string_value_register(std::string name, std::uint64_t length,

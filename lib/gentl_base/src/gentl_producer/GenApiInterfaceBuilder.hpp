@@ -17,8 +17,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace GenTL::Producer::Util {
+
+// The register node kind behind a value of type T: FloatReg for float, IntReg otherwise.
+template <class T>
+using RegisterKindOf = std::conditional_t<std::is_same_v<T, float>, genicam_gen::FloatReg, genicam_gen::IntReg>;
 
 struct GenApiInterfaceBuilder {
     RegisterMap* register_map;                           // the port's; outlives the builder
@@ -126,6 +131,12 @@ private:
     K& take_or_make(std::string_view name);
     template <class Reg>
     Reg& new_register(std::string name, std::uint64_t length, genicam_gen::AccessMode mode);
+    // The register of sizeof(T) bytes over a getter and a setter of T.
+    template <class T>
+    RegisterKindOf<T>& add_read_write_register(std::string name, Getter<T> getter, Setter<T> setter);
+    // The RW, NoCache register of sizeof(T) bytes over a variable (uint64_t: Sign Unsigned).
+    template <class T>
+    genicam_gen::IntReg& add_value_register(std::string name, T& value, WriteHook on_write);
 };
 
 // ProductGuid of every generated description.
