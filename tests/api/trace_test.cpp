@@ -3,6 +3,7 @@
 // line of an export that leaves early.
 #include "fixture.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,64 @@ TEST_F(TraceTest, AnEarlyExitIsNamedByTheExportsSignature)
               std::string::npos)
         << messages[1];
     EXPECT_EQ(messages[1].find("<< GenTL::GCReadPort( ... )"), std::string::npos) << messages[1];
+}
+
+TEST_F(TraceTest, EveryEarlyExitIsNamedByItsOwnExportAndUnit)
+{
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    p.TestCtl_SetTrace(0x10 | 0x20, kLevelInfo, 1);
+    int notAHandle = 0;
+    uint64_t value = 0;
+    size_t size = sizeof value;
+    DEV_HANDLE hDevice = nullptr;
+    struct Row {
+        const char* name;
+        const char* unit;
+        std::function<GC_ERROR()> call;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"IFOpenDevice", "GenTL_Interface.cpp:",
+         [&] { return p.IFOpenDevice(tree.hIface, "dev1", DEVICE_ACCESS_UNKNOWN, &hDevice); },
+         "iOpenFlags == GenTL::DEVICE_ACCESS_UNKNOWN"},
+        {"GCGetNumPortURLs", "GenTL_Port.cpp:", [&] { return p.GCGetNumPortURLs(tree.hDevice, nullptr); },
+         "piNumURLs == nullptr"},
+        {"GCReadPort", "GenTL_Port.cpp:", [&] { return p.GCReadPort(&notAHandle, 0, &value, &size); }, "Unknown hPort"},
+        {"GCWritePort", "GenTL_Port.cpp:", [&] { return p.GCWritePort(tree.hDevice, 0, &value, nullptr); },
+         "piSize == nullptr"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NE(row.call(), GC_ERR_SUCCESS);
+        const std::string text = take_text();
+        EXPECT_NE(text.find(row.unit), std::string::npos) << text;
+        const std::string function = std::string("GenTL::") + row.name + "(";
+        // Named by the export's own signature, not by a helper or lambda of it.
+        EXPECT_NE(text.find(function), std::string::npos) << text;
+        EXPECT_EQ(text.find("lambda"), std::string::npos) << text;
+        EXPECT_EQ(text.find("<< " + function + " ... )"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("message: '") + row.message + "'"), std::string::npos) << text;
+    }
+}
+
+TEST_F(TraceTest, EventGetDataInfoListsItsOwnOutParameters)
+{
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    p.TestCtl_SetTrace(0x8, kLevelTrace, 1);
+    const unsigned char record[16] = {};
+    INFO_DATATYPE type = INFO_DATATYPE_UINT32;
+    uint32_t value = 7;
+    size_t size = sizeof value;
+    ASSERT_EQ(p.EventGetDataInfo(tree.hEvent, record, sizeof record, EVENT_DATA_ID, &type, &value, &size),
+              GC_ERR_SUCCESS);
+    const std::vector<std::string> messages = take_messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1], "<< GenTL::EventGetDataInfo( *piType = INFO_DATATYPE_UINT32, *(uint32_t*) pOutBuffer = 7, "
+                           "*piOutSize = 4 ) SUCCEEDED");
 }
 
 TEST_F(TraceTest, ThePerBufferBitAloneTracesOnlyTheThreePerBufferCalls)

@@ -12,11 +12,6 @@ GC_ERROR return_failure(uint32_t category, const Error& error, const char* /*api
     return return_error(error);
 }
 
-GC_ERROR log_return_failure(const Error& error, const char* apiName, const std::source_location& where)
-{
-    return return_failure(TraceCategory::port, error, apiName, where);
-}
-
 namespace {
 
 // The message of the exception in flight; an empty error code when the
@@ -65,10 +60,10 @@ GC_ERROR result_from_exception(const ExportName& api, const std::source_location
 }
 
 std::string dump_info_result(const INFO_DATATYPE* piType, const void* pBuffer, const size_t* piSize,
-                             const char* callText)
+                             const char* callText, const char* sizeName)
 {
     return Debug::dump_value("piType", Debug::as_enum_ptr<INFO_DATATYPE_LIST>(piType),
-                             Debug::dump_void_ptr(callText, pBuffer, piType), "piSize", piSize);
+                             Debug::dump_void_ptr(callText, pBuffer, piType), sizeName, piSize);
 }
 
 } // namespace GenTL::Producer

@@ -56,9 +56,6 @@ GC_ERROR finish_call(const ExportName& api, const Error& result, OutsText&& outs
 // `where`, then the error stored and its code returned.
 GC_ERROR return_failure(uint32_t category, const Error& error, const char* apiName,
                         const std::source_location& where = std::source_location::current());
-// The port unit's form of it (category 0x20).
-GC_ERROR log_return_failure(const Error& error, const char* apiName,
-                            const std::source_location& where = std::source_location::current());
 
 // Only inside a catch handler of an export: turns the exception in flight
 // into the export's result, so that none crosses the C boundary.
@@ -67,6 +64,39 @@ GC_ERROR log_return_failure(const Error& error, const char* apiName,
 // and traced. Never throws.
 GC_ERROR result_from_exception(const ExportName& api,
                                const std::source_location& where = std::source_location::current()) noexcept;
+
+// The whole frame of a module export, in its order: the entry line (`args`
+// builds the argument text, only when the call is traced); `checks`, the
+// export's own argument checks, whose failure leaves at once through
+// return_failure (no result line; the failure line is named by the
+// export's signature); `body`, which makes the handle check, calls the
+// module operation and gives the result; the result line (`outs` builds
+// the out-values of a success); the result stored as the last error and
+// its code returned. An exception out of any step becomes the result, so
+// none crosses the C boundary. Every line names `where`, the export's own
+// place.
+template <class ArgsText, class Checks, class Body, class OutsText>
+GC_ERROR run_export(const ExportName& api, ArgsText&& args, Checks&& checks, Body&& body, OutsText&& outs,
+                    const std::source_location& where = std::source_location::current()) noexcept
+{
+    try {
+        trace_enter(api, args, where);
+        if (Error failure = checks(); !failure.ok())
+            return return_failure(api.category, failure, api.name, where);
+        const Error result = body();
+        return finish_call(api, result, outs, where);
+    } catch (...) {
+        return result_from_exception(api, where);
+    }
+}
+
+// The frame of an export without checks of its own.
+template <class ArgsText, class Body, class OutsText>
+GC_ERROR run_export(const ExportName& api, ArgsText&& args, Body&& body, OutsText&& outs,
+                    const std::source_location& where = std::source_location::current()) noexcept
+{
+    return run_export(api, args, [] { return Error{}; }, body, outs, where);
+}
 
 // The handle test of every check, first failure wins: library not
 // initialised -1002 (empty message); null handle -1006 `nullText`; a
@@ -95,8 +125,21 @@ Error check_port_handle(PORT_HANDLE hPort, std::shared_ptr<IPort>& port);
 Error check_event_source_handle(EVENTSRC_HANDLE hEventSrc, std::shared_ptr<IEventSource>& source);
 Error check_event_handle(EVENT_HANDLE hEvent, std::shared_ptr<IEvent>& event);
 
+// Steps 3 and 4 of the frame: `check` resolves the handle, and only when it
+// did, `op` runs on the object, which the check's reference keeps alive
+// until `op` returns. The check's failure or the operation's result.
+template <class T, class Op>
+Error on_handle(Error (*check)(void*, std::shared_ptr<T>&), void* handle, Op&& op)
+{
+    std::shared_ptr<T> object;
+    if (Error failure = check(handle, object); !failure.ok())
+        return failure;
+    return op(*object);
+}
+
 // The success info group of the trace: *piType, the value by its type, *piSize.
 std::string dump_info_result(const INFO_DATATYPE* piType, const void* pBuffer, const size_t* piSize,
-                             const char* callText = "Debug::dump_void_ptr(pBuffer, piType)");
+                             const char* callText = "Debug::dump_void_ptr(pBuffer, piType)",
+                             const char* sizeName = "piSize");
 
 } // namespace GenTL::Producer

@@ -245,23 +245,21 @@ GC_ERROR GC_CALLTYPE GCCloseLib(void)
 
 GC_ERROR GC_CALLTYPE GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
 {
-    try {
-        trace_enter(kGCGetInfo, [&] {
+    return run_export(
+        kGCGetInfo,
+        [&] {
             return Debug::dump_value("iInfoCmd", Debug::as_enum<TL_INFO_CMD_LIST>(iInfoCmd), "piType",
                                      Debug::as_enum_ptr<INFO_DATATYPE_LIST>(piType), "pBuffer", pBuffer, "piSize",
                                      piSize);
-        });
-        Error result;
-        if (!is_library_initialized())
-            result = Error{GC_ERR_NOT_INITIALIZED};
-        else
+        },
+        [&] {
+            if (!is_library_initialized())
+                return Error{GC_ERR_NOT_INITIALIZED};
             // The factory never changes after loading and its record is
             // constant: no lock, and no system needs to be open.
-            result = query_tl_info(g_pSystemFactory->get_transport_layer_info(), iInfoCmd, piType, pBuffer, piSize);
-        return finish_call(kGCGetInfo, result, [&] { return dump_info_result(piType, pBuffer, piSize); });
-    } catch (...) {
-        return result_from_exception(kGCGetInfo);
-    }
+            return query_tl_info(g_pSystemFactory->get_transport_layer_info(), iInfoCmd, piType, pBuffer, piSize);
+        },
+        [&] { return dump_info_result(piType, pBuffer, piSize); });
 }
 
 GC_ERROR GC_CALLTYPE GCGetLastError(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize)
