@@ -115,7 +115,8 @@ K start(pugi::xml_node e)
 
 // The walk of find_element / find_parent_category: Group children are searched
 // in place, every other element is offered to visit, which returns true to stop.
-bool walk(pugi::xml_node parent, const std::function<bool(pugi::xml_node)>& visit)
+template <class Visit>
+bool walk(pugi::xml_node parent, const Visit& visit)
 {
     for (auto c : parent.children()) {
         if (c.type() != pugi::node_element)
@@ -163,13 +164,10 @@ pugi::xml_node find_parent_category(pugi::xml_node parent, std::string_view name
     return found;
 }
 
-pugi::xml_node find_element_by_name(pugi::xml_node node, std::string_view name)
+pugi::xml_node find_named_child(pugi::xml_node parent, std::string_view name)
 {
-    pugi::xml_node start_at = node;
-    if (sv(node.first_child().name()) == "RegisterDescription")
-        start_at = node.first_child();
     pugi::xml_node found;
-    walk(start_at, [&](pugi::xml_node c) {
+    walk(parent, [&](pugi::xml_node c) {
         if (name_of(c) == name) {
             found = c;
             return true;
@@ -177,6 +175,13 @@ pugi::xml_node find_element_by_name(pugi::xml_node node, std::string_view name)
         return false;
     });
     return found;
+}
+
+pugi::xml_node find_element_by_name(pugi::xml_node node, std::string_view name)
+{
+    if (sv(node.first_child().name()) == "RegisterDescription")
+        return find_named_child(node.first_child(), name);
+    return find_named_child(node, name);
 }
 
 std::optional<int> node_kind_from_name(std::string_view element_name)

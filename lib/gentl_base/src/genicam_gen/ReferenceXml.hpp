@@ -62,7 +62,10 @@ std::unique_ptr<ReferenceXml> load_reference_xml(const void* text, std::size_t s
 // The walks the index stands for (Group children searched recursively, first match).
 pugi::xml_node find_element(pugi::xml_node parent, std::string_view element_name, std::string_view name);
 pugi::xml_node find_parent_category(pugi::xml_node parent, std::string_view name);
-// Any kind; starts inside a first child named RegisterDescription.
+// The first child element of parent of any kind whose Name equals name
+// (Groups searched in place, document order); null when none.
+pugi::xml_node find_named_child(pugi::xml_node parent, std::string_view name);
+// As find_named_child, but starts inside a first child named RegisterDescription.
 pugi::xml_node find_element_by_name(pugi::xml_node node, std::string_view name);
 
 std::optional<int> node_kind_from_name(std::string_view element_name); // index 0-16

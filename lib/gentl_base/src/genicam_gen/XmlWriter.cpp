@@ -1,5 +1,6 @@
 #include "XmlWriter.hpp"
 
+#include "ReferenceXml.hpp"
 #include "ValueTexts.hpp"
 
 #include <cstdio>
@@ -606,24 +607,6 @@ std::string to_xml_string(const Document& doc, const RegisterDescription& header
     return serialize_to_string(out);
 }
 
-namespace {
-pugi::xml_node find_named(pugi::xml_node parent, std::string_view name)
-{
-    for (auto c : parent.children()) {
-        if (c.type() != pugi::node_element)
-            continue;
-        if (std::string_view{c.name()} == "Group") {
-            if (auto f = find_named(c, name))
-                return f;
-            continue;
-        }
-        if (std::string_view{c.attribute("Name").as_string("")} == name)
-            return c;
-    }
-    return {};
-}
-} // namespace
-
 void update_xml_document(const Document& doc, pugi::xml_node node)
 {
     pugi::xml_node root = node.first_child();
@@ -631,7 +614,7 @@ void update_xml_document(const Document& doc, pugi::xml_node node)
     if (root && std::string_view{root.first_child().name()} == "RegisterDescription")
         search = root.first_child();
     for (const auto& n : doc) {
-        if (auto e = find_named(search, n.name()))
+        if (auto e = find_named_child(search, n.name()))
             write_node(e, n);
         else
             append_node(root, n);

@@ -472,22 +472,6 @@ void split_children(pugi::xml_node parent, std::vector<pugi::xml_node>& categori
     }
 }
 
-pugi::xml_node find_by_name(pugi::xml_node parent, std::string_view name)
-{
-    for (auto c : parent.children()) {
-        if (c.type() != pugi::node_element)
-            continue;
-        if (std::string_view{c.name()} == "Group") {
-            if (auto f = find_by_name(c, name))
-                return f;
-            continue;
-        }
-        if (name_attribute(c) == name)
-            return c;
-    }
-    return {};
-}
-
 void merge_category_features(pugi::xml_node generated, pugi::xml_node extra)
 {
     std::vector<std::string> have;
@@ -530,13 +514,13 @@ bool merge_register_description(pugi::xml_document& generated, const pugi::xml_d
     std::vector<pugi::xml_node> nodes;
     split_children(xroot, categories, nodes);
     for (auto c : categories) {
-        if (auto g = find_by_name(groot, name_attribute(c)))
+        if (auto g = gg::find_named_child(groot, name_attribute(c)))
             merge_category_features(g, c);
         else
             groot.append_copy(c);
     }
     for (auto n : nodes) {
-        if (auto g = find_by_name(groot, name_attribute(n)))
+        if (auto g = gg::find_named_child(groot, name_attribute(n)))
             merge_by_priority(g, n);
         else
             groot.append_copy(n);
