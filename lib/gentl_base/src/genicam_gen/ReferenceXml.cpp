@@ -268,6 +268,9 @@ std::optional<Port> read_port(pugi::xml_node e)
 }
 
 namespace {
+
+// The readers of the pieces that the writer shares between kinds.
+
 template <class K>
 void read_int_reg_tail(pugi::xml_node e, K& n)
 {
@@ -277,6 +280,32 @@ void read_int_reg_tail(pugi::xml_node e, K& n)
     read_optional(e, "Representation", n.Representation, parse_int_representation);
     n.pSelected = read_text_list(e, "pSelected");
 }
+
+template <class K>
+void read_float_display(pugi::xml_node e, K& n)
+{
+    n.Unit = std::string(child_text(e, "Unit"));
+    read_optional(e, "Representation", n.Representation, parse_float_representation);
+    read_optional(e, "DisplayNotation", n.DisplayNotation, parse_display_notation);
+    read_int(e, "DisplayPrecision", n.DisplayPrecision);
+}
+
+template <class K, class Conv>
+void read_formula_start(pugi::xml_node e, K& n, Conv conv_constant)
+{
+    n.pInvalidator = read_text_list(e, "pInvalidator");
+    read_optional(e, "Streamable", n.Streamable, parse_yes_no);
+    read_formula_lists(e, n.pVariable, n.Constant, n.Expression, conv_constant);
+}
+
+template <class K>
+void read_converter_formulas(pugi::xml_node e, K& n)
+{
+    n.FormulaTo = std::string(child_text(e, "FormulaTo"));
+    n.FormulaFrom = std::string(child_text(e, "FormulaFrom"));
+    read_link(e, "pValue", n.pValue);
+}
+
 } // namespace
 
 std::optional<IntReg> read_int_reg(pugi::xml_node e)
@@ -292,10 +321,7 @@ std::optional<FloatReg> read_float_reg(pugi::xml_node e)
     auto n = start<FloatReg>(e);
     read_register_base(e, n);
     read_if_accepted(e, "Endianess", n.Endianess, parse_endianess);
-    n.Unit = std::string(child_text(e, "Unit"));
-    read_optional(e, "Representation", n.Representation, parse_float_representation);
-    read_optional(e, "DisplayNotation", n.DisplayNotation, parse_display_notation);
-    read_int(e, "DisplayPrecision", n.DisplayPrecision);
+    read_float_display(e, n);
     return n;
 }
 
@@ -405,10 +431,7 @@ std::optional<Float> read_float(pugi::xml_node e)
     read_value_or_link(e, "Min", n.Min, conv_double);
     read_value_or_link(e, "Max", n.Max, conv_double);
     read_value_or_link(e, "Inc", n.Inc, conv_double);
-    n.Unit = std::string(child_text(e, "Unit"));
-    read_optional(e, "Representation", n.Representation, parse_float_representation);
-    read_optional(e, "DisplayNotation", n.DisplayNotation, parse_display_notation);
-    read_int(e, "DisplayPrecision", n.DisplayPrecision);
+    read_float_display(e, n);
     return n;
 }
 
@@ -446,12 +469,8 @@ std::optional<Category> read_category(pugi::xml_node e)
 std::optional<IntConverter> read_int_converter(pugi::xml_node e)
 {
     auto n = start<IntConverter>(e);
-    n.pInvalidator = read_text_list(e, "pInvalidator");
-    read_optional(e, "Streamable", n.Streamable, parse_yes_no);
-    read_formula_lists(e, n.pVariable, n.Constant, n.Expression, to_int64);
-    n.FormulaTo = std::string(child_text(e, "FormulaTo"));
-    n.FormulaFrom = std::string(child_text(e, "FormulaFrom"));
-    read_link(e, "pValue", n.pValue);
+    read_formula_start(e, n, to_int64);
+    read_converter_formulas(e, n);
     n.Unit = std::string(child_text(e, "Unit"));
     read_optional(e, "Representation", n.Representation, parse_int_representation);
     read_optional(e, "Slope", n.Slope, parse_slope);
@@ -461,16 +480,9 @@ std::optional<IntConverter> read_int_converter(pugi::xml_node e)
 std::optional<Converter> read_converter(pugi::xml_node e)
 {
     auto n = start<Converter>(e);
-    n.pInvalidator = read_text_list(e, "pInvalidator");
-    read_optional(e, "Streamable", n.Streamable, parse_yes_no);
-    read_formula_lists(e, n.pVariable, n.Constant, n.Expression, to_double);
-    n.FormulaTo = std::string(child_text(e, "FormulaTo"));
-    n.FormulaFrom = std::string(child_text(e, "FormulaFrom"));
-    read_link(e, "pValue", n.pValue);
-    n.Unit = std::string(child_text(e, "Unit"));
-    read_optional(e, "Representation", n.Representation, parse_float_representation);
-    read_optional(e, "DisplayNotation", n.DisplayNotation, parse_display_notation);
-    read_int(e, "DisplayPrecision", n.DisplayPrecision);
+    read_formula_start(e, n, to_double);
+    read_converter_formulas(e, n);
+    read_float_display(e, n);
     read_optional(e, "Slope", n.Slope, parse_slope);
     read_optional(e, "IsLinear", n.IsLinear, parse_yes_no);
     return n;
@@ -479,9 +491,7 @@ std::optional<Converter> read_converter(pugi::xml_node e)
 std::optional<IntSwissKnife> read_int_swiss_knife(pugi::xml_node e)
 {
     auto n = start<IntSwissKnife>(e);
-    n.pInvalidator = read_text_list(e, "pInvalidator");
-    read_optional(e, "Streamable", n.Streamable, parse_yes_no);
-    read_formula_lists(e, n.pVariable, n.Constant, n.Expression, to_int64);
+    read_formula_start(e, n, to_int64);
     n.Formula = std::string(child_text(e, "Formula"));
     n.Unit = std::string(child_text(e, "Unit"));
     read_optional(e, "Representation", n.Representation, parse_int_representation);
@@ -491,14 +501,9 @@ std::optional<IntSwissKnife> read_int_swiss_knife(pugi::xml_node e)
 std::optional<SwissKnife> read_swiss_knife(pugi::xml_node e)
 {
     auto n = start<SwissKnife>(e);
-    n.pInvalidator = read_text_list(e, "pInvalidator");
-    read_optional(e, "Streamable", n.Streamable, parse_yes_no);
-    read_formula_lists(e, n.pVariable, n.Constant, n.Expression, to_double);
+    read_formula_start(e, n, to_double);
     n.Formula = std::string(child_text(e, "Formula"));
-    n.Unit = std::string(child_text(e, "Unit"));
-    read_optional(e, "Representation", n.Representation, parse_float_representation);
-    read_optional(e, "DisplayNotation", n.DisplayNotation, parse_display_notation);
-    read_int(e, "DisplayPrecision", n.DisplayPrecision);
+    read_float_display(e, n);
     return n;
 }
 

@@ -180,6 +180,47 @@ void start(pugi::xml_node e, const char* kind, const NodeBase& node, const std::
     write_node_base(e, kind, node, ext);
 }
 
+// Pieces that several kinds write in the same order.
+
+// Sign, Endianess, Unit, Representation, pSelected: IntReg and MaskedIntReg after their bits.
+template <class K>
+void int_reg_tail(pugi::xml_node e, const K& n)
+{
+    enum_if(e, "Sign", n.Sign);
+    add_text(e, "Endianess", to_text(n.Endianess));
+    text_if(e, "Unit", n.Unit);
+    enum_if(e, "Representation", n.Representation);
+    link_list(e, "pSelected", n.pSelected);
+}
+
+// Unit, Representation, DisplayNotation, DisplayPrecision of the floating kinds.
+template <class K>
+void float_display(pugi::xml_node e, const K& n)
+{
+    text_if(e, "Unit", n.Unit);
+    enum_if(e, "Representation", n.Representation);
+    enum_if(e, "DisplayNotation", n.DisplayNotation);
+    int_if(e, "DisplayPrecision", n.DisplayPrecision);
+}
+
+// pInvalidator, Streamable and the formula lists: the start of the converters and swiss knives.
+template <class K, class F>
+void formula_start(pugi::xml_node e, const K& n, F format_constant)
+{
+    link_list(e, "pInvalidator", n.pInvalidator);
+    enum_if(e, "Streamable", n.Streamable);
+    formula_lists(e, n.pVariable, n.Constant, n.Expression, format_constant);
+}
+
+// FormulaTo, FormulaFrom, pValue of the two converters.
+template <class K>
+void converter_formulas(pugi::xml_node e, const K& n)
+{
+    add_text(e, "FormulaTo", n.FormulaTo);
+    add_text(e, "FormulaFrom", n.FormulaFrom);
+    link_if(e, "pValue", n.pValue);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- small helpers
@@ -329,11 +370,7 @@ void write_int_reg(pugi::xml_node e, const IntReg& n)
 {
     start(e, "IntReg", n, n.Extension);
     write_register_base(e, n);
-    enum_if(e, "Sign", n.Sign);
-    add_text(e, "Endianess", to_text(n.Endianess));
-    text_if(e, "Unit", n.Unit);
-    enum_if(e, "Representation", n.Representation);
-    link_list(e, "pSelected", n.pSelected);
+    int_reg_tail(e, n);
 }
 
 void write_float_reg(pugi::xml_node e, const FloatReg& n)
@@ -341,10 +378,7 @@ void write_float_reg(pugi::xml_node e, const FloatReg& n)
     start(e, "FloatReg", n, n.Extension);
     write_register_base(e, n);
     add_text(e, "Endianess", to_text(n.Endianess));
-    text_if(e, "Unit", n.Unit);
-    enum_if(e, "Representation", n.Representation);
-    enum_if(e, "DisplayNotation", n.DisplayNotation);
-    int_if(e, "DisplayPrecision", n.DisplayPrecision);
+    float_display(e, n);
 }
 
 void write_string_reg(pugi::xml_node e, const StringReg& n)
@@ -365,11 +399,7 @@ void write_masked_int_reg(pugi::xml_node e, const MaskedIntReg& n)
         add_text(e, "LSB", hex(range.LSB));
         add_text(e, "MSB", hex(range.MSB));
     }
-    enum_if(e, "Sign", n.Sign);
-    add_text(e, "Endianess", to_text(n.Endianess));
-    text_if(e, "Unit", n.Unit);
-    enum_if(e, "Representation", n.Representation);
-    link_list(e, "pSelected", n.pSelected);
+    int_reg_tail(e, n);
 }
 
 void write_register(pugi::xml_node e, const Register& n)
@@ -440,10 +470,7 @@ void write_float(pugi::xml_node e, const Float& n)
     value_or_link(e, "Min", n.Min, double_text);
     value_or_link(e, "Max", n.Max, double_text);
     value_or_link(e, "Inc", n.Inc, double_text);
-    text_if(e, "Unit", n.Unit);
-    enum_if(e, "Representation", n.Representation);
-    enum_if(e, "DisplayNotation", n.DisplayNotation);
-    int_if(e, "DisplayPrecision", n.DisplayPrecision);
+    float_display(e, n);
 }
 
 void write_enumeration(pugi::xml_node e, const Enumeration& n)
@@ -476,12 +503,8 @@ void write_category(pugi::xml_node e, const Category& n)
 void write_int_converter(pugi::xml_node e, const IntConverter& n)
 {
     start(e, "IntConverter", n, n.Extension);
-    link_list(e, "pInvalidator", n.pInvalidator);
-    enum_if(e, "Streamable", n.Streamable);
-    formula_lists(e, n.pVariable, n.Constant, n.Expression, int_text);
-    add_text(e, "FormulaTo", n.FormulaTo);
-    add_text(e, "FormulaFrom", n.FormulaFrom);
-    link_if(e, "pValue", n.pValue);
+    formula_start(e, n, int_text);
+    converter_formulas(e, n);
     text_if(e, "Unit", n.Unit);
     enum_if(e, "Representation", n.Representation);
     enum_if(e, "Slope", n.Slope);
@@ -490,16 +513,9 @@ void write_int_converter(pugi::xml_node e, const IntConverter& n)
 void write_converter(pugi::xml_node e, const Converter& n)
 {
     start(e, "Converter", n, n.Extension);
-    link_list(e, "pInvalidator", n.pInvalidator);
-    enum_if(e, "Streamable", n.Streamable);
-    formula_lists(e, n.pVariable, n.Constant, n.Expression, format_double_fixed);
-    add_text(e, "FormulaTo", n.FormulaTo);
-    add_text(e, "FormulaFrom", n.FormulaFrom);
-    link_if(e, "pValue", n.pValue);
-    text_if(e, "Unit", n.Unit);
-    enum_if(e, "Representation", n.Representation);
-    enum_if(e, "DisplayNotation", n.DisplayNotation);
-    int_if(e, "DisplayPrecision", n.DisplayPrecision);
+    formula_start(e, n, format_double_fixed);
+    converter_formulas(e, n);
+    float_display(e, n);
     enum_if(e, "Slope", n.Slope);
     enum_if(e, "IsLinear", n.IsLinear);
 }
@@ -507,9 +523,7 @@ void write_converter(pugi::xml_node e, const Converter& n)
 void write_int_swiss_knife(pugi::xml_node e, const IntSwissKnife& n)
 {
     start(e, "IntSwissKnife", n, n.Extension);
-    link_list(e, "pInvalidator", n.pInvalidator);
-    enum_if(e, "Streamable", n.Streamable);
-    formula_lists(e, n.pVariable, n.Constant, n.Expression, int_text);
+    formula_start(e, n, int_text);
     add_text(e, "Formula", n.Formula);
     text_if(e, "Unit", n.Unit);
     enum_if(e, "Representation", n.Representation);
@@ -518,14 +532,9 @@ void write_int_swiss_knife(pugi::xml_node e, const IntSwissKnife& n)
 void write_swiss_knife(pugi::xml_node e, const SwissKnife& n)
 {
     start(e, "SwissKnife", n, n.Extension);
-    link_list(e, "pInvalidator", n.pInvalidator);
-    enum_if(e, "Streamable", n.Streamable);
-    formula_lists(e, n.pVariable, n.Constant, n.Expression, format_double_fixed);
+    formula_start(e, n, format_double_fixed);
     add_text(e, "Formula", n.Formula);
-    text_if(e, "Unit", n.Unit);
-    enum_if(e, "Representation", n.Representation);
-    enum_if(e, "DisplayNotation", n.DisplayNotation);
-    int_if(e, "DisplayPrecision", n.DisplayPrecision);
+    float_display(e, n);
 }
 
 void write_node(pugi::xml_node e, const Node& node)
