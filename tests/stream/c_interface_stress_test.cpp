@@ -145,7 +145,9 @@ TEST(CInterfaceStress, ConsumersFlushesAndClosesAgainstAFullSpeedFrameSource)
                     BUFFER_HANDLE h = nullptr;
                     if (c.DSGetBufferID(ds, static_cast<uint32_t>(random() % 8), &h) == 0) {
                         const GC_ERROR e = c.DSRevokeBuffer(ds, h, nullptr, nullptr);
-                        failures.check("DSRevokeBuffer", e, {GC_ERR_RESOURCE_IN_USE, GC_ERR_INVALID_HANDLE});
+                        // Revoked or closed by another thread meanwhile: not announced any more.
+                        failures.check("DSRevokeBuffer", e,
+                                       {GC_ERR_RESOURCE_IN_USE, GC_ERR_INVALID_HANDLE, GC_ERR_ERROR});
                         if (e == 0)
                             announce_and_queue(ds, 1, failures);
                     }

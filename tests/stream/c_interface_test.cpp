@@ -324,7 +324,8 @@ TEST_F(CInterfaceTest, EdgeCasesOfFrames)
     ASSERT_EQ(c.DevOpenDataStream(other_device, "cam1/Stream0", &other), 0);
     EXPECT_EQ(c.DSQueueBuffer(other, b), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(c.last_error_text(), "Unknown hBuffer");
-    EXPECT_EQ(c.DSRevokeBuffer(other, b, nullptr, nullptr), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(c.DSRevokeBuffer(other, b, nullptr, nullptr), GC_ERR_ERROR);
+    EXPECT_EQ(c.last_error_text(), "pBuffer was not announced");
     EXPECT_EQ(stream_info(ds, STREAM_INFO_NUM_ANNOUNCED), 5U);
 
     // Memory that cannot be had.

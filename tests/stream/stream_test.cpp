@@ -384,14 +384,16 @@ TEST_F(StreamTest, RevokeAcceptsOnlyABufferTheConsumerHolds)
     EXPECT_TRUE(s.revoke_buffer(buf(hs[1]), nullptr, nullptr).ok());
 }
 
-TEST_F(StreamTest, BufferOfAnotherStreamIsUnknownToQueueAndRevoke)
+TEST_F(StreamTest, BufferOfAnotherStreamIsRefusedByQueueAndRevoke)
 {
     StreamWorld other("dev1");
     BUFFER_HANDLE foreign = announce(other.stream());
-    for (Error e : {s.queue_buffer(buf(foreign)), s.revoke_buffer(buf(foreign), nullptr, nullptr)}) {
-        EXPECT_EQ(e.code, GC_ERR_INVALID_HANDLE);
-        EXPECT_EQ(e.message, "Unknown hBuffer");
-    }
+    const Error queued = s.queue_buffer(buf(foreign));
+    EXPECT_EQ(queued.code, GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(queued.message, "Unknown hBuffer");
+    const Error revoked = s.revoke_buffer(buf(foreign), nullptr, nullptr);
+    EXPECT_EQ(revoked.code, GC_ERR_ERROR);
+    EXPECT_EQ(revoked.message, "pBuffer was not announced");
     EXPECT_EQ(s.num_queued(), 0U);
     EXPECT_EQ(other.stream().num_announced(), 1U);
     EXPECT_EQ(buf(foreign).state.load(), BufferState::announced);
@@ -406,6 +408,9 @@ TEST_F(StreamTest, RevokeDropsTheBufferItWasGivenNotOneWithTheSameMemory)
     ASSERT_TRUE(other.stream().announce_buffer(shared.data(), shared.size(), nullptr, &theirs).ok());
     ASSERT_TRUE(s.announce_buffer(shared.data(), shared.size(), nullptr, &mine).ok());
 
+    // The other stream's buffer is not announced here, even though its memory is.
+    EXPECT_EQ(s.revoke_buffer(buf(theirs), nullptr, nullptr).message, "pBuffer was not announced");
+    ASSERT_NE(resolve_buffer(mine), nullptr);
     ASSERT_TRUE(s.revoke_buffer(buf(mine), nullptr, nullptr).ok());
     EXPECT_EQ(resolve_buffer(mine), nullptr);
     ASSERT_NE(resolve_buffer(theirs), nullptr);
@@ -857,7 +862,7 @@ TEST_F(StreamTest, ClosedStreamsBuffersOutliveTheCallThatHoldsThem)
     EXPECT_EQ(resolve_buffer(hs[0]), nullptr);
     // A call still running with the buffer is refused, without harm.
     EXPECT_EQ(s.queue_buffer(*held).message, "Unknown hBuffer");
-    EXPECT_EQ(s.revoke_buffer(*held, nullptr, nullptr).message, "Unknown hBuffer");
+    EXPECT_EQ(s.revoke_buffer(*held, nullptr, nullptr).message, "pBuffer was not announced");
 }
 
 // ---------------------------------------------------------------- waits for a frame in flight

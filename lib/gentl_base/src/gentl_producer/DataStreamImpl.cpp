@@ -277,14 +277,14 @@ Error DataStreamImpl::revoke_buffer(Buffer& buffer, void** ppBuffer, void** ppPr
     std::shared_ptr<Buffer> revoked;
     {
         std::lock_guard lock(stream_mutex_);
-        if (Error e = check_consumer_buffer(buffer); !e.ok())
-            return e;
         // The object itself, not its memory: the same memory may be
-        // announced on another stream.
+        // announced on another stream, and revoking here must not take that one.
         auto found = std::find_if(announced_.begin(), announced_.end(),
                                   [&](const std::shared_ptr<Buffer>& b) { return b.get() == &buffer; });
         if (found == announced_.end())
-            return Error{GC_ERR_INVALID_HANDLE, "Unknown hBuffer"};
+            return Error{GC_ERR_ERROR, "pBuffer was not announced"};
+        if (Error e = check_consumer_buffer(buffer); !e.ok())
+            return e;
         revoked = std::move(*found);
         announced_.erase(found);
         revoked->set_owner(nullptr);

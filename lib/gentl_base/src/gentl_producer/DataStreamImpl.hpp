@@ -159,8 +159,9 @@ private:
     // Caller holds stream_mutex_.
     Buffer* pop_input_buffer(bool count_underrun);
     Error announce(void* base, uint64_t size, void* user_pointer, BUFFER_HANDLE* phBuffer);
-    // -1006 for a buffer this stream does not hold; -1004 for one the
-    // consumer does not hold. Caller holds stream_mutex_.
+    // -1006 for a buffer this stream does not hold (revoke tests that
+    // first, with its own answer); -1004 for one the consumer does not
+    // hold. Caller holds stream_mutex_.
     Error check_consumer_buffer(const Buffer& buffer) const;
     // Every buffer of the registered event back to the consumer. Caller
     // holds stream_mutex_.
