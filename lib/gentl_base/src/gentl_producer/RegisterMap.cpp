@@ -187,15 +187,36 @@ std::uint64_t available(std::uint64_t max, std::uint64_t offset, std::uint64_t n
     return offset >= max ? 0 : std::min(max - offset, n);
 }
 
-struct ReadWriteString final : RegisterMapEntry {
-    StringBufferGetter getter;
-    StringBufferSetter setter;
+// The two callback string kinds: a getter, a setter (may be empty) and the
+// maximum length. Both take writes the same way: from offset 0 only, cut to
+// the maximum.
+template <class Getter, class Setter>
+struct CallbackString : RegisterMapEntry {
+    Getter getter;
+    Setter setter;
     std::uint64_t max_length;
 
-    ReadWriteString(StringBufferGetter g, StringBufferSetter s, std::uint64_t max)
-        : getter(std::move(g)), setter(std::move(s)), max_length(max)
+    CallbackString(Getter g, Setter s, std::uint64_t max) : getter(std::move(g)), setter(std::move(s)), max_length(max)
     {
     }
+
+    GenTL::Error write(std::uint64_t offset, const void* buffer, std::uint64_t* size) final
+    {
+        if (offset != 0)
+            return GC_ERR_INVALID_ADDRESS;
+        if (!setter)
+            return GC_ERR_ACCESS_DENIED;
+        *size = std::min(*size, max_length);
+        const std::string_view chars(static_cast<const char*>(buffer), static_cast<std::size_t>(*size));
+        if constexpr (std::is_same_v<Setter, StringViewSetter>)
+            return setter(chars);
+        else
+            return setter(chars.data(), chars.size());
+    }
+};
+
+struct ReadWriteString final : CallbackString<StringBufferGetter, StringBufferSetter> {
+    using CallbackString::CallbackString;
 
     GenTL::Error read(std::uint64_t offset, void* buffer, std::uint64_t* size) override
     {
@@ -213,27 +234,10 @@ struct ReadWriteString final : RegisterMapEntry {
         *size = k;
         return {};
     }
-
-    GenTL::Error write(std::uint64_t offset, const void* buffer, std::uint64_t* size) override
-    {
-        if (offset != 0)
-            return GC_ERR_INVALID_ADDRESS;
-        if (!setter)
-            return GC_ERR_ACCESS_DENIED;
-        *size = std::min(*size, max_length);
-        return setter(static_cast<const char*>(buffer), static_cast<std::size_t>(*size));
-    }
 };
 
-struct ReadWriteString_func final : RegisterMapEntry {
-    StringGetter getter;
-    StringViewSetter setter;
-    std::uint64_t max_length;
-
-    ReadWriteString_func(StringGetter g, StringViewSetter s, std::uint64_t max)
-        : getter(std::move(g)), setter(std::move(s)), max_length(max)
-    {
-    }
+struct ReadWriteString_func final : CallbackString<StringGetter, StringViewSetter> {
+    using CallbackString::CallbackString;
 
     GenTL::Error read(std::uint64_t offset, void* buffer, std::uint64_t* size) override
     {
@@ -253,16 +257,6 @@ struct ReadWriteString_func final : RegisterMapEntry {
         zero_bytes(out + copied, k - copied);
         *size = k;
         return {};
-    }
-
-    GenTL::Error write(std::uint64_t offset, const void* buffer, std::uint64_t* size) override
-    {
-        if (offset != 0)
-            return GC_ERR_INVALID_ADDRESS;
-        if (!setter)
-            return GC_ERR_ACCESS_DENIED;
-        *size = std::min(*size, max_length);
-        return setter(std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(*size)));
     }
 };
 
