@@ -363,9 +363,24 @@ void GenApiInterfaceBuilder::add_to_category(const gg::NodeBase& node, std::stri
 std::string GenApiInterfaceBuilder::build_xml(std::uint64_t address)
 {
     gg::prune_dangling_links(document);
+    std::string text = description_text();
+    std::string url = make_local_url(port_node_name, address, text);
+    register_map->set_xml(address, std::move(text));
+    return url;
+}
+
+void GenApiInterfaceBuilder::dump_xml_file(const std::string& prefix) const
+{
+    const std::string text = description_text();
+    const std::uint64_t hash = fnv1a_64(text);
+    const std::string file = fmt::format("{}-{}-{}.xml", prefix, port_node_name, hash);
+    (void)write_bytes_to_file(std::filesystem::path(file), text.data(), text.size());
+}
+
+std::string GenApiInterfaceBuilder::description_text() const
+{
     gg::RegisterDescription header = make_description_header(info);
-    std::string placeholder(blank_guid);
-    gg::set_guid(header.VersionGuid, placeholder.c_str());
+    gg::set_guid(header.VersionGuid, std::string(blank_guid).c_str());
     std::string text = gg::to_xml_string(document, header);
     if (!extra_xml.empty())
         text = merge_xml(text, extra_xml);
@@ -377,22 +392,7 @@ std::string GenApiInterfaceBuilder::build_xml(std::uint64_t address)
         const gg::Guid guid = content_guid(text);
         text.replace(at + marker.size() - 1 - guid.size(), guid.size(), guid.data(), guid.size());
     }
-
-    std::string url = make_local_url(port_node_name, address, text);
-    register_map->set_xml(address, std::move(text));
-    return url;
-}
-
-void GenApiInterfaceBuilder::dump_xml_file(const std::string& prefix)
-{
-    gg::RegisterDescription header = make_description_header(info);
-    gg::set_guid(header.VersionGuid, std::string(blank_guid).c_str());
-    std::string text = gg::to_xml_string(document, header);
-    if (!extra_xml.empty())
-        text = merge_xml(text, extra_xml);
-    const std::uint64_t hash = fnv1a_64(text);
-    const std::string file = fmt::format("{}-{}-{}.xml", prefix, port_node_name, hash);
-    (void)write_bytes_to_file(std::filesystem::path(file), text.data(), text.size());
+    return text;
 }
 
 // ---------------------------------------------------------------- free helpers

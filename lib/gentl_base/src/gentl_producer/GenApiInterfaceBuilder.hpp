@@ -123,10 +123,14 @@ struct GenApiInterfaceBuilder {
     // Drops links to absent nodes, writes the text, stores it in the register
     // map at address and returns its "local:" URL.
     std::string build_xml(std::uint64_t address);
-    // Writes the current text to "<prefix>-<port>-<hash>.xml" for inspection.
-    void dump_xml_file(const std::string& prefix);
+    // Writes the current text (links not yet pruned) to
+    // "<prefix>-<port>-<hash>.xml" for inspection.
+    void dump_xml_file(const std::string& prefix) const;
 
 private:
+    // The document as XML text: the header from info, the extra XML merged
+    // in, and a VersionGuid derived from the content.
+    std::string description_text() const;
     template <class K>
     K& take_or_make(std::string_view name);
     template <class Reg>
