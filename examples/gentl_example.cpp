@@ -244,7 +244,8 @@ private:
                 std::printf("%*s%s:\n", indent, "", feature.attribute("Name").value());
                 print_category(feature, indent + 2);
             } else {
-                std::printf("%*s%-32s %s\n", indent, "", feature.attribute("Name").value(), value_text(feature).c_str());
+                std::printf("%*s%-32s %s\n", indent, "", feature.attribute("Name").value(),
+                            value_text(feature).c_str());
             }
         }
     }

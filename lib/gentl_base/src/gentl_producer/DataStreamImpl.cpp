@@ -106,8 +106,7 @@ void DataStreamImpl::NewBufferEvent::close_by_parent()
 Error DataStreamImpl::NewBufferEvent::pop_data(void* pBuffer, size_t* piSize)
 {
     if (*piSize < sizeof(NewBufferEventData))
-        return Error{GC_ERR_BUFFER_TOO_SMALL, fmt::format("Buffer too small, expected {} bytes ({} provided)",
-                                                          sizeof(NewBufferEventData), *piSize)};
+        return record_too_small(sizeof(NewBufferEventData), *piSize);
     if (queue_.empty())
         return Error{GC_ERR_RESOURCE_EXHAUSTED, "Unexpected empty Event Queue"};
     Buffer* buffer = queue_.front();

@@ -14,12 +14,6 @@ namespace GenTL::Producer {
 
 namespace {
 
-Error too_small_for_record(uint64_t expected, uint64_t provided)
-{
-    return Error{GC_ERR_BUFFER_TOO_SMALL,
-                 fmt::format("Buffer too small, expected {} bytes ({} provided)", expected, provided)};
-}
-
 int64_t steady_now_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -27,6 +21,12 @@ int64_t steady_now_ns()
 }
 
 } // namespace
+
+Error record_too_small(uint64_t expected, uint64_t provided)
+{
+    return Error{GC_ERR_BUFFER_TOO_SMALL,
+                 fmt::format("Buffer too small, expected {} bytes ({} provided)", expected, provided)};
+}
 
 std::optional<int64_t> event_wait_deadline(int64_t now_ns, uint64_t timeout_ms)
 {
@@ -53,7 +53,7 @@ Error EventImplBase2::get_data(void* pBuffer, size_t* piSize, uint64_t iTimeout)
     if (piSize == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "piSize == nullptr"};
     if (*piSize < size_max_)
-        return too_small_for_record(size_max_, *piSize);
+        return record_too_small(size_max_, *piSize);
     if (pBuffer == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "pBuffer == nullptr"};
 
@@ -155,39 +155,60 @@ void EventImplBase2::notify_fired(uint64_t count)
     condition_.notify_all();
 }
 
-// ---------------------------------------------------------------- ErrorEvent
-ErrorEvent::ErrorEvent() : EventImplBase2(EVENT_ERROR, sizeof(ErrorEventData), 256, queue_mutex_) {}
-
-void ErrorEvent::push(const Error& error)
+// ---------------------------------------------------------------- RecordQueueEvent
+template <class Record>
+RecordQueueEvent<Record>::RecordQueueEvent(EVENT_TYPE type, uint64_t info_data_size_max)
+    : EventImplBase2(type, sizeof(Record), info_data_size_max, queue_mutex_)
 {
-    const std::string text = error.message.empty() ? gc_error_text(error.code) : error.message;
+}
+
+template <class Record>
+Error RecordQueueEvent<Record>::pop_data(void* pBuffer, size_t* piSize)
+{
+    if (*piSize < sizeof(Record))
+        return record_too_small(sizeof(Record), *piSize);
+    if (queue_.empty())
+        return Error{GC_ERR_RESOURCE_EXHAUSTED, "Unexpected empty Event Queue"};
+    std::memcpy(pBuffer, &queue_.front(), sizeof(Record));
+    *piSize = sizeof(Record);
+    queue_.pop_front();
+    return {};
+}
+
+template <class Record>
+template <class Fill>
+void RecordQueueEvent<Record>::push_record(Fill&& fill)
+{
     std::lock_guard lock(queue_mutex_);
     if (queue_.size() >= event_queue_limit)
         return;
-    ErrorEventData& record = queue_.emplace_back();
+    Record& record = queue_.emplace_back();
     std::memset(&record, 0, sizeof(record));
-    record.code = error.code;
-    std::memcpy(record.text, text.data(), std::min<size_t>(text.size(), sizeof(record.text) - 1));
+    fill(record);
     notify_fired(1);
 }
 
-Error ErrorEvent::pop_data(void* pBuffer, size_t* piSize)
+template class RecordQueueEvent<ErrorEventData>;
+template class RecordQueueEvent<GenApiEventData>;
+
+// ---------------------------------------------------------------- ErrorEvent
+ErrorEvent::ErrorEvent() : RecordQueueEvent(EVENT_ERROR, sizeof(ErrorEventData::text)) {}
+
+void ErrorEvent::push(const Error& error)
 {
-    if (*piSize < sizeof(ErrorEventData))
-        return too_small_for_record(sizeof(ErrorEventData), *piSize);
-    if (queue_.empty())
-        return Error{GC_ERR_RESOURCE_EXHAUSTED, "Unexpected empty Event Queue"};
-    std::memcpy(pBuffer, &queue_.front(), sizeof(ErrorEventData));
-    *piSize = sizeof(ErrorEventData);
-    queue_.pop_front();
-    return {};
+    // Built before the lock is taken.
+    const std::string text = error.message_or_default();
+    push_record([&](ErrorEventData& record) {
+        record.code = error.code;
+        std::memcpy(record.text, text.data(), std::min(text.size(), sizeof(record.text) - 1));
+    });
 }
 
 Error ErrorEvent::query_data_info(const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
                                   INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize)
 {
     if (iInSize < sizeof(ErrorEventData))
-        return too_small_for_record(sizeof(ErrorEventData), iInSize);
+        return record_too_small(sizeof(ErrorEventData), iInSize);
     const auto* record = static_cast<const unsigned char*>(pInBuffer);
     int32_t code = 0;
     std::memcpy(&code, record + offsetof(ErrorEventData, code), sizeof(code));
@@ -208,45 +229,26 @@ Error ErrorEvent::query_data_info(const void* pInBuffer, size_t iInSize, EVENT_D
 }
 
 // ---------------------------------------------------------------- GenApiEvent
-GenApiEvent::GenApiEvent(EVENT_TYPE type)
-    : EventImplBase2(type, sizeof(GenApiEventData), sizeof(GenApiEventData::data), queue_mutex_)
-{
-}
+GenApiEvent::GenApiEvent(EVENT_TYPE type) : RecordQueueEvent(type, sizeof(GenApiEventData::data)) {}
 
 void GenApiEvent::push(uint64_t event_id, const void* data, size_t length, std::optional<uint64_t> timestamp,
                        std::optional<uint64_t> frame_id)
 {
-    std::lock_guard lock(queue_mutex_);
-    if (queue_.size() >= event_queue_limit)
-        return;
-    GenApiEventData& record = queue_.emplace_back();
-    std::memset(&record, 0, sizeof(record));
-    record.event_id = event_id;
-    if (timestamp) {
-        record.timestamp = *timestamp;
-        record.timestamp_present = 1;
-    }
-    if (frame_id) {
-        record.frame_id = *frame_id;
-        record.frame_id_present = 1;
-    }
-    const size_t kept = data == nullptr ? 0 : std::min(length, sizeof(record.data));
-    record.data_length = kept;
-    if (kept != 0)
-        std::memcpy(record.data, data, kept);
-    notify_fired(1);
-}
-
-Error GenApiEvent::pop_data(void* pBuffer, size_t* piSize)
-{
-    if (*piSize < sizeof(GenApiEventData))
-        return too_small_for_record(sizeof(GenApiEventData), *piSize);
-    if (queue_.empty())
-        return Error{GC_ERR_RESOURCE_EXHAUSTED, "Unexpected empty Event Queue"};
-    std::memcpy(pBuffer, &queue_.front(), sizeof(GenApiEventData));
-    *piSize = sizeof(GenApiEventData);
-    queue_.pop_front();
-    return {};
+    push_record([&](GenApiEventData& record) {
+        record.event_id = event_id;
+        if (timestamp) {
+            record.timestamp = *timestamp;
+            record.timestamp_present = 1;
+        }
+        if (frame_id) {
+            record.frame_id = *frame_id;
+            record.frame_id_present = 1;
+        }
+        const size_t kept = data == nullptr ? 0 : std::min(length, sizeof(record.data));
+        record.data_length = kept;
+        if (kept != 0)
+            std::memcpy(record.data, data, kept);
+    });
 }
 
 Error GenApiEvent::query_data_info(const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,

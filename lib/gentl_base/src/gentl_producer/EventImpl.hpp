@@ -48,6 +48,10 @@ static_assert(sizeof(GenApiEventData) == 648);
 // Records queued at most in an error or GenApi event; newer ones are dropped.
 inline constexpr size_t event_queue_limit = 1000;
 
+// -1016 "Buffer too small, expected {} bytes ({} provided)": a consumer's
+// buffer, or a record handed back, smaller than one record.
+Error record_too_small(uint64_t expected, uint64_t provided);
+
 // The steady-clock deadline in nanoseconds of a wait of timeout_ms
 // milliseconds that starts at now_ns; none for a wait without limit
 // (GENTL_INFINITE, or any timeout whose deadline the clock cannot hold).
@@ -99,8 +103,29 @@ private:
     bool closed_ = false;
 };
 
+// A kind whose records are copied whole to the consumer: a queue of at most
+// event_queue_limit records, oldest first; newer ones are dropped.
+template <class Record>
+class RecordQueueEvent : public EventImplBase2 {
+protected:
+    RecordQueueEvent(EVENT_TYPE type, uint64_t info_data_size_max);
+
+    size_t queue_size() const override { return queue_.size(); }
+    void clear_queue() override { queue_.clear(); }
+    Error pop_data(void* pBuffer, size_t* piSize) override;
+
+    // Appends a zeroed record, completed by `fill`, and wakes the waiters;
+    // nothing when the queue is full.
+    template <class Fill>
+    void push_record(Fill&& fill);
+
+private:
+    std::mutex queue_mutex_;
+    std::list<Record> queue_;
+};
+
 // The device's error event: records of code and text.
-class ErrorEvent final : public EventImplBase2 {
+class ErrorEvent final : public RecordQueueEvent<ErrorEventData> {
 public:
     ErrorEvent();
     // Queues {code, text}; the text is the message, or the standard text of
@@ -108,19 +133,12 @@ public:
     void push(const Error& error);
 
 protected:
-    size_t queue_size() const override { return queue_.size(); }
-    void clear_queue() override { queue_.clear(); }
-    Error pop_data(void* pBuffer, size_t* piSize) override;
     Error query_data_info(const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                           void* pOutBuffer, size_t* piOutSize) override;
-
-private:
-    std::mutex queue_mutex_;
-    std::list<ErrorEventData> queue_;
 };
 
 // Module and remote-device events: GenApi event id and up to 600 data bytes.
-class GenApiEvent final : public EventImplBase2 {
+class GenApiEvent final : public RecordQueueEvent<GenApiEventData> {
 public:
     explicit GenApiEvent(EVENT_TYPE type);
     // Data longer than 600 bytes is cut.
@@ -128,15 +146,8 @@ public:
               std::optional<uint64_t> frame_id = std::nullopt);
 
 protected:
-    size_t queue_size() const override { return queue_.size(); }
-    void clear_queue() override { queue_.clear(); }
-    Error pop_data(void* pBuffer, size_t* piSize) override;
     Error query_data_info(const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                           void* pOutBuffer, size_t* piOutSize) override;
-
-private:
-    std::mutex queue_mutex_;
-    std::list<GenApiEventData> queue_;
 };
 
 } // namespace GenTL::Producer
