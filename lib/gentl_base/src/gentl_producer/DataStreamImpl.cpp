@@ -156,16 +156,7 @@ DataStreamImpl::~DataStreamImpl()
     std::vector<std::shared_ptr<Buffer>> dropped;
     {
         std::lock_guard lock(stream_mutex_);
-        mark_stopped();
-        for (Buffer* buffer : input_pool_)
-            buffer->state.store(BufferState::announced);
-        input_pool_.clear();
-        discard_output_queue();
-        for (const auto& buffer : announced_) {
-            g_handleMap.remove(handle_of(*buffer));
-            buffer->set_owner(nullptr);
-        }
-        dropped.swap(announced_);
+        drop_all_buffers(dropped);
     }
     dropped.clear();
     new_buffer_event_.destroy_event();
@@ -417,6 +408,20 @@ void DataStreamImpl::mark_stopped()
     running_.store(false);
 }
 
+void DataStreamImpl::drop_all_buffers(std::vector<std::shared_ptr<Buffer>>& dropped)
+{
+    mark_stopped();
+    for (Buffer* buffer : input_pool_)
+        buffer->state.store(BufferState::announced);
+    input_pool_.clear();
+    discard_output_queue();
+    for (const auto& buffer : announced_) {
+        g_handleMap.remove(handle_of(*buffer));
+        buffer->set_owner(nullptr);
+    }
+    dropped.swap(announced_);
+}
+
 Error DataStreamImpl::start_acquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire)
 {
     if (iStartFlags != ACQ_START_FLAGS_DEFAULT)
@@ -461,16 +466,7 @@ void DataStreamImpl::close()
         // The frame path stays out until no list refers to a buffer any more.
         FrameGuard guard = running_.load() ? stop_device_acquisition(true) : flush_device();
         std::lock_guard lock(stream_mutex_);
-        mark_stopped();
-        for (Buffer* buffer : input_pool_)
-            buffer->state.store(BufferState::announced);
-        input_pool_.clear();
-        discard_output_queue();
-        for (const auto& buffer : announced_) {
-            g_handleMap.remove(handle_of(*buffer));
-            buffer->set_owner(nullptr);
-        }
-        dropped.swap(announced_);
+        drop_all_buffers(dropped);
     }
     // Producer-allocated memory goes here, outside every lock.
     dropped.clear();

@@ -168,6 +168,10 @@ private:
     void discard_output_queue();
     // Ends acquisition state: counters stay, num_to_acquire and running go.
     void mark_stopped();
+    // Stops, empties both lists and hands every announced buffer, its
+    // handle gone, to `dropped`, to be freed outside the locks. Caller
+    // holds stream_mutex_.
+    void drop_all_buffers(std::vector<std::shared_ptr<Buffer>>& dropped);
 
     IDevice* const device_;
     const std::string id_;

@@ -77,6 +77,22 @@ gg::Port& GenApiInterfaceBuilder::add_port_node(std::string_view name)
     return document.emplace(gg::make_node<gg::Port>(std::string(name)));
 }
 
+gg::Integer& GenApiInterfaceBuilder::add_event_feature(std::string_view name, std::uint64_t event_id)
+{
+    const std::string port_name = fmt::format("Event{}Port", name);
+    const std::string register_name = fmt::format("Event{}Register", name);
+    add_port_node(port_name).EventID = event_id;
+    gg::IntReg event_register = gg::make_node<gg::IntReg>(register_name);
+    event_register.Length.set_value(2);
+    event_register.AccessMode = gg::AccessMode::RO;
+    event_register.pPort.Name = port_name;
+    event_register.Endianess = gg::Endianess::LittleEndian;
+    document.emplace(std::move(event_register));
+    gg::Integer& event_value = add_integer(fmt::format("Event{}", name));
+    event_value.Value = gg::link_elem{register_name};
+    return event_value;
+}
+
 void GenApiInterfaceBuilder::ensure_category_chain(std::string_view name)
 {
     // Every round either stops or adds a category the document lacked, so a

@@ -58,6 +58,10 @@ struct GenApiInterfaceBuilder {
     genicam_gen::Enumeration& add_enumeration_node(genicam_gen::Enumeration node);
     // A new Port holding only its Name (for module event ports).
     genicam_gen::Port& add_port_node(std::string_view name);
+    // A module event's data: Port "Event{name}Port" with the event id, a
+    // 2-byte RO register "Event{name}Register" on it and the Integer
+    // "Event{name}" reading that register.
+    genicam_gen::Integer& add_event_feature(std::string_view name, std::uint64_t event_id);
 
     // Files name under its reference category, importing the categories the
     // document lacks up to the first one it has (or the root).

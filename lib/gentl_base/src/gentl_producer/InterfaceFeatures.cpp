@@ -118,16 +118,7 @@ void InterfaceImpl::build_register_map(GenApiInterfaceBuilder& builder)
     const gg::IntReg& update =
         builder.add_command_feature("DeviceUpdateList", [this] { return update_device_list(nullptr, 1000); });
 
-    gg::Port& event_port = builder.add_port_node("EventDeviceListChangedPort");
-    event_port.EventID = device_list_changed_event_id;
-    gg::IntReg event_register = gg::make_node<gg::IntReg>("EventDeviceListChangedRegister");
-    event_register.Length.set_value(2);
-    event_register.AccessMode = gg::AccessMode::RO;
-    event_register.pPort.Name = "EventDeviceListChangedPort";
-    event_register.Endianess = gg::Endianess::LittleEndian;
-    builder.document.emplace(std::move(event_register));
-    gg::Integer& event_value = builder.add_integer("EventDeviceListChanged");
-    event_value.Value = gg::link_elem{"EventDeviceListChangedRegister"};
+    builder.add_event_feature("DeviceListChanged", device_list_changed_event_id);
 
     const auto device_count = [this] {
         std::lock_guard lock(mutex_);

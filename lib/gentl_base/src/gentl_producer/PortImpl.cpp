@@ -227,7 +227,8 @@ nonstd::expected<std::vector<std::string>, Error> VirtualPortImpl::get_urls()
     }
 }
 
-Error VirtualPortImpl::read_port(uint64_t iAddress, void* pBuffer, size_t* piSize)
+template <class Access>
+Error VirtualPortImpl::access_register_map(const void* pBuffer, size_t* piSize, const char* what, Access&& access)
 {
     if (piSize == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "piSize == nullptr"};
@@ -238,31 +239,24 @@ Error VirtualPortImpl::read_port(uint64_t iAddress, void* pBuffer, size_t* piSiz
         return e;
     try {
         uint64_t size = *piSize;
-        Error result = register_map_->read(iAddress, pBuffer, &size);
+        Error result = access(*register_map_, &size);
         *piSize = static_cast<size_t>(size);
         return result;
     } catch (const std::bad_alloc&) {
-        return out_of_memory("while reading the port");
+        return out_of_memory(what);
     }
+}
+
+Error VirtualPortImpl::read_port(uint64_t iAddress, void* pBuffer, size_t* piSize)
+{
+    return access_register_map(pBuffer, piSize, "while reading the port",
+                               [&](Util::RegisterMap& map, uint64_t* size) { return map.read(iAddress, pBuffer, size); });
 }
 
 Error VirtualPortImpl::write_port(uint64_t iAddress, const void* pBuffer, size_t* piSize)
 {
-    if (piSize == nullptr)
-        return Error{GC_ERR_INVALID_PARAMETER, "piSize == nullptr"};
-    if (pBuffer == nullptr)
-        return Error{GC_ERR_INVALID_PARAMETER, "pBuffer == nullptr"};
-    std::lock_guard lock(port_mutex());
-    if (Error e = load_url_list(); !e.ok())
-        return e;
-    try {
-        uint64_t size = *piSize;
-        Error result = register_map_->write(iAddress, pBuffer, &size);
-        *piSize = static_cast<size_t>(size);
-        return result;
-    } catch (const std::bad_alloc&) {
-        return out_of_memory("while writing the port");
-    }
+    return access_register_map(pBuffer, piSize, "while writing the port",
+                               [&](Util::RegisterMap& map, uint64_t* size) { return map.write(iAddress, pBuffer, size); });
 }
 
 // ---------------------------------------------------------------- RemoteDevicePortImpl

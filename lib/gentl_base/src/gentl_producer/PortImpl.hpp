@@ -116,6 +116,11 @@ protected:
     virtual void build_register_map(Util::GenApiInterfaceBuilder& builder) = 0;
 
 private:
+    // Argument checks, first-touch build and the port lock around one
+    // read or write of the register map.
+    template <class Access>
+    Error access_register_map(const void* pBuffer, size_t* piSize, const char* what, Access&& access);
+
     // Replaced by a fresh map when a build fails half-way, so the next
     // attempt starts from an empty one.
     std::optional<Util::RegisterMap> register_map_;

@@ -108,16 +108,7 @@ void SystemImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
                                                                    [](const InterfaceInfo& i) { return i.gateway; }));
     }
 
-    gg::Port& event_port = builder.add_port_node("EventInterfaceListChangedPort");
-    event_port.EventID = interface_list_changed_event_id;
-    gg::IntReg event_register = gg::make_node<gg::IntReg>("EventInterfaceListChangedRegister");
-    event_register.Length.set_value(2);
-    event_register.AccessMode = gg::AccessMode::RO;
-    event_register.pPort.Name = "EventInterfaceListChangedPort";
-    event_register.Endianess = gg::Endianess::LittleEndian;
-    builder.document.emplace(std::move(event_register));
-    gg::Integer& event_value = builder.add_integer("EventInterfaceListChanged");
-    event_value.Value = gg::link_elem{"EventInterfaceListChangedRegister"};
+    builder.add_event_feature("InterfaceListChanged", interface_list_changed_event_id);
 }
 
 } // namespace GenTL::Producer
