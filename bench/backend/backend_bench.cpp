@@ -139,8 +139,8 @@ struct Rig {
         camera = "BENCH " + std::to_string(f.width) + "x" + std::to_string(f.height) + " " + f.subtype;
         if (s.add_camera(f.camera_kind, camera.c_str(), "BENCH") != VDSIM_OK)
             throw std::runtime_error("add_camera");
-        const vdsim_format_spec spec{f.subtype, f.width, f.height, f.width, f.height, 1, 1, 1, 1, 1, 1};
-        if (s.set_formats(camera.c_str(), 0, &spec, 1) != VDSIM_OK)
+        const vdsim_format_spec format{f.subtype, f.width, f.height, f.width, f.height, 1, 1, 1, 1, 1, 1};
+        if (s.set_formats(camera.c_str(), 0, &format, 1) != VDSIM_OK)
             throw std::runtime_error("set_formats");
         s.set_clock(VDSIM_CLOCK_FREE);
 

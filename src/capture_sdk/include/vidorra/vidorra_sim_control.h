@@ -182,7 +182,7 @@ typedef struct vdsim_control_table {
 
     /* Property set. */
     int32_t (*clear_properties)(const char* unique_name);
-    int32_t (*add_property)(const char* unique_name, const vdsim_property_spec* spec);
+    int32_t (*add_property)(const char* unique_name, const vdsim_property_spec* property);
     /* Raw value of one interface: range/string list value, switch raw
      * VARIANT_BOOL, absolute value; for a button get_ gives the push count. */
     int32_t (*set_property_value)(const char* unique_name, const char* item_id, const char* element_id,
