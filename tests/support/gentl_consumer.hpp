@@ -1,0 +1,126 @@
+#pragma once
+// A GenTL consumer's view of a producer file: the library loaded with dlopen
+// and every export resolved by name, plus typed answers of info queries.
+#include "gentl_base/GenTL.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace vd_test {
+
+// Every export of a producer built with the producer's version script.
+#define VD_TEST_GENTL_EXPORTS(X)                                                                                       \
+    X(GCInitLib) X(GCInitLibShared) X(GCCloseLib) X(GCGetInfo) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLGetInfo)     \
+    X(TLGetNumInterfaces) X(TLGetInterfaceID) X(TLGetInterfaceInfo) X(TLOpenInterface) X(TLUpdateInterfaceList)        \
+    X(IFClose) X(IFGetInfo) X(IFGetNumDevices) X(IFGetDeviceID) X(IFUpdateDeviceList) X(IFGetDeviceInfo)               \
+    X(IFOpenDevice) X(IFGetParentTL) X(DevGetPort) X(DevGetNumDataStreams) X(DevGetDataStreamID) X(DevOpenDataStream)  \
+    X(DevGetInfo) X(DevClose) X(DevGetParentIF) X(DSAnnounceBuffer) X(DSAllocAndAnnounceBuffer) X(DSFlushQueue)        \
+    X(DSStartAcquisition) X(DSStopAcquisition) X(DSGetInfo) X(DSGetBufferID) X(DSClose) X(DSRevokeBuffer)              \
+    X(DSQueueBuffer) X(DSGetBufferInfo) X(DSGetBufferChunkData) X(DSGetParentDev) X(DSGetNumBufferParts)               \
+    X(DSGetBufferPartInfo) X(DSGetBufferInfoStacked) X(GCGetPortInfo) X(GCGetPortURL) X(GCGetNumPortURLs)              \
+    X(GCGetPortURLInfo) X(GCReadPort) X(GCWritePort) X(GCReadPortStacked) X(GCWritePortStacked) X(GCRegisterEvent)     \
+    X(GCUnregisterEvent) X(EventGetData) X(EventGetDataInfo) X(EventGetInfo) X(EventFlush) X(EventKill)
+
+// The last error of the calling thread, as a consumer reads it.
+struct LastError {
+    GenTL::GC_ERROR code = 0;
+    std::string text;
+};
+
+// One loaded producer file.
+class Cti {
+public:
+    // Loads the library and resolves every export; throws when one is
+    // missing. keep: never dlclose (the library stays for the whole program).
+    explicit Cti(const std::string& path, bool keep = false) : path_(path), keep_(keep)
+    {
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr)
+            throw std::runtime_error(std::string("dlopen: ") + dlerror());
+#define VD_TEST_RESOLVE(name) name = resolve<GenTL::P##name>(#name);
+        VD_TEST_GENTL_EXPORTS(VD_TEST_RESOLVE)
+#undef VD_TEST_RESOLVE
+        HandleMapCount = resolve<size_t (*)()>("HandleMapCount");
+        ObjectTrackerCount = resolve<size_t (*)()>("ObjectTrackerCount");
+    }
+    ~Cti()
+    {
+        if (!keep_ && handle_ != nullptr)
+            dlclose(handle_);
+    }
+    Cti(const Cti&) = delete;
+    Cti& operator=(const Cti&) = delete;
+
+#define VD_TEST_MEMBER(name) GenTL::P##name name = nullptr;
+    VD_TEST_GENTL_EXPORTS(VD_TEST_MEMBER)
+#undef VD_TEST_MEMBER
+    size_t (*HandleMapCount)() = nullptr;
+    size_t (*ObjectTrackerCount)() = nullptr;
+
+    const std::string& path() const { return path_; }
+
+    // Code and text as GCGetLastError gives them (empty when it fails).
+    LastError last_error() const
+    {
+        LastError e;
+        char text[1024] = {};
+        size_t size = sizeof(text);
+        GCGetLastError(&e.code, text, &size);
+        e.text = text;
+        return e;
+    }
+    std::string last_error_text() const { return last_error().text; }
+
+    // A further export (a test producer's control function); throws when missing.
+    template <class F>
+    F resolve(const char* name) const
+    {
+        void* symbol = dlsym(handle_, name);
+        if (symbol == nullptr)
+            throw std::runtime_error(std::string("missing export ") + name);
+        return reinterpret_cast<F>(symbol);
+    }
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+    bool keep_ = false;
+};
+
+// Whether the library file is mapped in this process now.
+inline bool is_loaded(const std::string& path)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return false;
+    dlclose(handle);
+    return true;
+}
+
+// ---------------------------------------------------------------- infos
+// query(type*, buffer, size*) of any Get...Info function.
+template <class Query>
+std::string info_text(Query query, GenTL::GC_ERROR expected = GenTL::GC_ERR_SUCCESS)
+{
+    GenTL::INFO_DATATYPE type = 0;
+    char buffer[4200] = {};
+    size_t size = sizeof(buffer);
+    EXPECT_EQ(query(&type, buffer, &size), expected);
+    return buffer;
+}
+template <class T, class Query>
+T info_value(Query query)
+{
+    GenTL::INFO_DATATYPE type = 0;
+    T value{};
+    size_t size = sizeof(value);
+    EXPECT_EQ(query(&type, &value, &size), GenTL::GC_ERR_SUCCESS);
+    return value;
+}
+
+} // namespace vd_test

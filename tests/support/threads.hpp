@@ -1,0 +1,52 @@
+#pragma once
+// Helpers of the concurrency tests: threads that start together, and the
+// first failure any of them reports.
+#include <atomic>
+#include <barrier>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vd_test {
+
+// Runs body(t) on count threads that all start together.
+template <class F>
+void run_threads(int count, F body)
+{
+    std::barrier start(count);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < count; ++t)
+        pool.emplace_back([&, t] {
+            start.arrive_and_wait();
+            body(t);
+        });
+    for (auto& th : pool)
+        th.join();
+}
+
+// Keeps the first failure any thread reports.
+class Failures {
+public:
+    void report(std::string what)
+    {
+        std::lock_guard lock(mutex_);
+        if (first_.empty())
+            first_ = std::move(what);
+        failed_ = true;
+    }
+    bool failed() const { return failed_.load(); }
+    std::string first() const
+    {
+        std::lock_guard lock(mutex_);
+        return first_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string first_;
+    std::atomic<bool> failed_{false};
+};
+
+} // namespace vd_test
