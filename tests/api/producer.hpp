@@ -2,9 +2,7 @@
 // A GenTL consumer's view of a producer: the library loaded with dlopen and
 // every export resolved by name, plus the test producer's control functions.
 #include "TestControl.h"
-#include "gentl_base/GenTL.h"
-
-#include <dlfcn.h>
+#include "gentl_consumer.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,67 +18,6 @@ namespace ApiTest {
 
 using namespace GenTL;
 
-#define VD_GENTL_EXPORTS(X)                                                                                            \
-    X(GCInitLib)                                                                                                       \
-    X(GCInitLibShared)                                                                                                 \
-    X(GCCloseLib)                                                                                                      \
-    X(GCGetInfo)                                                                                                       \
-    X(GCGetLastError)                                                                                                  \
-    X(TLOpen)                                                                                                          \
-    X(TLClose)                                                                                                         \
-    X(TLGetInfo)                                                                                                       \
-    X(TLGetNumInterfaces)                                                                                              \
-    X(TLGetInterfaceID)                                                                                                \
-    X(TLGetInterfaceInfo)                                                                                              \
-    X(TLOpenInterface)                                                                                                 \
-    X(TLUpdateInterfaceList)                                                                                           \
-    X(IFClose)                                                                                                         \
-    X(IFGetInfo)                                                                                                       \
-    X(IFGetNumDevices)                                                                                                 \
-    X(IFGetDeviceID)                                                                                                   \
-    X(IFUpdateDeviceList)                                                                                              \
-    X(IFGetDeviceInfo)                                                                                                 \
-    X(IFOpenDevice)                                                                                                    \
-    X(IFGetParentTL)                                                                                                   \
-    X(DevGetPort)                                                                                                      \
-    X(DevGetNumDataStreams)                                                                                            \
-    X(DevGetDataStreamID)                                                                                              \
-    X(DevOpenDataStream)                                                                                               \
-    X(DevGetInfo)                                                                                                      \
-    X(DevClose)                                                                                                        \
-    X(DevGetParentIF)                                                                                                  \
-    X(DSAnnounceBuffer)                                                                                                \
-    X(DSAllocAndAnnounceBuffer)                                                                                        \
-    X(DSFlushQueue)                                                                                                    \
-    X(DSStartAcquisition)                                                                                              \
-    X(DSStopAcquisition)                                                                                               \
-    X(DSGetInfo)                                                                                                       \
-    X(DSGetBufferID)                                                                                                   \
-    X(DSClose)                                                                                                         \
-    X(DSRevokeBuffer)                                                                                                  \
-    X(DSQueueBuffer)                                                                                                   \
-    X(DSGetBufferInfo)                                                                                                 \
-    X(DSGetBufferChunkData)                                                                                            \
-    X(DSGetParentDev)                                                                                                  \
-    X(DSGetNumBufferParts)                                                                                             \
-    X(DSGetBufferPartInfo)                                                                                             \
-    X(DSGetBufferInfoStacked)                                                                                          \
-    X(GCGetPortInfo)                                                                                                   \
-    X(GCGetPortURL)                                                                                                    \
-    X(GCGetNumPortURLs)                                                                                                \
-    X(GCGetPortURLInfo)                                                                                                \
-    X(GCReadPort)                                                                                                      \
-    X(GCWritePort)                                                                                                     \
-    X(GCReadPortStacked)                                                                                               \
-    X(GCWritePortStacked)                                                                                              \
-    X(GCRegisterEvent)                                                                                                 \
-    X(GCUnregisterEvent)                                                                                               \
-    X(EventGetData)                                                                                                    \
-    X(EventGetDataInfo)                                                                                                \
-    X(EventGetInfo)                                                                                                    \
-    X(EventFlush)                                                                                                      \
-    X(EventKill)
-
 #define VD_TESTCTL_EXPORTS(X)                                                                                          \
     X(TestCtl_Reset)                                                                                                   \
     X(TestCtl_Script)                                                                                                  \
@@ -92,40 +29,20 @@ using namespace GenTL;
     X(TestCtl_SetTrace)                                                                                                \
     X(TestCtl_TakeTrace)
 
-using PCount = size_t (*)(void);
+using vd_test::LastError;
 
-// The last error of the calling thread, as a consumer reads it.
-struct LastError {
-    GC_ERROR code = 0;
-    std::string text;
-};
-
-class Producer {
+class Producer : public vd_test::Cti {
 public:
-    // Loads the library and resolves every export; throws when one is missing.
-    explicit Producer(const std::string& path, bool withControl = false) : path_(path)
+    // Loads the library and resolves every export (with the control
+    // functions when asked); throws when one is missing.
+    explicit Producer(const std::string& path, bool withControl = false) : vd_test::Cti(path)
     {
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr)
-            throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-#define VD_RESOLVE(name) name = resolve<P##name>(#name);
-        VD_GENTL_EXPORTS(VD_RESOLVE)
         if (withControl) {
+#define VD_RESOLVE(name) name = resolve<P##name>(#name);
             VD_TESTCTL_EXPORTS(VD_RESOLVE)
-        }
 #undef VD_RESOLVE
-        HandleMapCount = resolve<PCount>("HandleMapCount");
-        ObjectTrackerCount = resolve<PCount>("ObjectTrackerCount");
+        }
     }
-    ~Producer()
-    {
-        if (handle_ != nullptr)
-            dlclose(handle_);
-    }
-    Producer(const Producer&) = delete;
-    Producer& operator=(const Producer&) = delete;
-
-    const std::string& path() const { return path_; }
 
     // Needs an initialised library.
     LastError last_error() const
@@ -147,24 +64,8 @@ public:
     }
 
 #define VD_MEMBER(name) P##name name = nullptr;
-    VD_GENTL_EXPORTS(VD_MEMBER)
     VD_TESTCTL_EXPORTS(VD_MEMBER)
 #undef VD_MEMBER
-    PCount HandleMapCount = nullptr;
-    PCount ObjectTrackerCount = nullptr;
-
-private:
-    template <class F>
-    F resolve(const char* name)
-    {
-        void* symbol = dlsym(handle_, name);
-        if (symbol == nullptr)
-            throw std::runtime_error(std::string("missing export ") + name);
-        return reinterpret_cast<F>(symbol);
-    }
-
-    std::string path_;
-    void* handle_ = nullptr;
 };
 
 // The test producer, loaded once per test program.

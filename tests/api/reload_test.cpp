@@ -4,19 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 namespace ApiTest {
 namespace {
 
-bool is_loaded(const std::string& path)
-{
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr)
-        return false;
-    dlclose(handle);
-    return true;
-}
+using vd_test::is_loaded;
 
 TEST(Reload, TestProducerOpensAndClosesAWholeTreeInEveryLoad)
 {

@@ -3,7 +3,8 @@
 // dlopen, every export resolved by name), the simulated capture SDK's test
 // control (the same library file that the producer loads, so the same
 // instance), and helpers to read infos, descriptions and registers.
-#include "gentl_base/GenTL.h"
+#include "gentl_consumer.hpp"
+#include "port_description.hpp"
 #include "vidorra/vidorra_sim_control.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,73 +30,9 @@ namespace backend_test {
 
 using namespace GenTL;
 
-#define BACKEND_CTI_EXPORTS(X)                                                                                         \
-    X(GCInitLib) X(GCInitLibShared) X(GCCloseLib) X(GCGetInfo) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLGetInfo)     \
-    X(TLGetNumInterfaces) X(TLGetInterfaceID) X(TLGetInterfaceInfo) X(TLOpenInterface) X(TLUpdateInterfaceList)        \
-    X(IFClose) X(IFGetInfo) X(IFGetNumDevices) X(IFGetDeviceID) X(IFUpdateDeviceList) X(IFGetDeviceInfo)               \
-    X(IFOpenDevice) X(IFGetParentTL) X(DevGetPort) X(DevGetNumDataStreams) X(DevGetDataStreamID) X(DevOpenDataStream)  \
-    X(DevGetInfo) X(DevClose) X(DevGetParentIF) X(DSAnnounceBuffer) X(DSAllocAndAnnounceBuffer) X(DSFlushQueue)        \
-    X(DSStartAcquisition) X(DSStopAcquisition) X(DSGetInfo) X(DSGetBufferID) X(DSClose) X(DSRevokeBuffer)              \
-    X(DSQueueBuffer) X(DSGetBufferInfo) X(DSGetParentDev) X(GCGetPortInfo) X(GCGetPortURL) X(GCGetNumPortURLs)         \
-    X(GCGetPortURLInfo) X(GCReadPort) X(GCWritePort) X(GCRegisterEvent) X(GCUnregisterEvent) X(EventGetData)          \
-    X(EventGetDataInfo) X(EventGetInfo) X(EventFlush) X(EventKill)
-
-// One loaded producer file.
-class Cti {
-public:
-    // keep: never dlclose (the built producer stays for the whole program).
-    explicit Cti(const std::string& path, bool keep = false) : keep_(keep)
-    {
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr)
-            throw std::runtime_error(std::string("dlopen: ") + dlerror());
-#define BACKEND_RESOLVE(name) name = resolve<P##name>(#name);
-        BACKEND_CTI_EXPORTS(BACKEND_RESOLVE)
-#undef BACKEND_RESOLVE
-        HandleMapCount = resolve<size_t (*)()>("HandleMapCount");
-        ObjectTrackerCount = resolve<size_t (*)()>("ObjectTrackerCount");
-    }
-    ~Cti()
-    {
-        if (!keep_ && handle_ != nullptr)
-            dlclose(handle_);
-    }
-    Cti(const Cti&) = delete;
-    Cti& operator=(const Cti&) = delete;
-
-#define BACKEND_MEMBER(name) P##name name = nullptr;
-    BACKEND_CTI_EXPORTS(BACKEND_MEMBER)
-#undef BACKEND_MEMBER
-    size_t (*HandleMapCount)() = nullptr;
-    size_t (*ObjectTrackerCount)() = nullptr;
-
-    struct LastError {
-        GC_ERROR code = 0;
-        std::string text;
-    };
-    LastError last_error() const
-    {
-        LastError e;
-        char text[1024] = {};
-        size_t size = sizeof(text);
-        GCGetLastError(&e.code, text, &size);
-        e.text = text;
-        return e;
-    }
-    std::string last_error_text() const { return last_error().text; }
-
-private:
-    template <class F>
-    F resolve(const char* name)
-    {
-        void* symbol = dlsym(handle_, name);
-        if (symbol == nullptr)
-            throw std::runtime_error(std::string("missing export ") + name);
-        return reinterpret_cast<F>(symbol);
-    }
-    void* handle_ = nullptr;
-    bool keep_ = false;
-};
+using vd_test::Cti;
+using vd_test::is_loaded;
+using vd_test::LastError;
 
 // The built producer, loaded once.
 inline Cti& producer()
@@ -139,138 +77,15 @@ inline Sim& sim()
     return control;
 }
 
-// ---------------------------------------------------------------- infos
-// query(type*, buffer, size*) of any Get...Info function.
-template <class Query>
-std::string info_text(Query query, GC_ERROR expected = GC_ERR_SUCCESS)
-{
-    INFO_DATATYPE type = 0;
-    char buffer[2048] = {};
-    size_t size = sizeof(buffer);
-    EXPECT_EQ(query(&type, buffer, &size), expected);
-    return buffer;
-}
-template <class T, class Query>
-T info_value(Query query)
-{
-    INFO_DATATYPE type = 0;
-    T value{};
-    size_t size = sizeof(value);
-    EXPECT_EQ(query(&type, &value, &size), GC_ERR_SUCCESS);
-    return value;
-}
+using vd_test::info_text;
+using vd_test::info_value;
 
 // ---------------------------------------------------------------- descriptions
-struct LocalUrl {
-    std::string file;
-    uint64_t address = 0;
-    uint64_t length = 0;
-};
-
-// "local:<file>;<hex address>;<hex length>?SchemaVersion=1.1.0"
-inline std::optional<LocalUrl> parse_local_url(std::string_view url)
-{
-    constexpr std::string_view prefix = "local:";
-    if (url.substr(0, prefix.size()) != prefix)
-        return std::nullopt;
-    url.remove_prefix(prefix.size());
-    const auto semi1 = url.find(';');
-    const auto semi2 = url.find(';', semi1 + 1);
-    const auto query = url.find('?', semi2 + 1);
-    if (semi1 == url.npos || semi2 == url.npos || query == url.npos)
-        return std::nullopt;
-    LocalUrl out;
-    out.file = std::string(url.substr(0, semi1));
-    const auto a = url.substr(semi1 + 1, semi2 - semi1 - 1);
-    const auto l = url.substr(semi2 + 1, query - semi2 - 1);
-    if (std::from_chars(a.data(), a.data() + a.size(), out.address, 16).ec != std::errc{})
-        return std::nullopt;
-    if (std::from_chars(l.data(), l.data() + l.size(), out.length, 16).ec != std::errc{})
-        return std::nullopt;
-    return out;
-}
-
-// The port's description text; empty (with a failure) when it cannot be read.
-inline std::string port_xml(Cti& p, void* port)
-{
-    char url[1024] = {};
-    size_t size = sizeof(url);
-    const GC_ERROR e = p.GCGetPortURL(port, url, &size);
-    if (e != GC_ERR_SUCCESS) {
-        ADD_FAILURE() << "GCGetPortURL: " << e << " " << p.last_error_text();
-        return {};
-    }
-    const auto local = parse_local_url(url);
-    if (!local) {
-        ADD_FAILURE() << "not a local URL: " << url;
-        return {};
-    }
-    std::string xml(local->length, '\0');
-    size = xml.size();
-    EXPECT_EQ(p.GCReadPort(port, local->address, xml.data(), &size), GC_ERR_SUCCESS) << p.last_error_text();
-    xml.resize(std::strlen(xml.c_str()));
-    return xml;
-}
-
-inline uint64_t parse_number(std::string_view text)
-{
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    uint64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return value;
-}
-
-// A parsed description and look-ups by node Name.
-struct Description {
-    pugi::xml_document doc;
-    pugi::xml_node root;
-
-    explicit Description(const std::string& xml)
-    {
-        const auto result = doc.load_buffer(xml.data(), xml.size());
-        EXPECT_TRUE(result) << result.description();
-        root = doc.child("RegisterDescription");
-    }
-    pugi::xml_node node(std::string_view name) const
-    {
-        return root.find_node([&](pugi::xml_node n) { return n.attribute("Name").as_string() == name; });
-    }
-    bool has(std::string_view name) const { return static_cast<bool>(node(name)); }
-    std::string kind(std::string_view name) const { return node(name).name(); }
-    std::string child_text(std::string_view name, const char* child) const
-    {
-        return node(name).child(child).text().as_string();
-    }
-    std::vector<std::string> children_text(std::string_view name, const char* child) const
-    {
-        std::vector<std::string> out;
-        for (auto c : node(name).children(child))
-            out.emplace_back(c.text().as_string());
-        return out;
-    }
-    uint64_t address(std::string_view reg) const { return parse_number(child_text(reg, "Address")); }
-    uint64_t length(std::string_view reg) const { return parse_number(child_text(reg, "Length")); }
-    // The register behind a feature (its pValue).
-    std::string register_of(std::string_view feature) const { return child_text(feature, "pValue"); }
-    // Names of every feature node (not registers, categories, ports, entries).
-    std::vector<std::string> feature_names() const
-    {
-        static const std::vector<std::string> kinds = {"Integer", "String", "Enumeration", "Command", "Boolean",
-                                                       "Float"};
-        std::vector<std::string> out;
-        for (auto n : root.select_nodes("//*[@Name]")) {
-            const std::string k = n.node().name();
-            for (const auto& kk : kinds)
-                if (k == kk)
-                    out.emplace_back(n.node().attribute("Name").as_string());
-        }
-        return out;
-    }
-};
+using vd_test::Description;
+using vd_test::LocalUrl;
+using vd_test::parse_local_url;
+using vd_test::parse_number;
+using vd_test::port_xml;
 
 // Executes a command feature: writes its CommandValue (1) to its register.
 inline GC_ERROR execute_command(Cti& p, void* port, const Description& d, std::string_view command)
@@ -429,6 +244,41 @@ protected:
     {
         return info_text([&](auto t, auto b, auto sz) { return p.IFGetDeviceInfo(hIF, id.c_str(), cmd, t, b, sz); },
                          expected);
+    }
+    size_t payload_size(DS_HANDLE hDS)
+    {
+        return info_value<size_t>(
+            [&](auto t, auto b, auto sz) { return p.DSGetInfo(hDS, STREAM_INFO_PAYLOAD_SIZE, t, b, sz); });
+    }
+    // count buffers of size bytes, each announced and queued in turn.
+    void announce_and_queue(DS_HANDLE hDS, size_t size, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            BUFFER_HANDLE h = nullptr;
+            ASSERT_EQ(p.DSAllocAndAnnounceBuffer(hDS, size, nullptr, &h), GC_ERR_SUCCESS);
+            ASSERT_EQ(p.DSQueueBuffer(hDS, h), GC_ERR_SUCCESS);
+        }
+    }
+};
+
+// One camera opened: its remote port with the port's description, and its
+// stream (the test registers the stream's event).
+class CameraTest : public BackendTest {
+protected:
+    DEV_HANDLE dev = nullptr;
+    PORT_HANDLE remote = nullptr;
+    std::unique_ptr<Description> description;
+    DS_HANDLE ds = nullptr;
+    EVENT_HANDLE event = nullptr;
+
+    void open_camera(const char* camera)
+    {
+        dev = open_device(camera);
+        ASSERT_NE(dev, nullptr);
+        remote = remote_port(dev);
+        description = std::make_unique<Description>(port_xml(p, remote));
+        ds = open_stream(dev);
+        ASSERT_NE(ds, nullptr);
     }
 };
 

@@ -60,28 +60,13 @@ private:
 // Long enough for an operation that does not wait to have finished.
 void give_it_time() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
-class ConcurrencyTest : public BackendTest {
+class ConcurrencyTest : public CameraTest {
 protected:
-    DEV_HANDLE dev = nullptr;
-    PORT_HANDLE remote = nullptr;
-    std::unique_ptr<Description> description;
-    DS_HANDLE ds = nullptr;
-    EVENT_HANDLE event = nullptr;
-
     void start(const char* camera, int clock)
     {
         ASSERT_EQ(s->set_clock(clock), VDSIM_OK);
-        dev = open_device(camera);
-        remote = remote_port(dev);
-        description = std::make_unique<Description>(port_xml(p, remote));
-        ds = open_stream(dev);
-        const size_t payload = info_value<size_t>(
-            [&](auto t, auto b, auto sz) { return p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, t, b, sz); });
-        for (int i = 0; i < 5; ++i) {
-            BUFFER_HANDLE h = nullptr;
-            ASSERT_EQ(p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &h), GC_ERR_SUCCESS);
-            ASSERT_EQ(p.DSQueueBuffer(ds, h), GC_ERR_SUCCESS);
-        }
+        ASSERT_NO_FATAL_FAILURE(open_camera(camera));
+        ASSERT_NO_FATAL_FAILURE(announce_and_queue(ds, payload_size(ds), 5));
         ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
         ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
         ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStart"), GC_ERR_SUCCESS);

@@ -38,15 +38,6 @@ private:
     fs::path path_;
 };
 
-bool is_loaded(const fs::path& path)
-{
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h == nullptr)
-        return false;
-    dlclose(h);
-    return true;
-}
-
 std::string gc_info(Cti& p, TL_INFO_CMD cmd)
 {
     return info_text([&](auto t, auto b, auto s) { return p.GCGetInfo(cmd, t, b, s); });

@@ -39,13 +39,8 @@ void expect_image(const uint8_t* data, uint64_t bytes, uint64_t line, uint64_t f
     }
 }
 
-class StreamTest : public BackendTest {
+class StreamTest : public CameraTest {
 protected:
-    DEV_HANDLE dev = nullptr;
-    PORT_HANDLE remote = nullptr;
-    std::unique_ptr<Description> description;
-    DS_HANDLE ds = nullptr;
-    EVENT_HANDLE event = nullptr;
     std::vector<BUFFER_HANDLE> buffers;
     std::string camera;
 
@@ -56,12 +51,7 @@ protected:
     {
         camera = camera_id;
         ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
-        dev = open_device(camera_id);
-        ASSERT_NE(dev, nullptr);
-        remote = remote_port(dev);
-        description = std::make_unique<Description>(port_xml(p, remote));
-        ds = open_stream(dev);
-        ASSERT_NE(ds, nullptr);
+        ASSERT_NO_FATAL_FAILURE(open_camera(camera_id));
         for (int i = 0; i < 5; ++i) {
             BUFFER_HANDLE h = nullptr;
             ASSERT_EQ(p.DSAllocAndAnnounceBuffer(ds, payload_size(), nullptr, &h), GC_ERR_SUCCESS);
@@ -88,10 +78,7 @@ protected:
         EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
         EXPECT_EQ(s.counters().live_running, 0u);
     }
-    uint64_t payload_size()
-    {
-        return info_value<size_t>([&](auto t, auto b, auto sz) { return p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, t, b, sz); });
-    }
+    uint64_t payload_size() { return BackendTest::payload_size(ds); }
     uint64_t stream_counter(STREAM_INFO_CMD cmd)
     {
         return info_value<uint64_t>([&](auto t, auto b, auto sz) { return p.DSGetInfo(ds, cmd, t, b, sz); });
@@ -207,10 +194,7 @@ TEST_F(StreamTest, ABufferTooSmallForTheFrameIsReportedIncomplete)
     const vdsim_format_spec spec{"RGB24", 640, 480, 640, 480, 1, 1, 1, 1, 1, 1};
     ASSERT_EQ(s->set_formats(color_camera, 0, &spec, 1), VDSIM_OK);
     camera = color_camera;
-    dev = open_device(color_camera);
-    remote = remote_port(dev);
-    description = std::make_unique<Description>(port_xml(p, remote));
-    ds = open_stream(dev);
+    ASSERT_NO_FATAL_FAILURE(open_camera(color_camera));
     const uint64_t payload = payload_size();
     ASSERT_EQ(payload, 640u * 480u * 3u) << "an RGB24 camera of 640 x 480";
     std::vector<uint8_t> small(1000, 0xEE);

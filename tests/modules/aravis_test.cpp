@@ -2,10 +2,10 @@
 // independent GenApi engine (Aravis's), whose register accesses go through
 // GCReadPort / GCWritePort on the module's port, compared with the answers
 // of the C interface's info queries.
+#include "aravis_engine.hpp"
 #include "cti.hpp"
 #include "modules_support.hpp"
 
-#include <arv.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,168 +14,17 @@
 
 using namespace GenTL;
 using namespace modules_test;
-
-// ---------------------------------------------------------------- port device
-// An ArvDevice whose memory is a GenTL port of the producer.
-G_DECLARE_FINAL_TYPE(ModPortDevice, mod_port_device, MOD, PORT_DEVICE, ArvDevice)
-
-struct _ModPortDevice {
-    ArvDevice parent_instance;
-    void* port;
-};
-
-G_DEFINE_TYPE(ModPortDevice, mod_port_device, ARV_TYPE_DEVICE)
+using vd_test::info_text;
+using vd_test::info_value;
 
 namespace {
 
-gboolean port_read(ArvDevice* device, guint64 address, guint32 size, void* buffer, GError** error)
-{
-    size_t n = size;
-    const GC_ERROR e = cti().GCReadPort(MOD_PORT_DEVICE(device)->port, address, buffer, &n);
-    if (e != GC_ERR_SUCCESS) {
-        g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR, "GCReadPort %d: %s", e,
-                    cti().last_error_text().c_str());
-        return FALSE;
-    }
-    return TRUE;
-}
-
-gboolean port_write(ArvDevice* device, guint64 address, guint32 size, void* buffer, GError** error)
-{
-    size_t n = size;
-    const GC_ERROR e = cti().GCWritePort(MOD_PORT_DEVICE(device)->port, address, buffer, &n);
-    if (e != GC_ERR_SUCCESS) {
-        g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR, "GCWritePort %d: %s", e,
-                    cti().last_error_text().c_str());
-        return FALSE;
-    }
-    return TRUE;
-}
-
-gboolean port_read_register(ArvDevice* device, guint64 address, guint32* value, GError** error)
-{
-    return port_read(device, address, 4, value, error);
-}
-
-gboolean port_write_register(ArvDevice* device, guint64 address, guint32 value, GError** error)
-{
-    return port_write(device, address, 4, &value, error);
-}
-
-} // namespace
-
-static void mod_port_device_init(ModPortDevice* self) { self->port = nullptr; }
-
-static void mod_port_device_class_init(ModPortDeviceClass* klass)
-{
-    ArvDeviceClass* device_class = ARV_DEVICE_CLASS(klass);
-    device_class->read_memory = port_read;
-    device_class->write_memory = port_write;
-    device_class->read_register = port_read_register;
-    device_class->write_register = port_write_register;
-}
-
-namespace {
-
-// Aravis over one port: the description read through the port, parsed by Aravis.
-class Engine {
-public:
-    static constexpr const char* not_available = "(not available)";
-
-    explicit Engine(void* port) : xml_(read_xml(port)), description_(xml_)
-    {
-        device_ = MOD_PORT_DEVICE(g_object_new(mod_port_device_get_type(), nullptr));
-        device_->port = port;
-        gc_ = arv_gc_new(ARV_DEVICE(device_), xml_.data(), xml_.size());
-        arv_gc_set_register_cache_policy(gc_, ARV_REGISTER_CACHE_POLICY_DISABLE);
-    }
-    ~Engine()
-    {
-        g_object_unref(gc_);
-        g_object_unref(device_);
-    }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-
-    const Description& description() const { return description_; }
-
-    // The feature's value as text (enumerations by entry name); a command
-    // is executed. Fails the test on any engine error.
-    std::string value(const std::string& name)
-    {
-        ArvGcNode* node = arv_gc_get_node(gc_, name.c_str());
-        if (node == nullptr) {
-            ADD_FAILURE() << "Aravis has no node " << name;
-            return {};
-        }
-        GError* error = nullptr;
-        std::string out;
-        if (ARV_IS_GC_FEATURE_NODE(node) && !arv_gc_feature_node_is_available(ARV_GC_FEATURE_NODE(node), &error)) {
-            if (error != nullptr) {
-                ADD_FAILURE() << name << " availability: " << error->message;
-                g_error_free(error);
-            }
-            return not_available;
-        }
-        if (ARV_IS_GC_ENUMERATION(node)) {
-            const char* v = arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(node), &error);
-            out = v != nullptr ? v : "";
-        } else if (ARV_IS_GC_COMMAND(node)) {
-            arv_gc_command_execute(ARV_GC_COMMAND(node), &error);
-            out = "executed";
-        } else if (ARV_IS_GC_STRING(node)) {
-            const char* v = arv_gc_string_get_value(ARV_GC_STRING(node), &error);
-            out = v != nullptr ? v : "";
-        } else if (ARV_IS_GC_INTEGER(node)) {
-            out = std::to_string(arv_gc_integer_get_value(ARV_GC_INTEGER(node), &error));
-        } else {
-            ADD_FAILURE() << name << " is of no kind this test reads";
-        }
-        if (error != nullptr) {
-            ADD_FAILURE() << name << ": " << error->message;
-            g_error_free(error);
-        }
-        return out;
-    }
-    void set_integer(const std::string& name, int64_t value)
-    {
-        GError* error = nullptr;
-        arv_gc_integer_set_value(ARV_GC_INTEGER(arv_gc_get_node(gc_, name.c_str())), value, &error);
-        if (error != nullptr) {
-            ADD_FAILURE() << name << ": " << error->message;
-            g_error_free(error);
-        }
-    }
-    // Every feature of the description except those whose value only an
-    // event carries (they live on the event's own port).
-    std::map<std::string, std::string> read_all()
-    {
-        std::map<std::string, std::string> values;
-        for (const auto& name : description_.feature_names())
-            if (name.rfind("Event", 0) != 0)
-                values[name] = value(name);
-        return values;
-    }
-
-private:
-    static std::string read_xml(void* port)
-    {
-        char url[512] = {};
-        size_t size = sizeof(url);
-        EXPECT_EQ(cti().GCGetPortURL(port, url, &size), GC_ERR_SUCCESS);
-        const auto local = parse_local_url(url);
-        if (!local)
-            return {};
-        std::string xml(local->length, '\0');
-        size = xml.size();
-        EXPECT_EQ(cti().GCReadPort(port, local->address, xml.data(), &size), GC_ERR_SUCCESS);
-        return xml;
-    }
-
-    std::string xml_;
-    Description description_;
-    ModPortDevice* device_ = nullptr;
-    ArvGc* gc_ = nullptr;
+// Aravis over one of the module's ports; reading a command executes it.
+struct Engine : vd_test::AravisEngine {
+    explicit Engine(void* port) : AravisEngine(cti(), port, Commands::execute) {}
+    // Every feature except those whose value only an event carries (they
+    // live on the event's own port).
+    std::map<std::string, std::string> read_all() { return AravisEngine::read_all("Event"); }
 };
 
 std::string enum_entry_name(const char* tl_type)
@@ -205,25 +54,6 @@ protected:
     {
         p.GCCloseLib();
         EXPECT_EQ(p.ObjectTrackerCount(), 0u);
-    }
-
-    template <class F>
-    std::string info_text(F query)
-    {
-        INFO_DATATYPE type = 0;
-        char buffer[4200] = {};
-        size_t size = sizeof(buffer);
-        EXPECT_EQ(query(&type, buffer, &size), GC_ERR_SUCCESS);
-        return buffer;
-    }
-    template <class T, class F>
-    T info_value(F query)
-    {
-        INFO_DATATYPE type = 0;
-        T value{};
-        size_t size = sizeof(value);
-        EXPECT_EQ(query(&type, &value, &size), GC_ERR_SUCCESS);
-        return value;
     }
 };
 

@@ -1,50 +1,21 @@
 // Concurrent opens, closes, updates and port accesses through the C interface.
 #include "cti.hpp"
+#include "threads.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <set>
 #include <thread>
 #include <vector>
 
 using namespace GenTL;
 using namespace modules_test;
+using vd_test::run_threads;
 
 namespace {
 
-template <class F>
-void run_threads(int count, F body)
-{
-    std::barrier start(count);
-    std::vector<std::thread> pool;
-    for (int t = 0; t < count; ++t)
-        pool.emplace_back([&, t] {
-            start.arrive_and_wait();
-            body(t);
-        });
-    for (auto& th : pool)
-        th.join();
-}
-
-class CInterfaceConcurrency : public ::testing::Test {
-protected:
-    Cti& p = cti();
-    TL_HANDLE hTL = nullptr;
-    void SetUp() override
-    {
-        p.Reset(0);
-        ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
-        ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
-    }
-    void TearDown() override
-    {
-        p.GCCloseLib();
-        EXPECT_EQ(p.HandleMapCount(), 0u);
-        EXPECT_EQ(p.ObjectTrackerCount(), 0u);
-    }
-};
+class CInterfaceConcurrency : public CtiTest {};
 
 } // namespace
 

@@ -15,24 +15,8 @@ using namespace modules_test;
 
 namespace {
 
-class CInterface : public ::testing::Test {
+class CInterface : public CtiTest {
 protected:
-    Cti& p = cti();
-    TL_HANDLE hTL = nullptr;
-
-    void SetUp() override
-    {
-        p.Reset(0);
-        ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
-        ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
-    }
-    void TearDown() override
-    {
-        p.GCCloseLib();
-        EXPECT_EQ(p.HandleMapCount(), 0u);
-        EXPECT_EQ(p.ObjectTrackerCount(), 0u);
-    }
-
     IF_HANDLE open_interface(const char* id = "if0")
     {
         IF_HANDLE h = nullptr;

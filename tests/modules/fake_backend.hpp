@@ -7,6 +7,7 @@
 #include "InterfaceImpl.hpp"
 #include "PortImpl.hpp"
 #include "SystemImpl.hpp"
+#include "remote_port_info.hpp"
 
 #include <atomic>
 #include <map>
@@ -83,18 +84,7 @@ inline DeviceInfo make_device(std::string id, std::string tl_type = "Custom")
 
 class FakeRemoteDevicePort : public RemoteDevicePortImpl {
 public:
-    FakeRemoteDevicePort(const DeviceInfo& info) : RemoteDevicePortImpl(info.id, make_info(info)) {}
-    static PortInfo make_info(const DeviceInfo& d)
-    {
-        PortInfo p;
-        p.vendor = d.vendor;
-        p.model = d.model;
-        p.tl_type = d.tl_type;
-        p.module = PortModule::remote_device;
-        p.version = "dev_version";
-        p.port_name = "Device";
-        return p;
-    }
+    FakeRemoteDevicePort(const DeviceInfo& info) : RemoteDevicePortImpl(info.id, vd_test::remote_port_info(info)) {}
     uint32_t width = 640;
 
 protected:

@@ -2,16 +2,17 @@
 // tree: one object and one handle per open, lists read under their lock.
 #include "fake_backend.hpp"
 #include "modules_support.hpp"
+#include "threads.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <set>
 #include <thread>
 #include <vector>
 
 using namespace modules_test;
+using vd_test::run_threads;
 
 namespace {
 
@@ -42,20 +43,6 @@ protected:
         return std::dynamic_pointer_cast<InterfaceImpl>(resolve_handle<IInterface>(h));
     }
 };
-
-template <class F>
-void run_threads(int count, F body)
-{
-    std::barrier start(count);
-    std::vector<std::thread> pool;
-    for (int t = 0; t < count; ++t)
-        pool.emplace_back([&, t] {
-            start.arrive_and_wait();
-            body(t);
-        });
-    for (auto& th : pool)
-        th.join();
-}
 
 } // namespace
 

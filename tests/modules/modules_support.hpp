@@ -2,6 +2,7 @@
 // Helpers of the module tests: reading a port's description, finding a
 // register's address in it and reading or writing registers by name.
 #include "ModuleInterfaces.hpp"
+#include "producer_port.hpp"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -18,117 +19,13 @@
 
 namespace modules_test {
 
-struct LocalUrl {
-    std::string file;
-    uint64_t address = 0;
-    uint64_t length = 0;
-};
-
-// "local:<file>;<hex address>;<hex length>?SchemaVersion=1.1.0"
-inline std::optional<LocalUrl> parse_local_url(std::string_view url)
-{
-    constexpr std::string_view prefix = "local:";
-    if (url.substr(0, prefix.size()) != prefix)
-        return std::nullopt;
-    url.remove_prefix(prefix.size());
-    const auto semi1 = url.find(';');
-    const auto semi2 = url.find(';', semi1 + 1);
-    const auto query = url.find('?', semi2 + 1);
-    if (semi1 == url.npos || semi2 == url.npos || query == url.npos)
-        return std::nullopt;
-    LocalUrl out;
-    out.file = std::string(url.substr(0, semi1));
-    const auto a = url.substr(semi1 + 1, semi2 - semi1 - 1);
-    const auto l = url.substr(semi2 + 1, query - semi2 - 1);
-    if (std::from_chars(a.data(), a.data() + a.size(), out.address, 16).ec != std::errc{})
-        return std::nullopt;
-    if (std::from_chars(l.data(), l.data() + l.size(), out.length, 16).ec != std::errc{})
-        return std::nullopt;
-    return out;
-}
-
-inline std::string port_url(GenTL::Producer::IPort& port)
-{
-    size_t size = 0;
-    EXPECT_TRUE(port.get_port_url(nullptr, &size).ok());
-    std::string text(size, '\0');
-    EXPECT_TRUE(port.get_port_url(text.data(), &size).ok());
-    return std::string(text.c_str());
-}
-
-// The port's description text, read at the address and length of its URL.
-inline std::string port_xml(GenTL::Producer::IPort& port)
-{
-    const auto url = parse_local_url(port_url(port));
-    if (!url) {
-        ADD_FAILURE() << "no local URL";
-        return {};
-    }
-    std::string text(url->length, '\0');
-    size_t size = text.size();
-    const GenTL::Error e = port.read_port(url->address, text.data(), &size);
-    EXPECT_TRUE(e.ok()) << e.code << " " << e.message;
-    return text;
-}
-
-inline uint64_t parse_number(std::string_view text)
-{
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    uint64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return value;
-}
-
-// A parsed description and look-ups by node Name.
-struct Description {
-    pugi::xml_document doc;
-    pugi::xml_node root;
-
-    explicit Description(const std::string& xml)
-    {
-        const auto result = doc.load_buffer(xml.data(), xml.size());
-        EXPECT_TRUE(result) << result.description();
-        root = doc.child("RegisterDescription");
-    }
-
-    pugi::xml_node node(std::string_view name) const
-    {
-        return root.find_node([&](pugi::xml_node n) { return n.attribute("Name").as_string() == name; });
-    }
-    bool has(std::string_view name) const { return static_cast<bool>(node(name)); }
-    std::string kind(std::string_view name) const { return node(name).name(); }
-    std::string child_text(std::string_view name, const char* child) const
-    {
-        return node(name).child(child).text().as_string();
-    }
-    std::vector<std::string> children_text(std::string_view name, const char* child) const
-    {
-        std::vector<std::string> out;
-        for (auto c : node(name).children(child))
-            out.emplace_back(c.text().as_string());
-        return out;
-    }
-    uint64_t address(std::string_view reg) const { return parse_number(child_text(reg, "Address")); }
-    uint64_t length(std::string_view reg) const { return parse_number(child_text(reg, "Length")); }
-    // Names of every feature node (not registers, categories, ports, entries).
-    std::vector<std::string> feature_names() const
-    {
-        static const std::vector<std::string> kinds = {"Integer", "String", "Enumeration", "Command", "Boolean",
-                                                       "Float"};
-        std::vector<std::string> out;
-        for (auto n : root.select_nodes("//*[@Name]")) {
-            const std::string k = n.node().name();
-            for (const auto& kk : kinds)
-                if (k == kk)
-                    out.emplace_back(n.node().attribute("Name").as_string());
-        }
-        return out;
-    }
-};
+using vd_test::Description;
+using vd_test::LocalUrl;
+using vd_test::parse_local_url;
+using vd_test::parse_number;
+using vd_test::port_url;
+using vd_test::port_xml;
+using vd_test::schema_path;
 
 // Register access by name, through the port.
 class Registers {
@@ -181,15 +78,5 @@ private:
     GenTL::Producer::IPort& port_;
     Description desc_;
 };
-
-// The GenApi schema from the shared folder; empty when it is not there.
-inline std::string schema_path()
-{
-    const char* dir = std::getenv("VD_SHARED_DIR");
-    if (dir == nullptr)
-        return {};
-    const std::filesystem::path p = std::filesystem::path(dir) / "genapi" / "GenApiSchema_Version_1_1.xsd";
-    return std::filesystem::exists(p) ? p.string() : std::string{};
-}
 
 } // namespace modules_test

@@ -2,11 +2,11 @@
 // writing its registers: one build, no lost or torn accesses.
 #include "fake_port.hpp"
 #include "modules_support.hpp"
+#include "threads.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +14,7 @@
 using namespace GenTL;
 using namespace GenTL::Producer;
 using namespace modules_test;
+using vd_test::run_threads;
 
 TEST(PortConcurrency, FirstTouchFromManyThreadsBuildsOnce)
 {
@@ -21,31 +22,24 @@ TEST(PortConcurrency, FirstTouchFromManyThreadsBuildsOnce)
         FakePort port;
         port.build_delay_ms = 5;
         constexpr int threads = 8;
-        std::barrier start(threads);
         std::vector<std::string> urls(threads);
         std::atomic<int> failures{0};
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t) {
-            pool.emplace_back([&, t] {
-                start.arrive_and_wait();
-                if (t % 2 == 0) {
-                    char text[512];
-                    size_t size = sizeof(text);
-                    if (port.get_port_url(text, &size).ok())
-                        urls[t] = text;
-                    else
-                        ++failures;
-                } else {
-                    // The first register the fake adds sits at the start of the space.
-                    uint32_t v = 0;
-                    size_t size = 4;
-                    if (!port.read_port(0x120000, &v, &size).ok() || v != 7)
-                        ++failures;
-                }
-            });
-        }
-        for (auto& th : pool)
-            th.join();
+        run_threads(threads, [&](int t) {
+            if (t % 2 == 0) {
+                char text[512];
+                size_t size = sizeof(text);
+                if (port.get_port_url(text, &size).ok())
+                    urls[t] = text;
+                else
+                    ++failures;
+            } else {
+                // The first register the fake adds sits at the start of the space.
+                uint32_t v = 0;
+                size_t size = 4;
+                if (!port.read_port(0x120000, &v, &size).ok() || v != 7)
+                    ++failures;
+            }
+        });
         EXPECT_EQ(failures.load(), 0);
         EXPECT_EQ(port.builds.load(), 1);
         for (int t = 2; t < threads; t += 2)

@@ -3,6 +3,7 @@
 // close and reopen. The stream's lists are checked all along; a GenTL code
 // outside what each call may answer in such a race is a failure.
 #include "stream_cti.hpp"
+#include "threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@ StreamCti& cti()
     return *loaded;
 }
 
-class Failures {
+// Keeps the first failure any thread reports, and checks answers.
+class Failures : public vd_test::Failures {
 public:
     void check(const char* call, GC_ERROR code, std::initializer_list<GC_ERROR> allowed)
     {
@@ -37,24 +39,6 @@ public:
                 return;
         report(std::string(call) + " answered " + std::to_string(code) + ": " + cti().last_error_text());
     }
-    void report(std::string what)
-    {
-        std::lock_guard lock(mutex_);
-        if (first_.empty())
-            first_ = std::move(what);
-        failed_ = true;
-    }
-    bool failed() const { return failed_.load(); }
-    std::string first()
-    {
-        std::lock_guard lock(mutex_);
-        return first_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string first_;
-    std::atomic<bool> failed_{false};
 };
 
 void announce_and_queue(DS_HANDLE ds, int n, Failures& failures)

@@ -1,90 +1,38 @@
 #pragma once
 // The stream test producer as a consumer sees it: loaded with dlopen, every
-// export used here resolved by name, plus the StreamTest_* controls.
-#include "gentl_base/GenTL.h"
+// export resolved by name, plus the StreamTest_* controls.
+#include "gentl_consumer.hpp"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
-#include <cstring>
-#include <stdexcept>
+#include <cstdint>
 #include <string>
 
 namespace stream_test {
 
-#define STREAM_CTI_EXPORTS(X)                                                                                          \
-    X(GCInitLib) X(GCCloseLib) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLGetInterfaceID) X(TLOpenInterface)          \
-    X(TLUpdateInterfaceList) X(IFClose) X(IFOpenDevice) X(IFUpdateDeviceList) X(DevOpenDataStream)                     \
-    X(DevGetDataStreamID) X(DevClose) X(DSAnnounceBuffer) X(DSAllocAndAnnounceBuffer) X(DSFlushQueue)                  \
-    X(DSStartAcquisition) X(DSStopAcquisition) X(DSGetInfo) X(DSGetBufferID) X(DSClose) X(DSRevokeBuffer)              \
-    X(DSQueueBuffer) X(DSGetBufferInfo) X(DSGetBufferChunkData) X(DSGetParentDev) X(DSGetBufferInfoStacked)            \
-    X(GCGetPortInfo) X(GCGetPortURL) X(GCReadPort) X(GCRegisterEvent) X(GCUnregisterEvent) X(EventGetData)             \
-    X(EventGetDataInfo) X(EventGetInfo) X(EventFlush) X(EventKill)
-
-class StreamCti {
+class StreamCti : public vd_test::Cti {
 public:
-    explicit StreamCti(const char* path)
+    explicit StreamCti(const char* path) : vd_test::Cti(path)
     {
-        handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr)
-            throw std::runtime_error(std::string("dlopen: ") + dlerror());
-#define STREAM_RESOLVE(name) name = resolve<decltype(&GenTL::name)>(#name);
-        STREAM_CTI_EXPORTS(STREAM_RESOLVE)
-#undef STREAM_RESOLVE
-        HandleMapCount = resolve<size_t (*)()>("HandleMapCount");
-        ObjectTrackerCount = resolve<size_t (*)()>("ObjectTrackerCount");
         Deliver = resolve<int (*)(void*, uint64_t, uint64_t, uint64_t, uint32_t)>("StreamTest_Deliver");
         FreeRun = resolve<int (*)(void*, int)>("StreamTest_FreeRun");
         CheckLists = resolve<int (*)(void*, char*, size_t)>("StreamTest_CheckLists");
         LostFrames = resolve<int64_t (*)(void*)>("StreamTest_LostFrames");
         Kills = resolve<int (*)(void*)>("StreamTest_Kills");
     }
-    StreamCti(const StreamCti&) = delete;
-    StreamCti& operator=(const StreamCti&) = delete;
-    ~StreamCti()
-    {
-        if (handle_ != nullptr)
-            dlclose(handle_);
-    }
 
-#define STREAM_MEMBER(name) decltype(&GenTL::name) name = nullptr;
-    STREAM_CTI_EXPORTS(STREAM_MEMBER)
-#undef STREAM_MEMBER
-    size_t (*HandleMapCount)() = nullptr;
-    size_t (*ObjectTrackerCount)() = nullptr;
     int (*Deliver)(void* handle, uint64_t size, uint64_t frame_id, uint64_t timestamp, uint32_t pixel_format) = nullptr;
     int (*FreeRun)(void* handle, int on) = nullptr;
     int (*CheckLists)(void* handle, char* problem, size_t size) = nullptr;
     int64_t (*LostFrames)(void* handle) = nullptr;
     int (*Kills)(void* handle) = nullptr;
 
-    std::string last_error_text()
-    {
-        GenTL::GC_ERROR code = 0;
-        char text[512] = {};
-        size_t size = sizeof(text);
-        GCGetLastError(&code, text, &size);
-        return text;
-    }
     // Empty when the stream's lists are sound, else the first problem.
     std::string list_problem(void* hDataStream)
     {
         char text[256] = {};
         return CheckLists(hDataStream, text, sizeof(text)) == 1 ? std::string{} : std::string(text);
     }
-
-private:
-    template <class F>
-    F resolve(const char* name)
-    {
-        void* symbol = dlsym(handle_, name);
-        if (symbol == nullptr)
-            throw std::runtime_error(std::string("missing export ") + name);
-        return reinterpret_cast<F>(symbol);
-    }
-
-    void* handle_ = nullptr;
 };
 
 // The producer opened down to one camera's stream, closed in reverse.

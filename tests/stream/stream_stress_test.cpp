@@ -4,6 +4,7 @@
 // exactly one place; AddressSanitizer and ThreadSanitizer watch for frames
 // written into freed memory and for unguarded changes.
 #include "stream_fakes.hpp"
+#include "threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,28 +25,7 @@ constexpr uint64_t kBufferSize = 2048;
 
 Buffer& buf(BUFFER_HANDLE h) { return *static_cast<Buffer*>(static_cast<IHandleTarget*>(h)); }
 
-// Keeps the first failure any thread reports.
-class Failures {
-public:
-    void report(std::string what)
-    {
-        std::lock_guard lock(mutex_);
-        if (first_.empty())
-            first_ = std::move(what);
-        failed_ = true;
-    }
-    bool failed() const { return failed_.load(); }
-    std::string first() const
-    {
-        std::lock_guard lock(mutex_);
-        return first_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string first_;
-    std::atomic<bool> failed_{false};
-};
+using vd_test::Failures;
 
 std::vector<BUFFER_HANDLE> announce_and_queue(TestStream& s, size_t n, Failures& failures)
 {

@@ -3,6 +3,7 @@
 // with its registers found by feature name.
 #include "ModuleInterfaces.hpp"
 #include "gentl_base/GenTL.h"
+#include "producer_port.hpp"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -49,46 +50,10 @@ Answer answer_of(Query&& query)
 
 inline uint64_t as_value(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
 
-struct LocalUrl {
-    uint64_t address = 0;
-    uint64_t length = 0;
-};
-
-// "local:<file>;<hex address>;<hex length>?SchemaVersion=1.1.0"
-inline std::optional<LocalUrl> parse_local_url(std::string_view url)
-{
-    if (!url.starts_with("local:"))
-        return std::nullopt;
-    const auto semi1 = url.find(';');
-    const auto semi2 = url.find(';', semi1 + 1);
-    const auto query = url.find('?', semi2 + 1);
-    if (semi1 == url.npos || semi2 == url.npos || query == url.npos)
-        return std::nullopt;
-    LocalUrl out;
-    const auto a = url.substr(semi1 + 1, semi2 - semi1 - 1);
-    const auto l = url.substr(semi2 + 1, query - semi2 - 1);
-    if (std::from_chars(a.data(), a.data() + a.size(), out.address, 16).ec != std::errc{} ||
-        std::from_chars(l.data(), l.data() + l.size(), out.length, 16).ec != std::errc{})
-        return std::nullopt;
-    return out;
-}
-
-// The port's description, read at the address and length its URL gives.
-inline std::string port_xml(GenTL::Producer::IPort& port)
-{
-    size_t size = 0;
-    EXPECT_TRUE(port.get_port_url(nullptr, &size).ok());
-    std::string url(size, '\0');
-    EXPECT_TRUE(port.get_port_url(url.data(), &size).ok());
-    const auto local = parse_local_url(url.c_str());
-    EXPECT_TRUE(local.has_value()) << url;
-    if (!local)
-        return {};
-    std::string xml(local->length, '\0');
-    size_t length = xml.size();
-    EXPECT_TRUE(port.read_port(local->address, xml.data(), &length).ok());
-    return xml;
-}
+using vd_test::LocalUrl;
+using vd_test::parse_local_url;
+using vd_test::port_xml;
+using vd_test::schema_path;
 
 // The generated document, with its nodes found by Name.
 class Description {
@@ -135,16 +100,6 @@ private:
     pugi::xml_document doc_;
     bool loaded_ = false;
 };
-
-// The GenApi schema beside the checkout; empty when it is not there.
-inline std::string schema_path()
-{
-    const char* dir = std::getenv("VD_SHARED_DIR");
-    if (dir == nullptr)
-        return {};
-    const std::filesystem::path path = std::filesystem::path(dir) / "genapi" / "GenApiSchema_Version_1_1.xsd";
-    return std::filesystem::exists(path) ? path.string() : std::string{};
-}
 
 // xmllint's verdict on the text and what it printed; nullopt when the
 // schema or xmllint is not at hand.

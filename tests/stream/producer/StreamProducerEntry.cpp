@@ -9,6 +9,7 @@
 #include "LibraryCore.hpp"
 #include "PortImpl.hpp"
 #include "SystemImpl.hpp"
+#include "remote_port_info.hpp"
 
 #include <cstring>
 #include <thread>
@@ -25,20 +26,9 @@ const TransportLayerInfo& transport_layer()
 
 class CameraPort final : public RemoteDevicePortImpl {
 public:
-    explicit CameraPort(const DeviceInfo& info) : RemoteDevicePortImpl(info.id, make_info(info)) {}
+    explicit CameraPort(const DeviceInfo& info) : RemoteDevicePortImpl(info.id, vd_test::remote_port_info(info)) {}
 
 protected:
-    static PortInfo make_info(const DeviceInfo& d)
-    {
-        PortInfo p;
-        p.vendor = d.vendor;
-        p.model = d.model;
-        p.tl_type = d.tl_type;
-        p.module = PortModule::remote_device;
-        p.version = "dev_version";
-        p.port_name = "Device";
-        return p;
-    }
     RegisterDescriptionInfo get_register_description_info() override { return {"Kestrovia", "TestCam", ""}; }
     void build_register_map(Util::GenApiInterfaceBuilder& builder) override
     {
