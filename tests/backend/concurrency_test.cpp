@@ -189,8 +189,8 @@ TEST_F(ConcurrencyTest, ClosingTheInterfaceWaitsForTheDeviceListNoticeInProgress
 
 TEST_F(ConcurrencyTest, StreamControlWhileFramesRunFree)
 {
-    const vdsim_format_spec spec{"Y800", 64, 8, 64, 8, 1, 1, 1, 1, 1, 1};
-    ASSERT_EQ(s->set_formats(mono_camera, 0, &spec, 1), VDSIM_OK);
+    const vdsim_format_spec format{"Y800", 64, 8, 64, 8, 1, 1, 1, 1, 1, 1};
+    ASSERT_EQ(s->set_formats(mono_camera, 0, &format, 1), VDSIM_OK);
     start(mono_camera, VDSIM_CLOCK_FREE);
     std::atomic<int> frames{0};
     {

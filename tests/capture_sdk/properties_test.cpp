@@ -279,13 +279,13 @@ TEST_F(Properties, CustomPropertySetsKeepTheSdkOrder)
 {
     ASSERT_EQ(ctl().clear_properties(kColor), VDSIM_OK);
     const char* texts[] = {"Low", "High"};
-    struct Spec {
+    struct Entry {
         const char* category;
         const char* item;
         const char* element;
         int32_t kind;
         uint32_t flags;
-    } specs[] = {
+    } entries[] = {
         {"Image", "{00000001-0000-0000-0000-000000000000}", "{B57D3000-0AC6-4819-A609-272A33140ACA}", VDSIM_IFACE_RANGE, 0},
         {"Exposure", "{00000100-0000-0000-0000-000000000000}", "{B57D3000-0AC6-4819-A609-272A33140ACA}",
          VDSIM_IFACE_STRING_LIST, 0},
@@ -293,7 +293,7 @@ TEST_F(Properties, CustomPropertySetsKeepTheSdkOrder)
         {"Image", "{00000001-0000-0000-0000-000000000000}", "{B57D3001-0AC6-4819-A609-272A33140ACA}", VDSIM_IFACE_SWITCH,
          VDSIM_PROP_LIST_AGAIN},
     };
-    for (const auto& s : specs) {
+    for (const auto& s : entries) {
         vdsim_property_spec p{};
         p.category = s.category;
         p.item_id = s.item;

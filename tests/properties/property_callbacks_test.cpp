@@ -18,7 +18,7 @@ class CallbackTest : public PropertyTest {
 protected:
     // The single interface of the test property (item A, element 1).
     template <class I>
-    smart_com<I> iface(const Spec& s)
+    smart_com<I> iface(const PropertyDef& s)
     {
         use_properties({s});
         auto t = tree();

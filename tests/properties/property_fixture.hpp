@@ -44,7 +44,7 @@ inline constexpr const char* kSoftwareTriggerElement = "{FDB4003C-552C-4FAA-B87B
 inline GUID guid(const char* text) { return VidorraLib::make_guid(text); }
 
 // One interface of a property element, with defaults that tests override.
-struct Spec {
+struct PropertyDef {
     const char* category = "Cat";
     const char* item_id = kItemA;
     const char* item_name = "Item";
@@ -58,7 +58,7 @@ struct Spec {
     uint32_t flags = 0;
 };
 
-inline void add(const Spec& s)
+inline void add(const PropertyDef& s)
 {
     vdsim_property_spec p{};
     p.category = s.category;
@@ -157,10 +157,10 @@ protected:
     }
 
     // The camera's property set replaced by the given interfaces.
-    static void use_properties(std::initializer_list<Spec> specs)
+    static void use_properties(std::initializer_list<PropertyDef> defs)
     {
         ASSERT_EQ(ctl().clear_properties(kCam), VDSIM_OK);
-        for (const auto& s : specs)
+        for (const auto& s : defs)
             add(s);
     }
 
