@@ -282,3 +282,70 @@ TEST_F(StreamTest, ASinkLeftOnTheGrabberNeverReachesAClosedStream)
     EXPECT_EQ(next_buffer(), buffers[3]);
     stop_and_close();
 }
+
+TEST_F(StreamTest, FormatWritesWhileLiveReachTheNextFramesAndThePayloadSize)
+{
+    start(mono_camera);
+    const uint64_t old_payload = payload_size();
+    ASSERT_EQ(write_feature(p, remote, *description, "Width", uint32_t(640)), GC_ERR_SUCCESS) << p.last_error_text();
+    EXPECT_EQ(s.counters().live_running, 1u) << "live mode restarted after the change";
+    EXPECT_EQ(payload_size(), 640u * 960u);
+    step(1);
+    BUFFER_HANDLE h = next_buffer();
+    EXPECT_EQ(buffer_info<size_t>(h, BUFFER_INFO_WIDTH), 640u);
+    EXPECT_EQ(buffer_info<size_t>(h, BUFFER_INFO_SIZE_FILLED), 640u * 960u);
+    EXPECT_EQ(buffer_info<size_t>(h, BUFFER_INFO_DATA_SIZE), 640u * 960u);
+    EXPECT_EQ(buffer_info<bool8_t>(h, BUFFER_INFO_IS_INCOMPLETE), 0);
+    expect_image(buffer_data(h), 640u * 960u, 640, 0);
+
+    // Mono16 at the full width: twice the buffers' size.
+    ASSERT_EQ(write_feature(p, remote, *description, "Width", uint32_t(1280)), GC_ERR_SUCCESS);
+    ASSERT_EQ(write_feature(p, remote, *description, "PixelFormat", Mono16), GC_ERR_SUCCESS) << p.last_error_text();
+    EXPECT_EQ(payload_size(), 2 * old_payload);
+    step(1);
+    h = next_buffer();
+    EXPECT_EQ(buffer_info<uint64_t>(h, BUFFER_INFO_PIXELFORMAT), Mono16);
+    EXPECT_EQ(buffer_info<size_t>(h, BUFFER_INFO_SIZE_FILLED), old_payload);
+    EXPECT_EQ(buffer_info<size_t>(h, BUFFER_INFO_DATA_SIZE), 2 * old_payload);
+    EXPECT_EQ(buffer_info<bool8_t>(h, BUFFER_INFO_IS_INCOMPLETE), 1);
+    EXPECT_EQ(buffer_info<bool8_t>(h, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 1);
+
+    // Odd values are refused and leave the camera streaming as it was.
+    for (uint32_t w : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(w);
+        EXPECT_EQ(write_feature(p, remote, *description, "Width", w), GC_ERR_ERROR);
+        uint32_t width = 0;
+        EXPECT_EQ(read_feature(p, remote, *description, "Width", width), GC_ERR_SUCCESS);
+        EXPECT_EQ(width, 1280u);
+        EXPECT_EQ(s.counters().live_running, 1u);
+    }
+    for (uint32_t f : {0u, 0xFFFFFFFFu, BGR8})
+        EXPECT_EQ(write_feature(p, remote, *description, "PixelFormat", f), GC_ERR_INVALID_PARAMETER) << f;
+    for (uint32_t b : {0u, 3u, 0xFFFFFFFFu})
+        EXPECT_EQ(write_feature(p, remote, *description, "BinningHorizontal", b), GC_ERR_INVALID_PARAMETER) << b;
+    EXPECT_EQ(s.counters().live_running, 1u);
+    step(1);
+    EXPECT_NE(next_buffer(), nullptr);
+    stop_and_close();
+}
+
+TEST_F(StreamTest, ALostCameraRefusesAcquisitionStartAndStopStillSucceeds)
+{
+    start(mono_camera);
+    step(1);
+    EXPECT_EQ(next_buffer(), buffers[4]);
+    ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
+    ASSERT_TRUE(eventually([&] { return s.counters().live_running == 0; }));
+    EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStart"), GC_ERR_CUSTOM_ID);
+    EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
+    uint32_t width = 0;
+    EXPECT_EQ(read_feature(p, remote, *description, "Width", width), GC_ERR_CUSTOM_ID);
+    EXPECT_EQ(write_feature(p, remote, *description, "Width", uint32_t(640)), GC_ERR_CUSTOM_ID);
+    EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+    for (BUFFER_HANDLE b : buffers)
+        EXPECT_EQ(p.DSRevokeBuffer(ds, b, nullptr, nullptr), GC_ERR_SUCCESS);
+    buffers.clear();
+    EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+}
