@@ -200,6 +200,30 @@ TEST(Port, StackedAccessStopsAtTheFirstFailure)
     EXPECT_EQ(regs.value<uint32_t>("ValueRegister"), 13u);
 }
 
+TEST(Port, StackedAccessTakesPackedEntriesAtAnyAddress)
+{
+    FakePort port;
+    Registers regs(port);
+    const uint64_t value_address = regs.description().address("ValueRegister");
+    // Packed records 24 bytes apart, starting 4 bytes past an 8-byte
+    // boundary: no size field is 8-byte aligned.
+    static_assert(sizeof(PORT_REGISTER_STACK_ENTRY) == 24);
+    alignas(8) unsigned char raw[4 + 2 * sizeof(PORT_REGISTER_STACK_ENTRY)] = {};
+    auto* entries = reinterpret_cast<PORT_REGISTER_STACK_ENTRY*>(raw + 4);
+
+    uint32_t written = 21;
+    uint32_t read = 0;
+    entries[0] = {value_address, &written, 4};
+    size_t count = 1;
+    ASSERT_TRUE(port.write_port_stacked(entries, &count).ok());
+    entries[1] = {value_address, &read, 4};
+    count = 2;
+    ASSERT_TRUE(port.read_port_stacked(entries, &count).ok());
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(read, 21u);
+    EXPECT_EQ(static_cast<size_t>(entries[1].Size), 4u);
+}
+
 TEST(Port, FailedBuildLeavesNothingBehind)
 {
     FakePort clean;

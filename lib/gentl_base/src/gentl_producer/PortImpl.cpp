@@ -178,7 +178,12 @@ Error PortImpl::read_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* p
     if (pEntries == nullptr && *piNumEntries != 0)
         return Error{GC_ERR_INVALID_PARAMETER, "pEntries == nullptr"};
     for (size_t i = 0; i < *piNumEntries; ++i) {
-        if (Error e = read_port(pEntries[i].Address, pEntries[i].pBuffer, &pEntries[i].Size); !e.ok()) {
+        // The records are packed: the size goes through a local, never
+        // through a pointer into a record that may be misaligned.
+        size_t size = pEntries[i].Size;
+        const Error e = read_port(pEntries[i].Address, pEntries[i].pBuffer, &size);
+        pEntries[i].Size = size;
+        if (!e.ok()) {
             *piNumEntries = i;
             return e;
         }
@@ -193,7 +198,12 @@ Error PortImpl::write_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* 
     if (pEntries == nullptr && *piNumEntries != 0)
         return Error{GC_ERR_INVALID_PARAMETER, "pEntries == nullptr"};
     for (size_t i = 0; i < *piNumEntries; ++i) {
-        if (Error e = write_port(pEntries[i].Address, pEntries[i].pBuffer, &pEntries[i].Size); !e.ok()) {
+        // The records are packed: the size goes through a local, never
+        // through a pointer into a record that may be misaligned.
+        size_t size = pEntries[i].Size;
+        const Error e = write_port(pEntries[i].Address, pEntries[i].pBuffer, &size);
+        pEntries[i].Size = size;
+        if (!e.ok()) {
             *piNumEntries = i;
             return e;
         }
