@@ -10,6 +10,7 @@
 
 #include "vidorra/vidorra.hpp"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +25,9 @@ public:
     static constexpr uint32_t listener_event_mask = VidorraLib::GrabberListener::eALL;
 
     // Use make_device: the device must be owned by a shared pointer.
-    Device(std::shared_ptr<VidorraLib::Grabber> grabber, std::shared_ptr<FrameRelay> relay, Interface& parent,
-           const GenTL::Producer::DeviceInfo& info);
+    // in_use: the cache entry's flag, set now and cleared when the device goes.
+    Device(std::shared_ptr<VidorraLib::Grabber> grabber, std::shared_ptr<FrameRelay> relay,
+           std::shared_ptr<std::atomic<bool>> in_use, Interface& parent, const GenTL::Producer::DeviceInfo& info);
     // Ends the listener registration and waits for a notice in progress; the
     // grabber stays open in the cache.
     ~Device() override;
@@ -47,12 +49,14 @@ private:
     // which use them until they are gone.
     const std::shared_ptr<FrameRelay> relay_;
     const std::shared_ptr<VidorraLib::Grabber> grabber_;
+    const std::shared_ptr<std::atomic<bool>> in_use_;
     RemoteDevicePort port_;
     DataStream stream_;
 };
 
 std::shared_ptr<Device> make_device(std::shared_ptr<VidorraLib::Grabber> grabber, std::shared_ptr<FrameRelay> relay,
-                                    Interface& parent, const GenTL::Producer::DeviceInfo& info);
+                                    std::shared_ptr<std::atomic<bool>> in_use, Interface& parent,
+                                    const GenTL::Producer::DeviceInfo& info);
 
 // The one stream's id: the device id followed by "/Stream0".
 std::string make_stream_id(const std::string& device_id);

@@ -9,6 +9,7 @@
 
 #include "vidorra/vidorra.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -24,6 +25,11 @@ public:
         // hold a sink over it.
         std::shared_ptr<FrameRelay> relay;
         std::shared_ptr<VidorraLib::Grabber> grabber;
+        // True while a device object that has not begun to close uses the
+        // grabber. The cache serves every system of the process, and a
+        // second device on the grabber would take the first one's frames
+        // and end its live mode.
+        std::shared_ptr<std::atomic<bool>> in_use = std::make_shared<std::atomic<bool>>(false);
     };
 
     GrabberCache() = default;

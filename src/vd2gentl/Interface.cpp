@@ -83,8 +83,12 @@ nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error> Interface::cr
     const auto lock = cache.lock();
     if (cache.closed_locked())
         return nonstd::unexpected(Error{GenTL::GC_ERR_NOT_INITIALIZED, "The producer is being closed"});
-    if (GrabberCache::Entry* cached = cache.find_locked(info.id); cached != nullptr && cached->grabber->isDevValid())
-        return make_device(cached->grabber, cached->relay, *this, info);
+    if (GrabberCache::Entry* cached = cache.find_locked(info.id); cached != nullptr && cached->grabber->isDevValid()) {
+        // Open in another system of the process (shared mode).
+        if (cached->in_use->load())
+            return nonstd::unexpected(Error{GenTL::GC_ERR_RESOURCE_IN_USE, "Device already opened"});
+        return make_device(cached->grabber, cached->relay, cached->in_use, *this, info);
+    }
 
     GrabberCache::Entry fresh{std::make_shared<FrameRelay>(), std::make_shared<VidorraLib::Grabber>()};
     const device_info_list list = get_device_list(*fresh.grabber);
@@ -102,7 +106,7 @@ nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error> Interface::cr
     if (!fresh.grabber->openDev(*found))
         return nonstd::unexpected(
             Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::openDev: {}", sdk_error_text(*fresh.grabber))});
-    std::shared_ptr<Device> device = make_device(fresh.grabber, fresh.relay, *this, info);
+    std::shared_ptr<Device> device = make_device(fresh.grabber, fresh.relay, fresh.in_use, *this, info);
     cache.store_locked(info.id, std::move(fresh));
     return device;
 }

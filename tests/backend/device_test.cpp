@@ -267,3 +267,59 @@ TEST_F(DeviceTest, AFailedListenerRemovalIsAskedForAgainOnClose)
     ASSERT_EQ(p.IFClose(hIF), GC_ERR_SUCCESS);
     EXPECT_EQ(s.counters().listeners_registered, 0u);
 }
+
+TEST(SharedSystems, ACameraOpenOnOneSystemIsInUseForAnotherUntilItIsClosed)
+{
+    // Two systems in shared mode: their interfaces do not know each other's
+    // devices, only the process's one grabber cache does.
+    Cti& p = producer();
+    Sim& s = sim();
+    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+    ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
+    ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
+    IF_HANDLE interfaces[2] = {};
+    for (auto& hIF : interfaces) {
+        TL_HANDLE hTL = nullptr;
+        ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS);
+    }
+    DEV_HANDLE first = nullptr;
+    ASSERT_EQ(p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &first), GC_ERR_SUCCESS);
+    PORT_HANDLE port = nullptr;
+    ASSERT_EQ(p.DevGetPort(first, &port), GC_ERR_SUCCESS);
+    const Description description(port_xml(p, port));
+    char id[512] = {};
+    size_t size = sizeof(id);
+    ASSERT_EQ(p.DevGetDataStreamID(first, 0, id, &size), GC_ERR_SUCCESS);
+    DS_HANDLE ds = nullptr;
+    ASSERT_EQ(p.DevOpenDataStream(first, id, &ds), GC_ERR_SUCCESS);
+    BUFFER_HANDLE buffer = nullptr;
+    ASSERT_EQ(p.DSAllocAndAnnounceBuffer(ds, 1280 * 960, nullptr, &buffer), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.DSQueueBuffer(ds, buffer), GC_ERR_SUCCESS);
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(execute_command(p, port, description, "AcquisitionStart"), GC_ERR_SUCCESS);
+
+    // The other system's open must neither take the frames nor end live mode.
+    DEV_HANDLE second = nullptr;
+    EXPECT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &second), GC_ERR_RESOURCE_IN_USE);
+    if (second != nullptr)
+        EXPECT_EQ(p.DevClose(second), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.counters().live_running, 1u);
+    ASSERT_EQ(s->step_frames(mono_camera, 1, 5000), VDSIM_OK);
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t data_size = sizeof(data);
+    EXPECT_EQ(p.EventGetData(event, &data, &data_size, 5000), GC_ERR_SUCCESS);
+    EXPECT_EQ(data.BufferHandle, buffer);
+
+    // Once closed, the camera opens on the other system from the cache.
+    ASSERT_EQ(p.DevClose(first), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &second), GC_ERR_SUCCESS)
+        << p.last_error_text();
+    EXPECT_EQ(s.counters().opens, 1u);
+    EXPECT_EQ(p.DevClose(second), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.counters().grabbers_alive, 0u);
+}
