@@ -127,8 +127,10 @@ Error DeviceImpl::open_data_stream(const char* sDataStreamID, DS_HANDLE* phDataS
     std::shared_ptr<IDataStream> stream = std::move(*created);
     if (!stream)
         return Error{GC_ERR_ERROR, "Data stream creation gave no object"};
-    *phDataStream = g_handleMap.add(id, std::static_pointer_cast<IHandleTarget>(stream));
+    // The caller's handle is written last, once nothing can fail.
+    void* handle = g_handleMap.add(id, std::static_pointer_cast<IHandleTarget>(stream));
     data_streams_[id] = stream;
+    *phDataStream = handle;
     return {};
 }
 

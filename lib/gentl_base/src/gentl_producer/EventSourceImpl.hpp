@@ -81,8 +81,11 @@ public:
         {
             if (!factory_)
                 throw std::bad_function_call();
-            event_ = factory_();
-            return g_handleMap.add("Event", std::static_pointer_cast<IHandleTarget>(event_));
+            // Kept only once it has a handle: a failed add leaves the slot free.
+            std::shared_ptr<T> event = factory_();
+            void* handle = g_handleMap.add("Event", std::static_pointer_cast<IHandleTarget>(event));
+            event_ = std::move(event);
+            return handle;
         }
         void reset() override
         {
