@@ -171,6 +171,19 @@ inline constexpr const char* gige_camera = "VXG-1920 #4001";
 inline constexpr const char* usb3_camera = "VXU-2448 #5001";
 inline constexpr const char* interface_id = "VD2GenTL/itf0";
 
+// Shared mode: the library initialised twice and two systems opened, each
+// with its interface open. The caller closes the library twice.
+inline void open_two_shared_systems(Cti& p, IF_HANDLE (&interfaces)[2])
+{
+    ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
+    for (auto& hIF : interfaces) {
+        TL_HANDLE hTL = nullptr;
+        ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS);
+    }
+}
+
 // An opened system and interface over the default simulated cameras; the
 // library is closed after each test and nothing may be left behind.
 class BackendTest : public ::testing::Test {

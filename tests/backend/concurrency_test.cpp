@@ -243,14 +243,8 @@ TEST(ConcurrentOpens, DevicesOpenOnTwoSystemsAtOnce)
             cameras[t].push_back("VXM-1280 #" + std::to_string(7000 + t * 100 + i));
             ASSERT_EQ(s->add_camera(VDSIM_CAMERA_MONO, cameras[t].back().c_str(), nullptr), VDSIM_OK);
         }
-    ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
-    ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
     IF_HANDLE interfaces[2] = {};
-    for (auto& hIF : interfaces) {
-        TL_HANDLE hTL = nullptr;
-        ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
-        ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS);
-    }
+    ASSERT_NO_FATAL_FAILURE(open_two_shared_systems(p, interfaces));
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {

@@ -276,14 +276,8 @@ TEST(SharedSystems, ACameraOpenOnOneSystemIsInUseForAnotherUntilItIsClosed)
     Sim& s = sim();
     ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
     ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
-    ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
-    ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
     IF_HANDLE interfaces[2] = {};
-    for (auto& hIF : interfaces) {
-        TL_HANDLE hTL = nullptr;
-        ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
-        ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS);
-    }
+    ASSERT_NO_FATAL_FAILURE(open_two_shared_systems(p, interfaces));
     DEV_HANDLE first = nullptr;
     ASSERT_EQ(p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &first), GC_ERR_SUCCESS);
     PORT_HANDLE port = nullptr;

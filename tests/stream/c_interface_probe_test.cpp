@@ -19,36 +19,9 @@ namespace {
 
 constexpr size_t kSize = 4096;
 
-StreamCti& cti()
-{
-    static StreamCti* loaded = new StreamCti(STREAM_TEST_PRODUCER_PATH); // stays loaded for the process
-    return *loaded;
-}
+StreamCti& cti() { return loaded_stream_cti(); }
 
-class CInterfaceProbeTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        before_handles_ = cti().HandleMapCount();
-        before_objects_ = cti().ObjectTrackerCount();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(cti().HandleMapCount(), before_handles_);
-        EXPECT_EQ(cti().ObjectTrackerCount(), before_objects_);
-    }
-    size_t before_handles_ = 0;
-    size_t before_objects_ = 0;
-};
-
-std::string last_error_text()
-{
-    GC_ERROR code = 0;
-    char text[256] = {};
-    size_t size = sizeof(text);
-    EXPECT_EQ(cti().GCGetLastError(&code, text, &size), 0);
-    return text;
-}
+using CInterfaceProbeTest = NoLeftoversTest;
 
 TEST_F(CInterfaceProbeTest, ABufferOfAnotherStreamIsRefusedAndStaysWithItsOwn)
 {
@@ -167,7 +140,6 @@ TEST_F(CInterfaceProbeTest, RegisterAccessAtTheEdgesOfTheStreamPort)
     size = sizeof(url);
     ASSERT_EQ(c.GCGetPortURL(open.stream, url, &size), 0);
     EXPECT_EQ(std::string(url), text);
-    (void)last_error_text();
 }
 
 } // namespace

@@ -21,11 +21,7 @@ using namespace stream_test;
 
 namespace {
 
-StreamCti& cti()
-{
-    static StreamCti* loaded = new StreamCti(STREAM_TEST_PRODUCER_PATH);
-    return *loaded;
-}
+StreamCti& cti() { return loaded_stream_cti(); }
 
 // Keeps the first failure any thread reports, and checks answers.
 class Failures : public vd_test::Failures {

@@ -19,11 +19,7 @@ namespace {
 
 constexpr size_t kSize = 8192;
 
-StreamCti& cti()
-{
-    static StreamCti* loaded = new StreamCti(STREAM_TEST_PRODUCER_PATH); // stays loaded for the process
-    return *loaded;
-}
+StreamCti& cti() { return loaded_stream_cti(); }
 
 struct Info {
     GC_ERROR code = 0;
@@ -80,22 +76,7 @@ BUFFER_HANDLE next(EVENT_HANDLE e, void** user = nullptr)
 
 bool queued(DS_HANDLE ds, BUFFER_HANDLE b) { return buffer_info(ds, b, BUFFER_INFO_IS_QUEUED).value != 0; }
 
-class CInterfaceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        before_handles_ = cti().HandleMapCount();
-        before_objects_ = cti().ObjectTrackerCount();
-    }
-    void TearDown() override
-    {
-        // Nothing outlives the closed transport layer.
-        EXPECT_EQ(cti().HandleMapCount(), before_handles_);
-        EXPECT_EQ(cti().ObjectTrackerCount(), before_objects_);
-    }
-    size_t before_handles_ = 0;
-    size_t before_objects_ = 0;
-};
+using CInterfaceTest = NoLeftoversTest;
 
 TEST_F(CInterfaceTest, WholeConsumerRoad)
 {

@@ -35,6 +35,32 @@ public:
     }
 };
 
+// The stream test producer, loaded once and kept loaded for the process.
+inline StreamCti& loaded_stream_cti()
+{
+    static StreamCti* loaded = new StreamCti(STREAM_TEST_PRODUCER_PATH);
+    return *loaded;
+}
+
+// Nothing a test opens outlives its closed transport layer.
+class NoLeftoversTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        before_handles_ = loaded_stream_cti().HandleMapCount();
+        before_objects_ = loaded_stream_cti().ObjectTrackerCount();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(loaded_stream_cti().HandleMapCount(), before_handles_);
+        EXPECT_EQ(loaded_stream_cti().ObjectTrackerCount(), before_objects_);
+    }
+
+private:
+    size_t before_handles_ = 0;
+    size_t before_objects_ = 0;
+};
+
 // The producer opened down to one camera's stream, closed in reverse.
 struct OpenStream {
     StreamCti& cti;
