@@ -11,6 +11,8 @@
 #include "gentl_base/GenTL.h"
 #include "vidorra/vidorra_sim_control.h"
 
+#include "memcpy_baseline.hpp"
+
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
@@ -201,22 +203,6 @@ struct Rig {
     }
 };
 
-// Seconds per memcpy of `size` bytes between two fresh blocks.
-double memcpy_seconds(size_t size)
-{
-    std::vector<uint8_t> from(size, 1), to(size, 0);
-    const int rounds = size > 10'000'000 ? 10 : size > 1'000'000 ? 50 : 1000;
-    std::memcpy(to.data(), from.data(), size);
-    const auto t0 = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        from[static_cast<size_t>(i) % size] = static_cast<uint8_t>(i);
-        std::memcpy(to.data(), from.data(), size);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double>(Clock::now() - t0).count() / rounds;
-}
-
 void label(benchmark::State& state, const Format& f)
 {
     state.SetLabel(std::to_string(f.width) + "x" + std::to_string(f.height) +
@@ -238,7 +224,7 @@ void BM_FramesToEventGetData(benchmark::State& state)
             std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
         state.SetItemsProcessed(state.iterations());
         state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rig.payload));
-        state.counters["vs_memcpy"] = per_frame / memcpy_seconds(rig.payload);
+        state.counters["vs_memcpy"] = per_frame / vd_bench::memcpy_seconds(rig.payload);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }

@@ -6,6 +6,8 @@
 // of one memcpy of the frame's size, measured in the same run.
 #include "stream_fakes.hpp"
 
+#include "memcpy_baseline.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -23,22 +25,6 @@ constexpr int64_t kSmall = 64 * 1024;
 constexpr int64_t kLarge = 8 * 1024 * 1024;
 
 Buffer& buf(BUFFER_HANDLE h) { return *static_cast<Buffer*>(static_cast<IHandleTarget*>(h)); }
-
-// Seconds per memcpy of `size` bytes between two fresh blocks.
-double memcpy_seconds(size_t size)
-{
-    std::vector<uint8_t> from(size, 1), to(size, 0);
-    const int rounds = size > 1'000'000 ? 20 : 2000;
-    std::memcpy(to.data(), from.data(), size); // warm
-    const auto t0 = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        from[static_cast<size_t>(i) % size] = static_cast<uint8_t>(i);
-        std::memcpy(to.data(), from.data(), size);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double>(Clock::now() - t0).count() / rounds;
-}
 
 void BM_Memcpy(benchmark::State& state)
 {
@@ -102,7 +88,7 @@ void BM_HandOver(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * state.range(0));
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double memcpy_time = memcpy_seconds(size);
+    const double memcpy_time = vd_bench::memcpy_seconds(size);
     state.counters["memcpy_s"] = memcpy_time;
     if (state.iterations() > 0 && memcpy_time > 0)
         state.counters["vs_memcpy"] = elapsed / static_cast<double>(state.iterations()) / memcpy_time;
@@ -151,7 +137,7 @@ void BM_ArrivalToEventGetData(benchmark::State& state)
     }
     done = true;
     frame_thread.join();
-    const double memcpy_time = memcpy_seconds(size);
+    const double memcpy_time = vd_bench::memcpy_seconds(size);
     state.counters["memcpy_s"] = memcpy_time;
     if (state.iterations() > 0 && memcpy_time > 0)
         state.counters["vs_memcpy"] = total / static_cast<double>(state.iterations()) / memcpy_time;

@@ -1,0 +1,33 @@
+#pragma once
+// The yardstick of the frame benchmarks: a plain memcpy of the same size on
+// the same machine.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace vd_bench {
+
+// Seconds per memcpy of `size` bytes between two fresh blocks, averaged over
+// about 200 MB of copies (10 to 2000 rounds).
+inline double memcpy_seconds(size_t size)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<uint8_t> from(size, 1), to(size, 0);
+    const size_t rounds = std::clamp<size_t>(200'000'000 / std::max<size_t>(size, 1), 10, 2000);
+    std::memcpy(to.data(), from.data(), size); // warm
+    const auto t0 = Clock::now();
+    for (size_t i = 0; i < rounds; ++i) {
+        from[i % size] = static_cast<uint8_t>(i);
+        std::memcpy(to.data(), from.data(), size);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(rounds);
+}
+
+} // namespace vd_bench
