@@ -30,4 +30,17 @@ inline double memcpy_seconds(size_t size)
     return std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(rounds);
 }
 
+// The memcpy benchmark's loop: `size` bytes a round between two blocks.
+inline void run_memcpy(benchmark::State& state, size_t size)
+{
+    std::vector<uint8_t> from(size, 1), to(size, 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), size);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
 } // namespace vd_bench

@@ -234,15 +234,7 @@ void BM_Memcpy(benchmark::State& state)
 {
     const Format& f = formats[state.range(0)];
     label(state, f);
-    const size_t size = size_t(f.width) * size_t(f.height) * f.bytes_per_pixel;
-    std::vector<uint8_t> from(size, 1), to(size, 0);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), size);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+    vd_bench::run_memcpy(state, size_t(f.width) * size_t(f.height) * f.bytes_per_pixel);
 }
 
 } // namespace

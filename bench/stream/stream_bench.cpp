@@ -28,15 +28,7 @@ Buffer& buf(BUFFER_HANDLE h) { return *static_cast<Buffer*>(static_cast<IHandleT
 
 void BM_Memcpy(benchmark::State& state)
 {
-    const auto size = static_cast<size_t>(state.range(0));
-    std::vector<uint8_t> from(size, 1), to(size, 0);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), size);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    vd_bench::run_memcpy(state, static_cast<size_t>(state.range(0)));
 }
 
 // A stream with eight buffers of the frame's size, all queued, the event
