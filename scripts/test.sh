@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${VD_JOBS:-$(nproc)}
 build_root=${VD_BUILD_ROOT:-build}
 
 configure() { # dir type sanitizer
