@@ -1,6 +1,5 @@
 // Library exports: init and close, library info before any open, the last
 // error; and the library state behind them.
-#include "Diagnostics.hpp"
 #include "ExportFrame.hpp"
 #include "InfoWriters.hpp"
 #include "LibraryCore.hpp"
@@ -67,23 +66,8 @@ void register_system_factory(ISystemFactory& factory, const char* loggerName)
 void set_system_factory(ISystemFactory* factory, const std::shared_ptr<spdlog::logger>& mainLogger,
                         const std::shared_ptr<spdlog::logger>& apiLogger)
 {
-    force_link_api_units();
     g_pSystemFactory = factory;
     set_loggers(mainLogger, apiLogger);
-}
-
-void force_link_api_units()
-{
-    link_data_stream_unit();
-    link_device_unit();
-    link_event_unit();
-    link_event_source_unit();
-    link_interface_unit();
-    link_port_unit();
-    link_transport_layer_unit();
-    // The diagnostic exports live in units that nothing else may reference.
-    [[maybe_unused]] size_t (*volatile handleMapCount)() = &HandleMapCount;
-    [[maybe_unused]] size_t (*volatile objectTrackerCount)() = &ObjectTrackerCount;
 }
 
 bool is_library_initialized() { return g_initCount.load() > 0; }

@@ -5,8 +5,6 @@
 
 namespace GenTL::Producer {
 
-void link_data_stream_unit() {}
-
 Error check_stream_handle(DS_HANDLE hDataStream, std::shared_ptr<IDataStream>& stream)
 {
     return check_handle(hDataStream, stream, "hDataStream == nullptr", "Unknown hDataStream");

@@ -3,8 +3,6 @@
 
 namespace GenTL::Producer {
 
-void link_device_unit() {}
-
 Error check_device_handle(DEV_HANDLE hDevice, std::shared_ptr<IDevice>& device)
 {
     return check_handle(hDevice, device, "hDevice == nullptr", "Unknown hDevice");

@@ -3,8 +3,6 @@
 
 namespace GenTL::Producer {
 
-void link_event_unit() {}
-
 Error check_event_handle(EVENT_HANDLE hEvent, std::shared_ptr<IEvent>& event)
 {
     return check_handle(hEvent, event, "hEvent == nullptr", "Unknown hEvent");

@@ -4,8 +4,6 @@
 
 namespace GenTL::Producer {
 
-void link_event_source_unit() {}
-
 Error check_event_source_handle(EVENTSRC_HANDLE hEventSrc, std::shared_ptr<IEventSource>& source)
 {
     return check_handle(hEventSrc, source, "hEventSrc == nullptr", "Unknown hEventSrc");

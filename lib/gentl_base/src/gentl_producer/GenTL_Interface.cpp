@@ -3,8 +3,6 @@
 
 namespace GenTL::Producer {
 
-void link_interface_unit() {}
-
 Error check_interface_handle(IF_HANDLE hIface, std::shared_ptr<IInterface>& iface)
 {
     return check_handle(hIface, iface, "hIface == nullptr", "Unknown hIface");

@@ -4,8 +4,6 @@
 
 namespace GenTL::Producer {
 
-void link_port_unit() {}
-
 Error check_port_handle(PORT_HANDLE hPort, std::shared_ptr<IPort>& port)
 {
     return check_handle(hPort, port, "hPort == nullptr", "Unknown hPort");

@@ -4,8 +4,6 @@
 
 namespace GenTL::Producer {
 
-void link_transport_layer_unit() {}
-
 Error check_system_handle(TL_HANDLE hTL, std::shared_ptr<ISystem>& system)
 {
     return check_handle(hTL, system, "hTL == nullptr", "hTL is invalid");

@@ -24,10 +24,6 @@ void register_system_factory(ISystemFactory& factory, const char* loggerName);
 void set_system_factory(ISystemFactory* factory, const std::shared_ptr<spdlog::logger>& mainLogger,
                         const std::shared_ptr<spdlog::logger>& apiLogger);
 
-// Touches every export unit so that a linker that drops unreferenced
-// members of the static library keeps all exports.
-void force_link_api_units();
-
 // The init count is above 0; an atomic read without a lock.
 bool is_library_initialized();
 // Initialised by GCInitLib (not GCInitLibShared); takes the core mutex.
@@ -43,14 +39,5 @@ Error close_system_module(std::shared_ptr<ISystem> system);
 // Worker of GCGetLastError: the calling thread's last error into the
 // caller's code and text buffer.
 Error get_last_error_info(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize);
-
-// Link anchors of the export units, one empty function each.
-void link_transport_layer_unit();
-void link_interface_unit();
-void link_device_unit();
-void link_data_stream_unit();
-void link_port_unit();
-void link_event_unit();
-void link_event_source_unit();
 
 } // namespace GenTL::Producer
