@@ -1,5 +1,6 @@
-// The producers' dynamic symbol tables, read from the ELF files: exactly
-// the expected exports, and no reference to the libraries built into them.
+// The dynamic symbol tables of the producers and of the simulated SDK, read
+// from the ELF files: exactly the expected exports, and no reference to the
+// libraries built into them.
 #include <elf.h>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,11 @@ TEST(ExportedSymbols, TestProducerAddsOnlyItsControlFunctions)
                              "TestCtl_TakeTrace"})
         expected.insert(name);
     expect_exports(VD_TEST_PRODUCER_PATH, expected);
+}
+
+TEST(ExportedSymbols, SimulatedSdkExportsOnlyItsTwoEntryPoints)
+{
+    expect_exports(VD_SDK_PATH, {"vidorra_get_api", "vdsim_get_control"});
 }
 
 } // namespace
