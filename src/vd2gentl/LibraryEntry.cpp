@@ -30,7 +30,7 @@ const GenTL::Producer::TransportLayerInfo g_transportLayerInfo{
     .id = "VD2GenTL",
     .vendor = "Kestrovia",
     .model = "VD2GenTL",
-    .version = "0.1",
+    .version = VD2GENTL_VERSION,
     .tl_type = "Mixed",
     .display_name = "VD GenTL Producer",
 };

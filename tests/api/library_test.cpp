@@ -349,7 +349,7 @@ TEST(ShippedProducer, AnswersGCGetInfoFromItsRecordBeforeItLoadsTheCaptureSdk)
     EXPECT_EQ(info_string(shipped, TL_INFO_ID), "VD2GenTL@" + path);
     EXPECT_EQ(info_string(shipped, TL_INFO_VENDOR), "Kestrovia");
     EXPECT_EQ(info_string(shipped, TL_INFO_MODEL), "VD2GenTL");
-    EXPECT_EQ(info_string(shipped, TL_INFO_VERSION), "0.1");
+    EXPECT_EQ(info_string(shipped, TL_INFO_VERSION), VD2GENTL_VERSION);
     EXPECT_EQ(info_string(shipped, TL_INFO_TLTYPE), "Mixed");
     EXPECT_EQ(info_string(shipped, TL_INFO_NAME), "VD2GenTL.cti");
     EXPECT_EQ(info_string(shipped, TL_INFO_PATHNAME), path);

@@ -55,7 +55,7 @@ TEST(Startup, GCGetInfoAnswersWithoutTheSdkAndTLOpenLoadsItOnceItIsThere)
         ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
         EXPECT_EQ(gc_info(p, TL_INFO_VENDOR), "Kestrovia");
         EXPECT_EQ(gc_info(p, TL_INFO_MODEL), "VD2GenTL");
-        EXPECT_EQ(gc_info(p, TL_INFO_VERSION), "0.1");
+        EXPECT_EQ(gc_info(p, TL_INFO_VERSION), VD2GENTL_VERSION);
         EXPECT_EQ(gc_info(p, TL_INFO_TLTYPE), "Mixed");
         EXPECT_EQ(gc_info(p, TL_INFO_DISPLAYNAME), "VD GenTL Producer");
 
