@@ -298,8 +298,9 @@ TEST(SharedSystems, ACameraOpenOnOneSystemIsInUseForAnotherUntilItIsClosed)
     // The other system's open must neither take the frames nor end live mode.
     DEV_HANDLE second = nullptr;
     EXPECT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &second), GC_ERR_RESOURCE_IN_USE);
-    if (second != nullptr)
+    if (second != nullptr) {
         EXPECT_EQ(p.DevClose(second), GC_ERR_SUCCESS);
+    }
     EXPECT_EQ(s.counters().live_running, 1u);
     ASSERT_EQ(s->step_frames(mono_camera, 1, 5000), VDSIM_OK);
     EVENT_NEW_BUFFER_DATA data{};
