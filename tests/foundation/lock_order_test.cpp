@@ -1,0 +1,239 @@
+// The ranked mutexes: every locking form the producer uses keeps working in
+// every build, and builds that check the order abort on an inversion with
+// both names.
+#include "gentl_base/lock_order.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using GenTL::Sync::ConditionVariable;
+using GenTL::Sync::LockRank;
+using GenTL::Sync::Mutex;
+using GenTL::Sync::SharedMutex;
+
+// ---------------------------------------------------------------- orders that hold
+
+TEST(LockOrder, NestsInRankOrderWithEveryLockType)
+{
+    Mutex core(LockRank::library_core);
+    Mutex port(LockRank::port);
+    SharedMutex slot(LockRank::event_slot);
+    Mutex queue(LockRank::event_queue);
+    SharedMutex map(LockRank::handle_map);
+
+    std::lock_guard a(core);
+    std::unique_lock b(port);
+    std::shared_lock c(slot);
+    std::unique_lock d(queue);
+    std::unique_lock e(map);
+    EXPECT_TRUE(b.owns_lock() && c.owns_lock() && d.owns_lock() && e.owns_lock());
+}
+
+TEST(LockOrder, ReleasedMutexesNoLongerCount)
+{
+    Mutex port(LockRank::port);
+    Mutex buffers(LockRank::stream_buffers);
+    Mutex queue(LockRank::event_queue);
+
+    for (int round = 0; round < 2; ++round) {
+        // Released out of order: the early unlock of the middle one, as
+        // std::unique_lock allows, then the others.
+        std::unique_lock a(port);
+        std::unique_lock b(buffers);
+        std::unique_lock c(queue);
+        b.unlock();
+        a.unlock();
+        c.unlock();
+        // Nothing is held now, so the first mutex may be taken again.
+        std::lock_guard again(port);
+    }
+}
+
+// std::scoped_lock locks its first argument and tries the others; it never
+// waits for one while holding another, so the order of its arguments does not
+// matter, whatever their ranks.
+TEST(LockOrder, ScopedLockTakesTwoInEitherArgumentOrder)
+{
+    Mutex list(LockRank::interface_list);
+    Mutex opened(LockRank::opened_interfaces);
+    {
+        std::scoped_lock both(list, opened);
+    }
+    {
+        std::scoped_lock both(opened, list);
+    }
+}
+
+TEST(LockOrder, TryLockOfAnEarlierRankIsAllowed)
+{
+    Mutex list(LockRank::interface_list);
+    Mutex opened(LockRank::opened_interfaces);
+    std::lock_guard later(opened);
+    std::unique_lock earlier(list, std::try_to_lock);
+    EXPECT_TRUE(earlier.owns_lock());
+}
+
+TEST(LockOrder, OtherThreadsLocksDoNotCount)
+{
+    Mutex map(LockRank::handle_map);
+    Mutex port(LockRank::port);
+    std::lock_guard held(map);
+    std::thread other([&] { std::lock_guard lock(port); });
+    other.join();
+}
+
+TEST(LockOrder, ConditionVariableWaitsAndWakes)
+{
+    Mutex mutex(LockRank::event_queue);
+    ConditionVariable condition;
+    bool ready = false;
+    bool seen = false;
+
+    std::thread waiter([&] {
+        std::unique_lock lock(mutex);
+        condition.wait(lock, [&] { return ready; });
+        seen = true;
+        // Still held after the wait, and later ranks may still be taken.
+        Mutex map(LockRank::handle_map);
+        std::lock_guard inner(map);
+        condition.notify_all();
+    });
+    {
+        std::lock_guard lock(mutex);
+        ready = true;
+    }
+    condition.notify_all();
+    {
+        std::unique_lock lock(mutex);
+        condition.wait(lock, [&] { return seen; });
+    }
+    waiter.join();
+    EXPECT_TRUE(seen);
+}
+
+TEST(LockOrder, ConditionVariableTimesOutWithTheMutexHeld)
+{
+    Mutex mutex(LockRank::event_queue);
+    ConditionVariable condition;
+    std::unique_lock lock(mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    std::cv_status status = std::cv_status::no_timeout;
+    while (status != std::cv_status::timeout)
+        status = condition.wait_until(lock, deadline);
+    EXPECT_TRUE(lock.owns_lock());
+    lock.unlock();
+    // The mutex is free again: another thread can take it.
+    std::thread other([&] { std::lock_guard inner(mutex); });
+    other.join();
+}
+
+#if VD_LOCK_ORDER_CHECKS
+
+// ---------------------------------------------------------------- inversions abort
+
+struct Inversion {
+    const char* name;
+    std::function<void()> run;
+    const char* message; // regular expression of the abort's text
+};
+
+TEST(LockOrderDeathTest, InversionAbortsWithBothNames)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Inversion cases[] = {
+        {"an earlier rank under a later one",
+         [] {
+             Mutex map(LockRank::handle_map);
+             Mutex port(LockRank::port);
+             std::lock_guard a(map);
+             std::lock_guard b(port);
+         },
+         R"(taking "port" \(rank 40\) while holding "handle map" \(rank 150\))"},
+        {"two mutexes of one rank",
+         [] {
+             Mutex first(LockRank::stream_buffers);
+             Mutex second(LockRank::stream_buffers);
+             std::lock_guard a(first);
+             std::lock_guard b(second);
+         },
+         R"(taking "stream buffers" \(rank 120\) while holding "stream buffers" \(rank 120\))"},
+        {"a shared lock held, an earlier exclusive one taken",
+         [] {
+             SharedMutex slot(LockRank::event_slot);
+             Mutex buffers(LockRank::stream_buffers);
+             std::shared_lock a(slot);
+             std::lock_guard b(buffers);
+         },
+         R"(taking "stream buffers" \(rank 120\) while holding "event slot" \(rank 130\))"},
+        {"an exclusive lock held, an earlier shared one taken",
+         [] {
+             Mutex queue(LockRank::event_queue);
+             SharedMutex slot(LockRank::event_slot);
+             std::lock_guard a(queue);
+             std::shared_lock b(slot);
+         },
+         R"(taking "event slot" \(rank 130\) while holding "event queue" \(rank 140\))"},
+        {"the latest of several held is named",
+         [] {
+             Mutex port(LockRank::port);
+             Mutex map(LockRank::handle_map);
+             Mutex queue(LockRank::event_queue);
+             Mutex relay(LockRank::frame_relay);
+             std::lock_guard a(port);
+             std::lock_guard b(queue);
+             std::lock_guard c(map);
+             std::lock_guard d(relay);
+         },
+         R"(taking "frame relay" \(rank 100\) while holding "handle map" \(rank 150\))"},
+        {"a mutex released out of order leaves the later one held",
+         [] {
+             Mutex core(LockRank::library_core);
+             Mutex registry(LockRank::system_registry);
+             Mutex loader(LockRank::sdk_loader);
+             std::unique_lock a(core);
+             std::unique_lock b(loader);
+             a.unlock();
+             std::lock_guard c(registry);
+         },
+         R"(taking "system registry" \(rank 20\) while holding "SDK loader" \(rank 30\))"},
+        {"the mutex still counts after a condition variable wait",
+         [] {
+             Mutex queue(LockRank::event_queue);
+             Mutex buffers(LockRank::stream_buffers);
+             ConditionVariable condition;
+             std::unique_lock a(queue);
+             condition.wait_until(a, std::chrono::steady_clock::now());
+             std::lock_guard b(buffers);
+         },
+         R"(taking "stream buffers" \(rank 120\) while holding "event queue" \(rank 140\))"},
+    };
+    for (const Inversion& inversion : cases) {
+        SCOPED_TRACE(inversion.name);
+        EXPECT_DEATH(inversion.run(), inversion.message);
+    }
+}
+
+#else
+
+// ---------------------------------------------------------------- unchecked builds pay nothing
+
+TEST(LockOrder, UncheckedBuildLetsAnInversionThrough)
+{
+    Mutex map(LockRank::handle_map);
+    Mutex port(LockRank::port);
+    std::lock_guard a(map);
+    std::lock_guard b(port);
+    SUCCEED();
+}
+
+#endif
+
+} // namespace
