@@ -89,7 +89,9 @@ AravisEngine::AravisEngine(const Cti& cti, void* port, Commands commands)
     device->port = port;
     device_ = device;
     gc_ = arv_gc_new(ARV_DEVICE(device), xml_.data(), xml_.size());
-    arv_gc_set_register_cache_policy(gc_, ARV_REGISTER_CACHE_POLICY_DISABLE);
+    // As consumers run their engines: cached registers, checked ranges.
+    arv_gc_set_register_cache_policy(gc_, ARV_REGISTER_CACHE_POLICY_ENABLE);
+    arv_gc_set_range_check_policy(gc_, ARV_RANGE_CHECK_POLICY_ENABLE);
 }
 
 AravisEngine::~AravisEngine()

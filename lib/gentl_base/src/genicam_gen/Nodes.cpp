@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace genicam_gen {
@@ -376,6 +377,100 @@ bool has_dangling_links(const Document& doc)
     // Check mode never writes, so the const document is not changed.
     p.run(const_cast<Document&>(doc));
     return p.found();
+}
+
+// ---------------------------------------------------------------- selector invalidation
+namespace {
+
+// The node that holds a feature's value, when the value is a link.
+const link_elem* value_link(const Node& n)
+{
+    return std::visit(
+        []<class K>(const K& k) -> const link_elem* {
+            if constexpr (std::is_same_v<K, Converter> || std::is_same_v<K, IntConverter>)
+                return k.pValue.empty() ? nullptr : &k.pValue;
+            else if constexpr (requires { k.Value.is_link(); })
+                return k.Value.is_link() ? &k.Value.link : nullptr;
+            else
+                return nullptr;
+        },
+        static_cast<const NodeVariant&>(n));
+}
+
+links* register_invalidators(Node& n)
+{
+    return std::visit(
+        []<class K>(K& k) -> links* {
+            if constexpr (std::is_base_of_v<RegisterBase, K>)
+                return &k.pInvalidator;
+            else
+                return nullptr;
+        },
+        static_cast<NodeVariant&>(n));
+}
+
+const links* selected_features(const Node& n)
+{
+    if (const auto* i = n.get_if<Integer>())
+        return &i->pSelected;
+    if (const auto* e = n.get_if<Enumeration>())
+        return &e->pSelected;
+    return nullptr;
+}
+
+// The register behind a feature, following value links; null when the
+// value is no register's (a literal, or a chain longer than any we make).
+Node* value_register(const std::unordered_map<std::string_view, Node*>& by_name, std::string_view name)
+{
+    for (int depth = 0; depth < 8; ++depth) {
+        const auto it = by_name.find(name);
+        if (it == by_name.end())
+            return nullptr;
+        if (register_invalidators(*it->second) != nullptr)
+            return it->second;
+        const link_elem* next = value_link(*it->second);
+        if (next == nullptr)
+            return nullptr;
+        name = next->Name;
+    }
+    return nullptr;
+}
+
+void add_link_once(links& list, const std::string& name)
+{
+    if (std::find(list.begin(), list.end(), link_elem{name}) == list.end())
+        list.push_back(link_elem{name});
+}
+
+} // namespace
+
+void invalidate_selected_registers(Document& doc)
+{
+    std::unordered_map<std::string_view, Node*> by_name;
+    for (auto& n : doc)
+        by_name.emplace(n.name(), &n);
+    for (auto& selector : doc) {
+        const links* selected = selected_features(selector);
+        if (selected == nullptr || selected->empty())
+            continue;
+        Node* selector_register = value_register(by_name, selector.name());
+        if (selector_register == nullptr)
+            continue;
+        // The selector's register and whatever invalidates it (a list
+        // update changes the selected entries as well).
+        std::vector<std::string> sources{std::string(selector_register->name())};
+        for (const auto& l : *register_invalidators(*selector_register))
+            sources.push_back(l.Name);
+        for (const auto& feature : *selected) {
+            Node* reg = value_register(by_name, feature.Name);
+            if (reg == nullptr || reg == selector_register)
+                continue;
+            links& list = *register_invalidators(*reg);
+            for (const auto& source : sources)
+                if (source != reg->name())
+                    add_link_once(list, source);
+        }
+    }
 }
 
 } // namespace genicam_gen

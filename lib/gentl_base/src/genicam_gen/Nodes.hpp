@@ -514,4 +514,9 @@ void prune_dangling_links(Document& doc);
 // True when prune_dangling_links would change something.
 bool has_dangling_links(const Document& doc);
 
+// A register cache must not outlive the selector's value: the register
+// behind every feature a selector lists in pSelected gets the selector's
+// register, and what invalidates that, among its invalidators.
+void invalidate_selected_registers(Document& doc);
+
 } // namespace genicam_gen

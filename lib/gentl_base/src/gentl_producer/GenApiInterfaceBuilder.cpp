@@ -379,6 +379,7 @@ void GenApiInterfaceBuilder::add_to_category(const gg::NodeBase& node, std::stri
 std::string GenApiInterfaceBuilder::build_xml(std::uint64_t address)
 {
     gg::prune_dangling_links(document);
+    gg::invalidate_selected_registers(document);
     std::string text = description_text();
     std::string url = make_local_url(port_node_name, address, text);
     register_map->set_xml(address, std::move(text));
