@@ -1,5 +1,5 @@
-// Document look-ups, Category and Enumeration helpers, the header GUIDs and
-// the pruning of links to absent nodes.
+// Document look-ups, Category and Enumeration helpers, the header GUIDs, the
+// pruning of links to absent nodes and the invalidation of selected registers.
 #include "Nodes.hpp"
 
 #include <gmock/gmock.h>
@@ -202,4 +202,31 @@ TEST(Pruning, KeepsDuplicatesAndCrossKindLinks)
     EXPECT_THAT(names(reg.pSelected), ElementsAre("Same", "R")) << "any kind counts as present";
     EXPECT_THAT(c.pFeature, IsEmpty()) << "an emptied category stays";
     EXPECT_NE(doc.find<Category>("Empty"), nullptr);
+}
+
+// A register cache must not keep a selected feature's value after its
+// selector moved: the register behind each selected feature lists the
+// selector's register and whatever invalidates that.
+TEST(SelectorInvalidation, SelectedRegistersListTheSelectorsRegister)
+{
+    Document doc;
+    auto& selector = doc.emplace(make_node<Integer>("Sel"));
+    selector.Value.set_link("SelReg");
+    selector.pSelected = {link_elem{"Id"}, link_elem{"Mapped"}, link_elem{"Constant"}, link_elem{"Absent"}};
+    auto& sel_reg = doc.emplace(make_node<IntReg>("SelReg"));
+    sel_reg.pInvalidator = {link_elem{"UpdateReg"}};
+    doc.emplace(make_node<IntReg>("UpdateReg"));
+    // A String straight over its register; an Integer through a converter.
+    doc.emplace(make_node<String>("Id")).Value.set_link("IdReg");
+    auto& id_reg = doc.emplace(make_node<StringReg>("IdReg"));
+    id_reg.pInvalidator = {link_elem{"UpdateReg"}};
+    doc.emplace(make_node<Integer>("Mapped")).Value.set_link("Conv");
+    doc.emplace(make_node<IntConverter>("Conv")).pValue = link_elem{"MappedReg"};
+    auto& mapped_reg = doc.emplace(make_node<IntReg>("MappedReg"));
+    doc.emplace(make_node<Integer>("Constant")).Value.set_value(3);
+
+    invalidate_selected_registers(doc);
+    EXPECT_THAT(names(id_reg.pInvalidator), ElementsAre("UpdateReg", "SelReg")) << "each once";
+    EXPECT_THAT(names(mapped_reg.pInvalidator), ElementsAre("SelReg", "UpdateReg"));
+    EXPECT_THAT(names(sel_reg.pInvalidator), ElementsAre("UpdateReg")) << "the selector's own register is left";
 }
