@@ -138,9 +138,9 @@ TEST_F(StreamTest, FramesArriveInTheMostRecentlyQueuedBufferWithTheCamerasFormat
     expect_image(buffer_data(third), payload, 1280, 2);
 
     // Timestamps in nanoseconds: one frame period apart.
-    float fps = 0;
+    double fps = 0;
     ASSERT_EQ(read_feature(p, remote, *description, "AcquisitionFrameRate", fps), GC_ERR_SUCCESS);
-    ASSERT_GT(fps, 0.0f);
+    ASSERT_GT(fps, 0.0);
     const uint64_t t1 = buffer_info<uint64_t>(second, BUFFER_INFO_TIMESTAMP_NS);
     const uint64_t t2 = buffer_info<uint64_t>(third, BUFFER_INFO_TIMESTAMP_NS);
     const double period = 1e9 / fps;

@@ -155,7 +155,7 @@ TEST(BuilderRegisters, AccessModeFollowsTheCallbacks)
     auto& b = f.builder;
     auto get32 = [](std::uint32_t& v) { v = 1; return Error{}; };
     auto set32 = [](std::uint32_t) { return Error{}; };
-    auto getf = [](float& v) { v = 1; return Error{}; };
+    auto getf = [](double& v) { v = 1; return Error{}; };
     auto getstr = [](char*, std::size_t) { return Error{}; };
     auto setstr = [](const char*, std::size_t) { return Error{}; };
     std::uint32_t u = 0;
@@ -173,7 +173,7 @@ TEST(BuilderRegisters, AccessModeFollowsTheCallbacks)
         {"getter only", gg::AccessMode::RO, b.add_uint_register("B", get32, {})},
         {"setter only", gg::AccessMode::WO, b.add_uint_register("C", {}, set32)},
         {"neither", gg::AccessMode::RO, b.add_uint_register("D", {}, {})},
-        {"float with setter only", gg::AccessMode::WO, b.add_float_register("E", {}, [](float) { return Error{}; })},
+        {"float with setter only", gg::AccessMode::WO, b.add_float_register("E", {}, [](double) { return Error{}; })},
         {"ro adder", gg::AccessMode::RO, b.add_float_register_ro("F", getf)},
         {"command", gg::AccessMode::WO, b.add_command_register("G", [] { return Error{}; })},
         {"string register, setter missing", gg::AccessMode::RW, b.add_string_register("H", 8, getstr, {})},
@@ -244,7 +244,7 @@ TEST(BuilderFeatures, ReadsAndWritesReachCallbacksValuesAndCommands)
     auto& ip = b.add_ipv4_feature("Ip", [](std::uint32_t& v) { v = 0xC0A80001; return Error{}; });
     auto& mac = b.add_mac_address_feature("Mac", [](std::int64_t& v) { v = 0x0000AABBCCDDEEFF; return Error{}; });
     auto& rev = b.add_boolean_feature("ReverseX", [](bool& v) { v = true; return Error{}; });
-    auto& temp = b.add_float_feature("DeviceTemperature", [](float& v) { v = 36.5f; return Error{}; });
+    auto& temp = b.add_float_feature("DeviceTemperature", [](double& v) { v = 36.5; return Error{}; });
     auto& fails = b.add_integer_feature("Broken", [](std::uint32_t&) { return Error{GC_ERR_IO, "sensor off"}; });
     auto& sel = b.add_uint_value_register("SelectorRegister", selector, [&] { ++selector_writes; });
     auto& reset = b.add_command_feature("DeviceReset", [&] { ++resets; return Error{}; });
@@ -271,9 +271,9 @@ TEST(BuilderFeatures, ReadsAndWritesReachCallbacksValuesAndCommands)
     std::uint8_t byte = 0;
     ASSERT_TRUE(read_value(f.map, reg(rev), byte).ok());
     EXPECT_EQ(byte, 1);
-    float fl = 0;
+    double fl = 0;
     ASSERT_TRUE(read_value(f.map, address_of(*b.document.find<gg::FloatReg>("DeviceTemperatureRegister")), fl).ok());
-    EXPECT_EQ(fl, 36.5f);
+    EXPECT_EQ(fl, 36.5);
     EXPECT_EQ(temp.Value.link.Name, "DeviceTemperatureRegister");
 
     Error e = read_value(f.map, reg(fails), u);

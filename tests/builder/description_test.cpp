@@ -111,7 +111,7 @@ void fill_typical_features(GenApiInterfaceBuilder& b)
     b.add_integer_feature("Width", [](std::uint32_t& v) { v = 640; return Error{}; });
     b.add_enumeration_feature("PixelFormat", [](std::uint32_t& v) { v = 17301505; return Error{}; });
     b.add_boolean_feature("ReverseX", [](bool& v) { v = false; return Error{}; });
-    b.add_float_feature("DeviceTemperature", [](float& v) { v = 40; return Error{}; });
+    b.add_float_feature("DeviceTemperature", [](double& v) { v = 40; return Error{}; });
     b.add_constant_enumeration("DeviceType", "Transmitter");
     b.add_to_category(*b.document.find<gg::Enumeration>("DeviceType"), "DeviceControl");
 }

@@ -181,7 +181,7 @@ TEST(RegisterMapAccess, ReadWriteReachesTheCallbacksAndPassesTheirErrors)
             return Error{};
         });
     auto ro = reg("RO");
-    map.bind_read_write<float>(ro, [](float& v) { v = 1.5f; return Error{}; }, {});
+    map.bind_read_write<double>(ro, [](double& v) { v = 1.5; return Error{}; }, {});
     auto wo = reg("WO");
     map.bind_read_write<std::int64_t>(wo, {}, [](std::int64_t) { return Error{}; });
 
@@ -197,13 +197,13 @@ TEST(RegisterMapAccess, ReadWriteReachesTheCallbacksAndPassesTheirErrors)
     EXPECT_EQ(e.message, "too large");
     EXPECT_EQ(stored, 42u);
 
-    auto f = read(map, base + 4, 4);
-    float fv = 0;
-    std::memcpy(&fv, f.bytes.data(), 4);
-    EXPECT_EQ(fv, 1.5f);
-    EXPECT_EQ(write_value<float>(map, base + 4, 2.0f).code, GC_ERR_ACCESS_DENIED);
-    EXPECT_EQ(read(map, base + 8, 8).code, GC_ERR_ACCESS_DENIED);
-    EXPECT_EQ(write_value<std::int64_t>(map, base + 8, -1).code, GC_ERR_SUCCESS);
+    auto f = read(map, base + 4, 8);
+    double fv = 0;
+    std::memcpy(&fv, f.bytes.data(), 8);
+    EXPECT_EQ(fv, 1.5);
+    EXPECT_EQ(write_value<double>(map, base + 4, 2.0).code, GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(read(map, base + 12, 8).code, GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(write_value<std::int64_t>(map, base + 12, -1).code, GC_ERR_SUCCESS);
 }
 
 TEST(RegisterMapAccess, ALengthOtherThanTheValueSizeNeverOverflows)

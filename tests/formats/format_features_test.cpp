@@ -120,9 +120,9 @@ protected:
         EXPECT_TRUE(e.ok()) << reg << ": " << e.code << " " << e.message;
         return v;
     }
-    float read_float(const std::string& reg)
+    double read_double(const std::string& reg)
     {
-        float v = -1;
+        double v = -1;
         const auto e = read(reg, v);
         EXPECT_TRUE(e.ok()) << reg << ": " << e.code << " " << e.message;
         return v;
@@ -228,22 +228,28 @@ TEST_F(Features, InvalidatorsAndLinksOfTheSizeFeatures)
     auto& doc = port->doc();
     EXPECT_EQ(names(doc.find<gg::IntReg>("BinningVerticalRegister")->pInvalidator),
               (std::vector<std::string>{"BinningHorizontalRegister", "DecimationHorizontalRegister",
-                                        "DecimationVerticalRegister"}));
+                                        "DecimationVerticalRegister", "PixelFormatRegister"}));
     const std::vector<std::string> factors{"BinningHorizontalRegister", "BinningVerticalRegister",
                                            "DecimationHorizontalRegister", "DecimationVerticalRegister"};
     EXPECT_EQ(names(doc.find<gg::Integer>("WidthMax")->pInvalidator), factors);
-    EXPECT_EQ(names(doc.find<gg::IntReg>("HeightMin")->pInvalidator), factors);
+    auto kind_inv = factors;
+    kind_inv.push_back("PixelFormatRegister");
+    EXPECT_EQ(names(doc.find<gg::IntReg>("HeightMin")->pInvalidator), kind_inv);
     auto width_inv = factors;
     width_inv.insert(width_inv.begin(), "HeightRegister");
+    width_inv.push_back("PixelFormatRegister");
     EXPECT_EQ(names(doc.find<gg::IntReg>("WidthRegister")->pInvalidator), width_inv);
+    EXPECT_EQ(doc.find<gg::IntReg>("WidthRegister")->Cachable, gg::CachingMode::WriteAround);
 
     const auto* width = doc.find<gg::Integer>("Width");
     ASSERT_NE(width, nullptr);
     EXPECT_EQ(width->Value.link.Name, "WidthRegister");
     EXPECT_EQ(width->Min.link.Name, "WidthMin");
     EXPECT_EQ(width->Max.link.Name, "WidthMax");
-    EXPECT_EQ(width->Inc.value, 16);
-    EXPECT_EQ(doc.find<gg::Integer>("Height")->Inc.value, 8);
+    EXPECT_EQ(width->Inc.link.Name, "WidthInc");
+    EXPECT_EQ(doc.find<gg::Integer>("Height")->Inc.link.Name, "HeightInc");
+    EXPECT_EQ(read_u32("WidthInc"), 16u);
+    EXPECT_EQ(read_u32("HeightInc"), 8u);
     EXPECT_EQ(doc.find<gg::Integer>("WidthMin"), nullptr) << "the minimum is a bare register";
 
     const auto* payload = doc.find<gg::Integer>("PayloadSize");
@@ -274,11 +280,11 @@ TEST_F(Features, OffsetsComeFromThePartialScanPropertiesAndLeaveTheTree)
         const auto* offset = doc.find<gg::Integer>("Offset" + axis);
         ASSERT_NE(offset, nullptr);
         EXPECT_EQ(offset->pIsLocked.Name, "Offset" + axis + "IsLockedRegister");
-        EXPECT_EQ(offset->Inc.value, 2);
+        EXPECT_EQ(offset->Inc.link.Name, "Offset" + axis + "Inc");
+        EXPECT_EQ(read_u32("Offset" + axis + "Inc"), 2u);
         const auto inv = names(doc.find<gg::IntReg>("Offset" + axis + "Register")->pInvalidator);
         EXPECT_EQ(inv.back(), "OffsetAutoCenterRegister");
-        EXPECT_EQ(names(doc.find<gg::IntReg>("Offset" + axis + "IsLockedRegister")->pInvalidator),
-                  std::vector<std::string>{"OffsetAutoCenterRegister"});
+        EXPECT_EQ(names(doc.find<gg::IntReg>("Offset" + axis + "IsLockedRegister")->pInvalidator), inv);
     }
     // The partial scan and binning properties are described here, not again
     // as camera properties.
@@ -344,10 +350,15 @@ TEST_F(Features, AnalogVideoOnlyForCamerasWithNormsAndChannels)
                            {"Composite", "Composite", 0}, {"S_Video", "S-Video", 1}, {"Composite_2", "Composite 2", 2}}));
     EXPECT_TRUE(channel->pIsLocked.empty());
 
-    for (const char* reg : {"WidthRegister", "HeightRegister"})
-        EXPECT_EQ(names(doc.find<gg::IntReg>(reg)->pInvalidator).back(), "VideoNormRegister") << reg;
+    // A new norm brings other formats: everything that follows the format listens to it.
+    const auto lists_norm = [](const gg::links& l) {
+        return std::find(l.begin(), l.end(), gg::link_elem{"VideoNormRegister"}) != l.end();
+    };
+    for (const char* reg : {"PixelFormatRegister", "WidthRegister", "HeightRegister", "WidthMaxRegister", "WidthMin",
+                            "WidthInc", "HeightInc", "BinningHorizontalRegister"})
+        EXPECT_TRUE(lists_norm(doc.find<gg::IntReg>(reg)->pInvalidator)) << reg;
     for (const char* reg : {"AcquisitionFrameRateMin", "AcquisitionFrameRateMax", "AcquisitionFrameRateRegister"})
-        EXPECT_EQ(names(doc.find<gg::FloatReg>(reg)->pInvalidator).back(), "VideoNormRegister") << reg;
+        EXPECT_TRUE(lists_norm(doc.find<gg::FloatReg>(reg)->pInvalidator)) << reg;
     EXPECT_EQ(names(doc.find<gg::Integer>("HeightMax")->pInvalidator).back(), "VideoNormRegister");
 
     next_case();
@@ -381,7 +392,7 @@ TEST_F(Features, ACameraWithoutUsableFormatsStillGetsAValidDescription)
     ASSERT_EQ(pf->EnumEntry.size(), 1u);
     EXPECT_EQ(pf->EnumEntry[0].Name, "InvalidPixelFormat");
     EXPECT_EQ(pf->EnumEntry[0].Value, 0);
-    EXPECT_TRUE(port->doc().find<gg::Integer>("Width")->Inc.is_unset());
+    EXPECT_EQ(read_u32("WidthInc"), 16u);
     EXPECT_TRUE(port->doc().find<gg::Integer>("BinningHorizontal")->Min.is_unset());
     if (!schema_check::unavailable()) {
         const auto r = schema_check::validate(port->xml);
@@ -399,15 +410,16 @@ TEST_F(Features, ACameraWithoutUsableFormatsStillGetsAValidDescription)
     EXPECT_EQ(write("PixelFormatRegister", kMono8).message, "Unexpected pixel format value");
 }
 
-TEST_F(Features, AFailedRangeReadOfAnOffsetEndsTheBuildWithTheSdkCode)
+// The offset bounds are read when they are asked for, not while building.
+TEST_F(Features, AFailedRangeReadOfAnOffsetBoundFailsThatReadWithTheSdkCode)
 {
+    build(kMono);
     ASSERT_EQ(sdk_test::ctl().inject_failure("IVCDRangeProperty::get_step", 0, 1, int32_t(0x80004005u)), VDSIM_OK);
-    try {
-        build(kMono);
-        ADD_FAILURE() << "the build went through";
-    } catch (long hr) {
-        EXPECT_EQ(static_cast<uint32_t>(hr), 0x80004005u);
-    }
+    uint32_t v = 0;
+    const auto e = read("OffsetXInc", v);
+    EXPECT_EQ(e.code, GenTL::GC_ERR_IO);
+    EXPECT_EQ(e.message, "Operation failed with hr = 80004005");
+    EXPECT_EQ(read_u32("OffsetXInc"), 2u);
 }
 
 // ====================================================================== reading
@@ -422,10 +434,11 @@ TEST_F(Features, RegistersReadTheRunningFormat)
          {{"PixelFormatRegister", kMono8}, {"WidthRegister", 1280}, {"HeightRegister", 960},
           {"WidthMaxRegister", 1280}, {"WidthMin", 16}, {"HeightMaxRegister", 960}, {"HeightMin", 8},
           {"BinningHorizontalRegister", 1}, {"DecimationVerticalRegister", 1}, {"PayloadSizeRegister", 1280 * 960}}},
-        // A fixed-size format: the bounds span every format of the norm.
+        // Fixed sizes 640x480 and 320x240: the bounds and step reach exactly those.
         {kAnalog,
-         {{"PixelFormatRegister", kMono8}, {"WidthRegister", 640}, {"WidthMaxRegister", 720}, {"WidthMin", 320},
-          {"HeightMaxRegister", 480}, {"HeightMin", 240}, {"VideoNormRegister", 1}, {"InputChannelRegister", 0}}},
+         {{"PixelFormatRegister", kMono8}, {"WidthRegister", 640}, {"WidthMaxRegister", 640}, {"WidthMin", 320},
+          {"WidthInc", 320}, {"HeightMaxRegister", 480}, {"HeightMin", 240}, {"HeightInc", 240},
+          {"VideoNormRegister", 1}, {"InputChannelRegister", 0}}},
         {kColor, {{"PixelFormatRegister", kBGR8}, {"WidthRegister", 320}, {"PayloadSizeRegister", 320 * 240 * 3}}},
     };
     for (const auto& c : cases) {
@@ -442,7 +455,7 @@ TEST_F(Features, ReadOnlyRegistersRefuseWrites)
     build(kMono);
     for (const char* reg : {"WidthMin", "WidthMaxRegister", "PayloadSizeRegister"})
         EXPECT_EQ(write(reg, uint32_t(1)).code, GenTL::GC_ERR_ACCESS_DENIED) << reg;
-    EXPECT_EQ(write("AcquisitionFrameRateMin", 1.0f).code, GenTL::GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(write("AcquisitionFrameRateMin", 1.0).code, GenTL::GC_ERR_ACCESS_DENIED);
 }
 
 TEST_F(Features, ALostDeviceAnswersMinus10000WhereTheFeatureNeedsIt)
@@ -450,7 +463,7 @@ TEST_F(Features, ALostDeviceAnswersMinus10000WhereTheFeatureNeedsIt)
     build(kMono);
     ASSERT_EQ(sdk_test::ctl().lose_camera(kMono), VDSIM_OK);
     uint32_t u = 0;
-    float f = 0;
+    double f = 0;
     for (const char* reg : {"PixelFormatRegister", "WidthRegister", "HeightRegister"}) {
         const auto e = read(reg, u);
         EXPECT_EQ(e.code, -10000) << reg;
@@ -464,7 +477,7 @@ TEST_F(Features, ALostDeviceAnswersMinus10000WhereTheFeatureNeedsIt)
         EXPECT_EQ(e.code, -10000) << reg;
         EXPECT_EQ(e.message, "") << reg;
     }
-    EXPECT_EQ(write("AcquisitionFrameRateRegister", 15.0f).code, -10000);
+    EXPECT_EQ(write("AcquisitionFrameRateRegister", 15.0).code, -10000);
     // No device check on these.
     EXPECT_EQ(read_u32("BinningHorizontalRegister"), 1u);
     EXPECT_EQ(read_u32("WidthMaxRegister"), 1280u);
@@ -494,8 +507,9 @@ TEST_F(Features, FormatWritesChangeTheCamera)
         {"decimation", {{"DecimationHorizontalRegister", 2, st::Y800, {640, 480}, 1, 2}}},
         {"width down rounds down", {{"WidthRegister", 1000, st::Y800, {992, 960}, 1, 1}}},
         {"height down rounds down", {{"HeightRegister", 500, st::Y800, {1280, 496}, 1, 1}}},
-        {"width up rounds up", {{"WidthRegister", 600, st::Y800, {592, 960}, 1, 1},
-                                {"WidthRegister", 601, st::Y800, {608, 960}, 1, 1}}},
+        {"width to the nearest step", {{"WidthRegister", 600, st::Y800, {592, 960}, 1, 1},
+                                       {"WidthRegister", 601, st::Y800, {608, 960}, 1, 1},
+                                       {"WidthRegister", 641, st::Y800, {640, 960}, 1, 1}}},
         {"binning at a smaller size", {{"WidthRegister", 320, st::Y800, {320, 960}, 1, 1},
                                        {"BinningHorizontalRegister", 2, st::Y800, {160, 480}, 2, 1}}},
     };
@@ -573,6 +587,228 @@ TEST_F(Features, APixelFormatWithSmallerSizesClampsTheSize)
     EXPECT_EQ(read_u32("WidthMaxRegister"), 640u);
 }
 
+// What Width and Height advertise is what the camera takes: the bounds and
+// step reach exactly the sizes the running format's descriptions offer, and
+// each of them written reads back as written.
+TEST_F(Features, SizeBoundsDescribeTheSizesTheRunningFormatOffers)
+{
+    struct Grid {
+        uint32_t min, max, inc;
+    };
+    struct Case {
+        const char* what;
+        const char* camera;
+        std::vector<std::pair<const char*, uint32_t>> before; // writes that pick the format
+        Grid width, height;
+    };
+    const Case cases[] = {
+        {"mono 16..1280 step 16", kMono, {}, {16, 1280, 16}, {8, 960, 8}},
+        {"mono binned", kMono, {{"BinningHorizontalRegister", 2}}, {16, 640, 16}, {8, 480, 8}},
+        {"colour fixed 320x240 and 640x480", kColor, {}, {320, 640, 320}, {240, 480, 240}},
+        {"colour YUY2 16..640 step 4", kColor, {{"PixelFormatRegister", 0x0210003B}}, {16, 640, 4}, {8, 480, 2}},
+        {"analog YUY2 720x480 and 640x480", kAnalog, {{"PixelFormatRegister", 0x0210003B}}, {640, 720, 80},
+         {480, 480, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        build(c.camera);
+        for (const auto& [reg, v] : c.before)
+            write_ok(reg, v);
+        for (const auto& [axis, grid] : {std::pair{"Width", c.width}, std::pair{"Height", c.height}}) {
+            SCOPED_TRACE(axis);
+            const std::string a = axis;
+            EXPECT_EQ(read_u32(a + "Min"), grid.min);
+            EXPECT_EQ(read_u32(a + "MaxRegister"), grid.max);
+            EXPECT_EQ(read_u32(a + "Inc"), grid.inc);
+            // The ends, the first step, one in the middle (every size of a coarse grid).
+            std::set<uint32_t> sizes{grid.min, grid.max, std::min(grid.max, grid.min + grid.inc), 168};
+            for (uint32_t v = grid.min; v <= grid.max; v += grid.inc) {
+                if (grid.inc >= 64 || v - grid.min == (grid.max - grid.min) / grid.inc / 2 * grid.inc)
+                    sizes.insert(v);
+            }
+            for (const uint32_t v : sizes) {
+                if (v < grid.min || v > grid.max || (v - grid.min) % grid.inc != 0)
+                    continue;
+                write_ok(a + "Register", v);
+                EXPECT_EQ(read_u32(a + "Register"), v);
+            }
+        }
+        next_case();
+    }
+}
+
+// A value within the bounds that no description offers becomes the nearest
+// offered size; the other axis comes along where it must.
+TEST_F(Features, AnInRangeSizeBetweenOfferedSizesBecomesTheNearest)
+{
+    const vdsim_format_spec specs[] = {{"RGB24", 320, 240, 320, 240, 1, 1, 1, 1, 1, 1},
+                                       {"RGB24", 640, 480, 640, 480, 1, 1, 1, 1, 1, 1},
+                                       {"RGB24", 1280, 960, 1280, 960, 1, 1, 1, 1, 1, 1}};
+    ASSERT_EQ(sdk_test::ctl().set_formats(kColor, 0, specs, 3), VDSIM_OK);
+    build(kColor);
+    EXPECT_EQ(running_size(), (VidorraLib::SIZE{320, 240}));
+    EXPECT_EQ(read_u32("WidthInc"), 320u);
+    struct Step {
+        const char* reg;
+        uint32_t value;
+        VidorraLib::SIZE size;
+    };
+    const Step steps[] = {
+        {"WidthRegister", 960, {640, 480}},   // as near to 640 as to 1280: the height decides
+        {"WidthRegister", 1000, {1280, 960}},
+        {"HeightRegister", 300, {320, 240}},
+        {"HeightRegister", 700, {640, 480}},
+    };
+    for (const auto& st : steps) {
+        write_ok(st.reg, st.value);
+        EXPECT_EQ(running_size(), st.size) << st.reg << "=" << st.value;
+        EXPECT_EQ(read_u32("WidthRegister"), uint32_t(st.size.cx));
+        EXPECT_EQ(read_u32("HeightRegister"), uint32_t(st.size.cy));
+    }
+}
+
+// Writing the value a format feature already has changes nothing: not the
+// size (the table keeps one description per pixel format, which need not be
+// the running one's) and not live mode.
+TEST_F(Features, WritingTheCurrentValueChangesNothing)
+{
+    struct Case {
+        const char* camera;
+        const char* reg;
+        VidorraLib::SIZE size;
+    };
+    const Case cases[] = {
+        {kAnalog, "PixelFormatRegister", {640, 480}},
+        {kColor, "PixelFormatRegister", {320, 240}},
+        {kMono, "BinningHorizontalRegister", {1280, 960}},
+        {kMono, "WidthRegister", {1280, 960}},
+        {kAnalog, "VideoNormRegister", {640, 480}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.camera) + " " + c.reg);
+        build(c.camera);
+        start_live();
+        const auto before = sdk_test::counters();
+        write_ok(c.reg, read_u32(c.reg));
+        EXPECT_EQ(running_size(), c.size);
+        EXPECT_TRUE(live());
+        EXPECT_EQ(sdk_test::counters().live_stops, before.live_stops);
+        next_case();
+    }
+    build(kColor);
+    start_live();
+    const auto stops = sdk_test::counters().live_stops;
+    ASSERT_TRUE(write("AcquisitionFrameRateRegister", read_double("AcquisitionFrameRateRegister")).ok());
+    EXPECT_EQ(sdk_test::counters().live_stops, stops);
+}
+
+// Binning scales the size; a scaled size off the new grid becomes the
+// nearest one on it instead of a format the SDK cannot make.
+TEST_F(Features, ABinningChangeOffTheGridTakesTheNearestSize)
+{
+    build(kMono);
+    write_ok("WidthRegister", 1264);
+    write_ok("BinningHorizontalRegister", 2); // 632 lies between 624 and 640
+    EXPECT_EQ(running_size(), (VidorraLib::SIZE{624, 480}));
+    EXPECT_EQ(running().getBinningH(), 2);
+}
+
+// Formats outside the subtype table carry their subtype's first 32 bits as
+// code; the register reads them unsigned, and so the entries hold them. A
+// "Y8  " format is Mono8, as its frames say.
+TEST_F(Features, PixelFormatReadsAsOneOfItsEntriesForEverySubtype)
+{
+    for (const char* subtype : {"RGB565", "RGB555", "RGB8", "Y8  ", "Y800", "RGB24"}) {
+        SCOPED_TRACE(subtype);
+        const vdsim_format_spec format{subtype, 64, 6, 64, 6, 1, 1, 1, 1, 1, 1};
+        ASSERT_EQ(sdk_test::ctl().set_formats(kColor, 0, &format, 1), VDSIM_OK);
+        build(kColor);
+        const uint32_t code = read_u32("PixelFormatRegister");
+        const auto* pf = port->doc().find<gg::Enumeration>("PixelFormat");
+        ASSERT_NE(pf, nullptr);
+        ASSERT_EQ(pf->EnumEntry.size(), 1u);
+        EXPECT_EQ(pf->EnumEntry[0].Value, int64_t(code));
+        if (std::string_view(subtype).starts_with("Y8"))
+            EXPECT_EQ(pf->EnumEntry[0].Name, "Mono8");
+        next_case();
+    }
+}
+
+// The offsets' bounds are registers that follow the image size.
+TEST_F(Features, OffsetBoundsFollowTheSize)
+{
+    build(kMono);
+    EXPECT_EQ(read_u32("OffsetXMax"), 0u);
+    EXPECT_EQ(read_u32("OffsetYMax"), 0u);
+    write_ok("WidthRegister", 640);
+    write_ok("HeightRegister", 480);
+    EXPECT_EQ(read_u32("OffsetXMin"), 0u);
+    EXPECT_EQ(read_u32("OffsetXMax"), 640u);
+    EXPECT_EQ(read_u32("OffsetYMax"), 480u);
+    write_ok("OffsetXRegister", 640);
+    EXPECT_EQ(read_u32("OffsetXRegister"), 640u);
+}
+
+// Each write is followed by a read of every register: a register whose
+// value the write changed must list the written register among its
+// invalidators, or an engine's register cache keeps the old value.
+TEST_F(Features, EveryRegisterAWriteChangesListsThatWrite)
+{
+    struct Case {
+        const char* camera;
+        std::vector<std::pair<const char*, uint32_t>> writes;
+    };
+    const Case cases[] = {
+        {kMono,
+         {{"PixelFormatRegister", kMono16}, {"PixelFormatRegister", kMono8}, {"WidthRegister", 640},
+          {"HeightRegister", 480}, {"OffsetXRegister", 100}, {"BinningHorizontalRegister", 2},
+          {"DecimationVerticalRegister", 2}, {"BinningHorizontalRegister", 1}, {"OffsetAutoCenterRegister", 1}}},
+        {kColor, {{"PixelFormatRegister", 0x0210003B}, {"WidthRegister", 320}, {"PixelFormatRegister", kBGR8}}},
+        {kAnalog, {{"VideoNormRegister", 0x10}, {"PixelFormatRegister", kBGR8}, {"WidthRegister", 384},
+                   {"VideoNormRegister", 0x100}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.camera);
+        build(c.camera);
+        const auto snapshot = [&] {
+            std::map<std::string, std::vector<uint8_t>> values;
+            for (const auto& [name, at] : port->registers) {
+                if (at.second > 8)
+                    continue;
+                std::vector<uint8_t> bytes(at.second);
+                uint64_t size = at.second;
+                if (port->map.read(at.first, bytes.data(), &size).ok())
+                    values[name] = bytes;
+            }
+            return values;
+        };
+        auto before = snapshot();
+        for (const auto& [reg, value] : c.writes) {
+            const uint64_t length = port->registers.at(reg).second;
+            const auto e = length == 1 ? write(reg, bool(value)) : write(reg, value);
+            ASSERT_TRUE(e.ok()) << reg << " = " << value << ": " << e.message;
+            auto after = snapshot();
+            for (const auto& [name, bytes] : after) {
+                if (name == reg || before[name] == bytes)
+                    continue;
+                const auto* node = port->doc().find_node(name);
+                ASSERT_NE(node, nullptr) << name;
+                const gg::RegisterBase* r = node->get_if<gg::IntReg>();
+                if (r == nullptr)
+                    r = node->get_if<gg::FloatReg>();
+                ASSERT_NE(r, nullptr) << name;
+                if (r->Cachable == gg::CachingMode::NoCache)
+                    continue;
+                EXPECT_NE(std::find(r->pInvalidator.begin(), r->pInvalidator.end(), gg::link_elem{reg}),
+                          r->pInvalidator.end())
+                    << name << " changed with " << reg << " = " << value;
+            }
+            before = std::move(after);
+        }
+        next_case();
+    }
+}
+
 // Every change of format, frame rate or norm stops live mode and restarts
 // it only when it ran before.
 TEST_F(Features, ChangesStopLiveModeAndRestartItOnlyWhenItRan)
@@ -580,7 +816,7 @@ TEST_F(Features, ChangesStopLiveModeAndRestartItOnlyWhenItRan)
     struct Case {
         const char* camera;
         const char* reg;
-        uint32_t value; // float registers get it as a float
+        uint32_t value; // float registers get it as a double
         bool is_float;
     };
     const Case cases[] = {
@@ -599,7 +835,7 @@ TEST_F(Features, ChangesStopLiveModeAndRestartItOnlyWhenItRan)
                 start_live();
             const auto starts = sdk_test::counters().live_starts;
             const auto stops = sdk_test::counters().live_stops;
-            const auto e = c.is_float ? write(c.reg, float(c.value)) : write(c.reg, c.value);
+            const auto e = c.is_float ? write(c.reg, double(c.value)) : write(c.reg, c.value);
             ASSERT_TRUE(e.ok()) << e.message;
             EXPECT_EQ(live(), was_live);
             EXPECT_EQ(sdk_test::counters().live_starts, starts + (was_live ? 1 : 0));
@@ -609,7 +845,9 @@ TEST_F(Features, ChangesStopLiveModeAndRestartItOnlyWhenItRan)
     }
 }
 
-TEST_F(Features, AFailedChangeLeavesALiveCameraStopped)
+// A refused change must not end the stream: the camera goes on live in the
+// format it had.
+TEST_F(Features, AFailedChangeKeepsALiveCameraLiveInItsFormat)
 {
     struct Case {
         const char* camera;
@@ -638,10 +876,10 @@ TEST_F(Features, AFailedChangeLeavesALiveCameraStopped)
         const auto before = running();
         uint32_t pf_before = read_u32("PixelFormatRegister");
         ASSERT_EQ(sdk_test::ctl().inject_failure(c.inject, 0, 1, 0), VDSIM_OK);
-        const auto e = c.is_float ? write(c.reg, float(c.value)) : write(c.reg, c.value);
+        const auto e = c.is_float ? write(c.reg, double(c.value)) : write(c.reg, c.value);
         EXPECT_EQ(e.code, GenTL::GC_ERR_ERROR);
         EXPECT_EQ(e.message, c.message);
-        EXPECT_FALSE(live());
+        EXPECT_TRUE(live());
         EXPECT_TRUE(running() == before);
         EXPECT_EQ(read_u32("PixelFormatRegister"), pf_before);
         EXPECT_EQ(read_u32("BinningHorizontalRegister"), uint32_t(before.getBinningH()));
@@ -665,7 +903,7 @@ TEST_F(Features, AFailedRestartIsReportedAfterTheChange)
 TEST_F(Features, AFormatChangeKeepsTheFrameRate)
 {
     build(kMono);
-    ASSERT_TRUE(write("AcquisitionFrameRateRegister", 7.5f).ok());
+    ASSERT_TRUE(write("AcquisitionFrameRateRegister", 7.5).ok());
     write_ok("BinningHorizontalRegister", 2);
     EXPECT_EQ(port->grabber.getFPS(), 7.5);
 }
@@ -674,37 +912,53 @@ TEST_F(Features, AFormatChangeKeepsTheFrameRate)
 TEST_F(Features, FrameRateBoundsComeFromTheFormatsRates)
 {
     build(kColor); // rates 7.5, 15 and 30
-    EXPECT_EQ(read_float("AcquisitionFrameRateMin"), 7.5f);
-    EXPECT_EQ(read_float("AcquisitionFrameRateMax"), 30.0f);
-    const std::pair<double, float> clamps[] = {{60, 30}, {5, 7.5f}, {15, 15}};
+    EXPECT_EQ(read_double("AcquisitionFrameRateMin"), 7.5);
+    EXPECT_EQ(read_double("AcquisitionFrameRateMax"), 30.0);
+    const std::pair<double, double> clamps[] = {{60, 30}, {5, 7.5}, {15, 15}};
     for (const auto& [forced, reads] : clamps) {
         ASSERT_EQ(sdk_test::ctl().force_fps(kColor, forced), VDSIM_OK);
-        EXPECT_EQ(read_float("AcquisitionFrameRateRegister"), reads) << forced;
+        EXPECT_EQ(read_double("AcquisitionFrameRateRegister"), reads) << forced;
     }
     // Without a list the running rate stands for both bounds and is not clamped.
     ASSERT_EQ(sdk_test::ctl().force_fps(kColor, 60), VDSIM_OK);
     ASSERT_EQ(sdk_test::ctl().inject_failure("Grabber::getAvailableFPS_", 0, -1, 0), VDSIM_OK);
-    EXPECT_EQ(read_float("AcquisitionFrameRateMin"), 60.0f);
-    EXPECT_EQ(read_float("AcquisitionFrameRateMax"), 60.0f);
-    EXPECT_EQ(read_float("AcquisitionFrameRateRegister"), 60.0f);
+    EXPECT_EQ(read_double("AcquisitionFrameRateMin"), 60.0);
+    EXPECT_EQ(read_double("AcquisitionFrameRateMax"), 60.0);
+    EXPECT_EQ(read_double("AcquisitionFrameRateRegister"), 60.0);
 }
 
 TEST_F(Features, FrameRateWritesPassTheValueOnUnchanged)
 {
     build(kColor);
-    ASSERT_TRUE(write("AcquisitionFrameRateRegister", 15.0f).ok());
+    ASSERT_TRUE(write("AcquisitionFrameRateRegister", 15.0).ok());
     EXPECT_EQ(port->grabber.getFPS(), 15.0);
     start_live();
     const auto calls = sdk_test::ctl().call_count("Grabber::setFPS");
-    for (const auto& [value, text] : {std::pair{1000.0f, "1000"}, std::pair{2.5f, "2.5"}}) {
+    for (const auto& [value, text] : {std::pair{1000.0, "1000"}, std::pair{2.5, "2.5"}}) {
         const auto e = write("AcquisitionFrameRateRegister", value);
         EXPECT_EQ(e.code, GenTL::GC_ERR_ERROR);
         EXPECT_TRUE(e.message.starts_with(std::string("Grabber::setFPS('") + text + "'): The frame rate "))
             << e.message;
     }
     EXPECT_EQ(sdk_test::ctl().call_count("Grabber::setFPS"), calls + 2) << "the SDK decides";
-    EXPECT_FALSE(live());
+    EXPECT_TRUE(live()) << "a refused rate keeps the stream going";
     EXPECT_EQ(port->grabber.getFPS(), 15.0);
+}
+
+// A rate read as a 4-byte float, or typed as a decimal text, is still the
+// listed rate: it sets that very rate, so the bounds read back can be
+// written back.
+TEST_F(Features, ARateWithinRoundingDistanceOfAListedRateSetsIt)
+{
+    build(kAnalog); // NTSC: 14.985 and 29.97
+    const double min = read_double("AcquisitionFrameRateMin");
+    EXPECT_EQ(min, 29.97 / 2);
+    ASSERT_TRUE(write("AcquisitionFrameRateRegister", double(float(min))).ok());
+    EXPECT_EQ(port->grabber.getFPS(), min);
+    ASSERT_TRUE(write("AcquisitionFrameRateRegister", 29.970001).ok());
+    EXPECT_EQ(port->grabber.getFPS(), 29.97);
+    ASSERT_TRUE(write("AcquisitionFrameRateRegister", min).ok());
+    EXPECT_EQ(read_double("AcquisitionFrameRateRegister"), min);
 }
 
 // ====================================================================== video norm and input channel
@@ -717,11 +971,10 @@ TEST_F(Features, ANormChangeKeepsTheKindOfFormatAtItsLargestSize)
     EXPECT_EQ(running_size(), (VidorraLib::SIZE{768, 576}));
     EXPECT_EQ(read_u32("WidthMaxRegister"), 768u);
     // The pixel format list of the description stays; writes use the new
-    // norm's table, which holds the last RGB24 description of PAL_B (both
-    // share one key): the size is clamped into it.
+    // norm's formats, at the size nearest the running one.
     write_ok("PixelFormatRegister", kBGR8);
     EXPECT_EQ(running().getSubtype(), st::RGB24);
-    EXPECT_EQ(running_size(), (VidorraLib::SIZE{384, 288}));
+    EXPECT_EQ(running_size(), (VidorraLib::SIZE{768, 576}));
 
     write_ok("VideoNormRegister", 0x100); // "625 lines": Y800 and RGB24 at 768x576
     EXPECT_EQ(running().getSubtype(), st::RGB24);

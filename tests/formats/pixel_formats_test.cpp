@@ -29,8 +29,8 @@ struct SubtypeCase {
 
 const SubtypeCase subtype_cases[] = {
     {"Y800", st::Y800, 0x01080001, 7, 0x01080001},
-    // The frame path knows "Y8  " as Mono8, the format table does not.
-    {"Y8", st::Y8, st::Y8.data1, 7, 0x01080001},
+    // "Y8  " is Mono8 in both, so a camera's PixelFormat says what its frames say.
+    {"Y8", st::Y8, 0x01080001, 7, 0x01080001},
     {"Y16", st::Y16, 0x01100007, 11, 0x01100007},
     {"RGB24", st::RGB24, 0x02180015, 2, 0x02180015},
     {"RGB32", st::RGB32, 0x02200017, 1, 0x02200017},
@@ -56,12 +56,13 @@ TEST(PixelFormats, EachSubtypeMapsInBothPaths)
     }
 }
 
-TEST(PixelFormats, SubtypeTableHasItsEightEntries)
+TEST(PixelFormats, SubtypeTableHasItsNineEntries)
 {
     const auto& map = subtype_pfnc_map();
-    EXPECT_EQ(map.size(), 8u);
+    EXPECT_EQ(map.size(), 9u);
     EXPECT_EQ(map.at(st::BY8), 0u);
-    EXPECT_FALSE(map.contains(st::Y8));
+    // "Y8  " is Mono8 for the features as it is for the frames.
+    EXPECT_EQ(map.at(st::Y8), subtype_to_pfnc(st::Y8));
     // A FourCC subtype's first 32 bits are its characters, little endian.
     EXPECT_EQ(st::Y800.data1, uint32_t('Y') | uint32_t('8') << 8 | uint32_t('0') << 16 | uint32_t('0') << 24);
 }

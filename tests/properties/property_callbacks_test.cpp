@@ -44,7 +44,7 @@ TEST(WrapCatchHr, TurnsAnSdkCodeIntoIoErrorAndPassesReferencesOn)
     EXPECT_EQ(e.message, "Operation failed with hr = FFFFFFFF");
     EXPECT_EQ(v, 7u); // the same reference reached the function
 
-    e = gc::wrap_catch_hr<float>([](float) -> GenTL::Error { throw vu::SdkFailure(0x80004005L - 0x100000000L); })(1.f);
+    e = gc::wrap_catch_hr<double>([](double) -> GenTL::Error { throw vu::SdkFailure(0x80004005L - 0x100000000L); })(1.0);
     EXPECT_EQ(e.message, "Operation failed with hr = 80004005");
     EXPECT_EQ(gc::hr_error(static_cast<long>(VD_E_ACCESSDENIED)).message, "Operation failed with hr = 80070005");
 
@@ -107,20 +107,20 @@ TEST_F(CallbackTest, RangeClampsAndCarriesTheInt32Bits)
     ctl().set_property_value(kCam, kItemA, kElem1, VDSIM_IFACE_RANGE, -5);
     ASSERT_TRUE(gc::build_get_range(r)(u).ok());
     EXPECT_EQ(u, 0xFFFFFFFBu);
-    float f = 0;
+    double f = 0;
     ASSERT_TRUE(gc::build_get_range_float(r)(f).ok());
-    EXPECT_EQ(f, -5.f);
+    EXPECT_EQ(f, -5.0);
 
     ASSERT_TRUE(gc::build_set_range(r)(0xFFFFFFFFu).ok());
     EXPECT_EQ(value(VDSIM_IFACE_RANGE), -1);
-    ASSERT_TRUE(gc::build_set_range_float(r)(42.9f).ok());
+    ASSERT_TRUE(gc::build_set_range_float(r)(42.9).ok());
     EXPECT_EQ(value(VDSIM_IFACE_RANGE), 42);
-    ASSERT_TRUE(gc::build_set_range_float(r)(-2.9f).ok());
+    ASSERT_TRUE(gc::build_set_range_float(r)(-2.9).ok());
     EXPECT_EQ(value(VDSIM_IFACE_RANGE), -2);
     // Out of int32 or NaN: refused before the SDK is asked.
     const auto before = calls("IVCDRangeProperty::set_value");
-    EXPECT_EQ(gc::build_set_range_float(r)(3e9f).code, GenTL::GC_ERR_INVALID_VALUE);
-    EXPECT_EQ(gc::build_set_range_float(r)(std::numeric_limits<float>::quiet_NaN()).code,
+    EXPECT_EQ(gc::build_set_range_float(r)(3e9).code, GenTL::GC_ERR_INVALID_VALUE);
+    EXPECT_EQ(gc::build_set_range_float(r)(std::numeric_limits<double>::quiet_NaN()).code,
               GenTL::GC_ERR_INVALID_VALUE);
     EXPECT_EQ(calls("IVCDRangeProperty::set_value"), before);
     EXPECT_EQ(value(VDSIM_IFACE_RANGE), -2);
@@ -130,18 +130,18 @@ TEST_F(CallbackTest, AbsoluteValueIsScaledBothWays)
 {
     auto a = iface<VidorraLib::IVCDAbsoluteValueProperty>(
         {.kind = VDSIM_IFACE_ABSOLUTE, .dmin = 0, .dmax = 2, .dvalue = 0.5});
-    float f = 0;
+    double f = 0;
     ASSERT_TRUE(gc::build_get_absolute(a, 1000.0)(f).ok());
-    EXPECT_FLOAT_EQ(f, 500.f);
-    ASSERT_TRUE(gc::build_set_absolute(a, 1000.0)(1500.f).ok());
+    EXPECT_DOUBLE_EQ(f, 500.0);
+    ASSERT_TRUE(gc::build_set_absolute(a, 1000.0)(1500.0).ok());
     EXPECT_DOUBLE_EQ(value(VDSIM_IFACE_ABSOLUTE), 1.5);
 
     ctl().set_property_value(kCam, kItemA, kElem1, VDSIM_IFACE_ABSOLUTE, 7.0);
     ASSERT_TRUE(gc::build_get_absolute(a, 1.0)(f).ok());
-    EXPECT_EQ(f, 2.f);
+    EXPECT_EQ(f, 2.0);
     ctl().set_property_value(kCam, kItemA, kElem1, VDSIM_IFACE_ABSOLUTE, -1.0);
     ASSERT_TRUE(gc::build_get_absolute(a, 1.0)(f).ok());
-    EXPECT_EQ(f, 0.f);
+    EXPECT_EQ(f, 0.0);
     ctl().set_property_value(kCam, kItemA, kElem1, VDSIM_IFACE_ABSOLUTE, std::nan(""));
     ASSERT_TRUE(gc::build_get_absolute(a, 1.0)(f).ok());
     EXPECT_TRUE(std::isnan(f));
@@ -192,11 +192,11 @@ TEST_F(CallbackTest, AFailingMinimumQueryStopsTheGetter)
               VDSIM_OK);
     const auto max_calls = calls("IVCDAbsoluteValueProperty::get_max");
     const auto value_calls = calls("IVCDAbsoluteValueProperty::get_value");
-    float f = 123.f;
+    double f = 123.0;
     const auto e = gc::build_get_absolute(a, 1.0)(f);
     EXPECT_EQ(e.code, GenTL::GC_ERR_IO);
     EXPECT_EQ(e.message, "Operation failed with hr = 80004003");
-    EXPECT_EQ(f, 123.f);
+    EXPECT_EQ(f, 123.0);
     EXPECT_EQ(calls("IVCDAbsoluteValueProperty::get_max"), max_calls);
     EXPECT_EQ(calls("IVCDAbsoluteValueProperty::get_value"), value_calls);
 }
@@ -227,13 +227,13 @@ TEST_F(CallbackTest, ALostDeviceGivesIoErrorsFromEveryBuilder)
     auto b = get(static_cast<VidorraLib::IVCDButtonProperty*>(nullptr));
     ASSERT_EQ(ctl().lose_camera(kCam), VDSIM_OK);
 
-    float f = 0;
+    double f = 0;
     unsigned int u = 0;
     bool flag = false;
     const std::string lost = "Operation failed with hr = 8007048F";
-    for (const auto& e : {gc::build_get_absolute(a, 1)(f), gc::build_set_absolute(a, 1)(1.f),
+    for (const auto& e : {gc::build_get_absolute(a, 1)(f), gc::build_set_absolute(a, 1)(1.0),
                           gc::build_get_range(r)(u), gc::build_set_range(r)(1), gc::build_get_range_float(r)(f),
-                          gc::build_set_range_float(r)(1.f), gc::build_get_switch(s)(flag),
+                          gc::build_set_range_float(r)(1.0), gc::build_get_switch(s)(flag),
                           gc::build_set_switch(s)(true), gc::build_get_switch_uint32(s)(u),
                           gc::build_set_switch_uint32(s)(1), gc::build_get_auto_enum(s)(u),
                           gc::build_set_auto_enum(s)(1), gc::build_command(b)(1)}) {

@@ -205,11 +205,11 @@ TEST_F(FeatureTest, RegistersReadAndWriteTheCameraProperties)
     const char* polarity = "{B6E013CA-76C7-4DDD-9AC8-A17E07C5E3F1}";
 
     // Float over an absolute value.
-    ASSERT_TRUE(p.write("GainRegister", 12.5f).ok());
+    ASSERT_TRUE(p.write("GainRegister", 12.5).ok());
     EXPECT_DOUBLE_EQ(raw(gain, kValueElement, VDSIM_IFACE_ABSOLUTE), 12.5);
-    EXPECT_FLOAT_EQ(p.read_ok<float>("GainRegister"), 12.5f);
+    EXPECT_EQ(p.read_ok<double>("GainRegister"), 12.5);
     // An SDK refusal (out of range) comes back as -1010.
-    const auto refused = p.write("GainRegister", 99.f);
+    const auto refused = p.write("GainRegister", 99.0);
     EXPECT_EQ(refused.code, GenTL::GC_ERR_IO);
     EXPECT_EQ(refused.message, "Operation failed with hr = 80070057");
 
@@ -313,7 +313,7 @@ TEST_F(FeatureTest, ExposureAndTriggerElementsAlsoGetTheirStandardNames)
 
     // Seconds in the SDK, microseconds through the converter: the generic
     // register holds the SDK's value.
-    ASSERT_TRUE(port->write("ExposureRegister", 0.25f).ok());
+    ASSERT_TRUE(port->write("ExposureRegister", 0.25).ok());
     EXPECT_DOUBLE_EQ(raw(kExposureItem, kValueElement, VDSIM_IFACE_ABSOLUTE), 0.25);
 
     const std::string xml = finish();
@@ -377,7 +377,7 @@ TEST_F(FeatureTest, ThePortHoldsTheSdkObjectsUntilItDies)
 {
     build();
     auto& p = *port;
-    (void)p.read_ok<float>("GainRegister");
+    (void)p.read_ok<double>("GainRegister");
     (void)p.read_ok<uint32_t>("Trigger_PolarityRegister");
     EXPECT_GT(sdk_test::counters().com_objects_alive, 0u);
     port.reset();

@@ -3,6 +3,10 @@
 #include <arv.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <system_error>
+#include <utility>
+
 // ---------------------------------------------------------------- port device
 // An ArvDevice whose memory is a GenTL port of a loaded producer.
 G_DECLARE_FINAL_TYPE(VdTestPortDevice, vd_test_port_device, VD_TEST, PORT_DEVICE, ArvDevice)
@@ -51,6 +55,24 @@ gboolean port_read_register(ArvDevice* device, guint64 address, guint32* value, 
 gboolean port_write_register(ArvDevice* device, guint64 address, guint32 value, GError** error)
 {
     return port_write(device, address, 4, &value, error);
+}
+
+// Shortest text that reads back as the same double.
+std::string float_text(double v)
+{
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof(buffer), v);
+    return std::string(buffer, r.ptr);
+}
+
+// The engine's message, or empty; frees the error.
+std::string take_message(GError* error)
+{
+    if (error == nullptr)
+        return {};
+    std::string m = error->message;
+    g_error_free(error);
+    return m;
 }
 
 // Fails the test with the engine's message, and frees it.
@@ -131,7 +153,7 @@ std::string AravisEngine::value(const std::string& name)
     } else if (ARV_IS_GC_INTEGER(node)) {
         out = std::to_string(arv_gc_integer_get_value(ARV_GC_INTEGER(node), &error));
     } else if (ARV_IS_GC_FLOAT(node)) {
-        out = std::to_string(arv_gc_float_get_value(ARV_GC_FLOAT(node), &error));
+        out = float_text(arv_gc_float_get_value(ARV_GC_FLOAT(node), &error));
     } else {
         ADD_FAILURE() << name << " is of no kind this engine reads";
     }
@@ -158,6 +180,88 @@ void AravisEngine::set_integer(const std::string& name, int64_t value)
     GError* error = nullptr;
     arv_gc_integer_set_value(ARV_GC_INTEGER(arv_gc_get_node(gc_, name.c_str())), value, &error);
     report(name, "set", error);
+}
+
+void AravisEngine::set_float(const std::string& name, double value)
+{
+    GError* error = nullptr;
+    arv_gc_float_set_value(ARV_GC_FLOAT(arv_gc_get_node(gc_, name.c_str())), value, &error);
+    report(name, "set", error);
+}
+
+std::string AravisEngine::try_set(const std::string& name, const std::string& text)
+{
+    ArvGcNode* node = arv_gc_get_node(gc_, name.c_str());
+    if (node == nullptr)
+        return "no node " + name;
+    GError* error = nullptr;
+    if (ARV_IS_GC_ENUMERATION(node)) {
+        arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(node), text.c_str(), &error);
+    } else if (ARV_IS_GC_BOOLEAN(node)) {
+        arv_gc_boolean_set_value(ARV_GC_BOOLEAN(node), text == "true", &error);
+    } else if (ARV_IS_GC_STRING(node)) {
+        arv_gc_string_set_value(ARV_GC_STRING(node), text.c_str(), &error);
+    } else if (ARV_IS_GC_INTEGER(node)) {
+        int64_t v = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), v).ec != std::errc{})
+            return "not an integer: " + text;
+        arv_gc_integer_set_value(ARV_GC_INTEGER(node), v, &error);
+    } else if (ARV_IS_GC_FLOAT(node)) {
+        double v = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), v).ec != std::errc{})
+            return "not a number: " + text;
+        arv_gc_float_set_value(ARV_GC_FLOAT(node), v, &error);
+    } else {
+        return name + " is of no kind this engine writes";
+    }
+    return take_message(error);
+}
+
+bool AravisEngine::writable(const std::string& name)
+{
+    ArvGcNode* node = arv_gc_get_node(gc_, name.c_str());
+    if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node))
+        return false;
+    auto* feature = ARV_GC_FEATURE_NODE(node);
+    const ArvGcAccessMode mode = arv_gc_feature_node_get_actual_access_mode(feature);
+    if (mode != ARV_GC_ACCESS_MODE_RW && mode != ARV_GC_ACCESS_MODE_WO)
+        return false;
+    GError* error = nullptr;
+    const bool locked = arv_gc_feature_node_is_locked(feature, &error);
+    report(name, "lock", error);
+    return !locked;
+}
+
+std::optional<AravisEngine::Bounds> AravisEngine::bounds(const std::string& name)
+{
+    ArvGcNode* node = arv_gc_get_node(gc_, name.c_str());
+    GError* error = nullptr;
+    Bounds b;
+    if (node != nullptr && ARV_IS_GC_FLOAT(node) && !ARV_IS_GC_ENUMERATION(node)) {
+        b.min = float_text(arv_gc_float_get_min(ARV_GC_FLOAT(node), &error));
+        report(name, "min", std::exchange(error, nullptr));
+        b.max = float_text(arv_gc_float_get_max(ARV_GC_FLOAT(node), &error));
+        report(name, "max", std::exchange(error, nullptr));
+        return b;
+    }
+    if (node != nullptr && ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_ENUMERATION(node)) {
+        b.min = std::to_string(arv_gc_integer_get_min(ARV_GC_INTEGER(node), &error));
+        report(name, "min", std::exchange(error, nullptr));
+        b.max = std::to_string(arv_gc_integer_get_max(ARV_GC_INTEGER(node), &error));
+        report(name, "max", std::exchange(error, nullptr));
+        b.inc = std::to_string(arv_gc_integer_get_inc(ARV_GC_INTEGER(node), &error));
+        report(name, "inc", std::exchange(error, nullptr));
+        return b;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> AravisEngine::float_names() const
+{
+    std::vector<std::string> out;
+    for (auto n : description_.root.select_nodes(".//Float[@Name]"))
+        out.emplace_back(n.node().attribute("Name").as_string());
+    return out;
 }
 
 std::map<std::string, std::string> AravisEngine::read_all(std::string_view skip_prefix)

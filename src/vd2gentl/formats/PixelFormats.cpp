@@ -13,6 +13,7 @@ const std::map<VidorraLib::GUID, std::uint32_t>& subtype_pfnc_map()
 {
     static const std::map<VidorraLib::GUID, std::uint32_t> map{
         {st::Y800, Pfnc::Mono8},
+        {st::Y8, Pfnc::Mono8}, // as the frames of such a camera say
         {st::Y16, Pfnc::Mono16},
         {st::RGB24, Pfnc::BGR8},
         {st::RGB32, Pfnc::BGRa8},

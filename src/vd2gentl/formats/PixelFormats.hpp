@@ -21,7 +21,7 @@ inline constexpr std::uint32_t YCbCr422_8_CbYCrY = 0x02100043;
 inline constexpr std::uint32_t BGRa16 = 0x02400051;
 } // namespace Pfnc
 
-// The media-subtype table of the format features: eight entries, keyed by
+// The media-subtype table of the format features: nine entries, keyed by
 // the subtype's 16 bytes. An entry of 0 marks a subtype as unsupported.
 const std::map<VidorraLib::GUID, std::uint32_t>& subtype_pfnc_map();
 
@@ -37,7 +37,6 @@ std::optional<std::uint32_t> format_table_pixel_format(const VidorraLib::GUID& s
 int subtype_index(const VidorraLib::GUID& subtype);
 
 // PIXELFORMAT of a delivered frame; 0 for a subtype without a PFNC code.
-// Unlike subtype_pfnc_map it also maps "Y8  " to Mono8.
 std::uint32_t subtype_to_pfnc(const VidorraLib::GUID& subtype);
 
 // True for the subtypes whose images are stored bottom row first (the

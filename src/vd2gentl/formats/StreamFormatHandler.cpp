@@ -3,11 +3,13 @@
 #include "PixelFormats.hpp"
 
 #include "GenApiInterfaceBuilder.hpp"
+#include "Logger.hpp"
 #include "XmlWriter.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -23,15 +25,6 @@ namespace {
 std::string utf8(const VL::dstringw& text) { return VL::text::utf16_to_utf8(text.c_str()); }
 
 Error device_invalid() { return Error{device_invalid_code}; }
-
-// Register values above INT32_MAX are no sizes the SDK can hold: keep them
-// large rather than letting them turn negative.
-std::int32_t size_request(std::uint32_t v)
-{
-    return static_cast<std::int32_t>(std::min<std::uint32_t>(v, std::numeric_limits<std::int32_t>::max()));
-}
-
-std::int32_t clamp_into(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v > hi ? hi : v < lo ? lo : v; }
 
 // Registers whose change alters the frame-rate bounds and the size bounds.
 constexpr const char* factor_registers[] = {"BinningHorizontalRegister", "BinningVerticalRegister",
@@ -49,6 +42,13 @@ void add_factor_invalidators(gg::links& list)
 }
 
 gg::link_elem link(std::string name) { return gg::link_elem{std::move(name)}; }
+
+void log_format_warning(std::string_view message, std::source_location where = std::source_location::current())
+{
+    using namespace GenTL::Producer;
+    if (spdlog::logger* logger = get_logger(LogLevel::warn))
+        log_line(logger, LogLevel::warn, where, message);
+}
 
 } // namespace
 
@@ -143,21 +143,38 @@ Error StreamFormatHandler::set_pixel_format(std::uint32_t value)
 {
     if (!device_valid())
         return device_invalid();
-    FormatDescPtr desc = find_format(value);
-    if (!desc)
+    // The current format stays as it is, size included.
+    if (current_desc && value == pixel_format)
+        return {};
+    FormatDescPtr key_desc = find_format(value);
+    if (!key_desc)
         return Error{GenTL::GC_ERR_INVALID_PARAMETER, "Unexpected pixel format value"};
-    const VL::SIZE size = grabber->getVideoFormat().getSize();
-    const VL::SIZE lo = desc->getMinSize();
-    const VL::SIZE hi = desc->getMaxSize();
-    // Into the new description's range; the step is left to the SDK.
-    const std::int32_t w = clamp_into(size.cx, lo.cx, hi.cx);
-    const std::int32_t h = clamp_into(size.cy, lo.cy, hi.cy);
-    Error e = apply_video_format(desc->createVideoFormat(w, h));
+    // The size of the new format nearest to the current one.
+    const NearestFormat choice = nearest_format(formats_of(value, *key_desc), std::nullopt, std::nullopt,
+                                                grabber->getVideoFormat().getSize());
+    Error e = apply_video_format(choice.format);
     if (!e.ok())
         return e;
-    current_desc = std::move(desc);
+    current_desc = choice.description;
     pixel_format = value;
     return {};
+}
+
+std::vector<FormatDescPtr> StreamFormatHandler::formats_of(std::uint32_t pf, const VL::VideoFormatDesc& like) const
+{
+    std::vector<FormatDescPtr> out;
+    const auto list = get_available_format_descs(*grabber);
+    if (!list)
+        return out;
+    const FormatKey key = make_format_key(pf, like);
+    for (const auto& d : *list) {
+        if (!d)
+            continue;
+        const auto code = format_table_pixel_format(d->getSubtype());
+        if (code && make_format_key(*code, *d) == key)
+            out.push_back(d);
+    }
+    return out;
 }
 
 Error StreamFormatHandler::factor_of_current(std::uint32_t& value,
@@ -212,14 +229,23 @@ Error StreamFormatHandler::set_binning_or_decimation(std::optional<std::uint32_t
     // A factor below 1 would divide by zero; the SDK's factors are at least 1.
     const std::int64_t new_h = std::max(1, total_factor_horizontal(desc));
     const std::int64_t new_v = std::max(1, total_factor_vertical(desc));
-    const VL::SIZE size = grabber->getVideoFormat().getSize();
-    const VL::SIZE hi = desc->getMaxSize();
-    const std::int64_t w = std::min<std::int64_t>(std::int64_t(size.cx) * old_h / new_h, hi.cx);
-    const std::int64_t h = std::min<std::int64_t>(std::int64_t(size.cy) * old_v / new_v, hi.cy);
-    Error e = apply_video_format(desc->createVideoFormat(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)));
+    const VL::VideoFormatItem running = grabber->getVideoFormat();
+    const VL::SIZE size = running.getSize();
+    const auto scaled = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
+    };
+    // The scaled size may fall between the sizes the new factors offer:
+    // the nearest one is taken.
+    const NearestFormat choice = nearest_format(formats_of(pixel_format, *desc), scaled(size.cx * old_h / new_h),
+                                                scaled(size.cy * old_v / new_v), size);
+    if (choice.format == running) {
+        current_desc = choice.description;
+        return {};
+    }
+    Error e = apply_video_format(choice.format);
     if (!e.ok())
         return e;
-    current_desc = std::move(desc);
+    current_desc = choice.description;
     return {};
 }
 
@@ -227,6 +253,8 @@ Error StreamFormatHandler::set_binning_or_decimation(std::optional<std::uint32_t
 namespace {
 enum class Bound { min_width, max_width, min_height, max_height };
 
+// Without descriptions like the running format: the current description's
+// bound, or for a fixed-size one the extremes over every format of the norm.
 std::uint32_t size_bound(const VL::Grabber& grabber, const FormatDescPtr& current, Bound which)
 {
     const auto pick = [which](const VL::VideoFormatDesc& d) {
@@ -239,8 +267,6 @@ std::uint32_t size_bound(const VL::Grabber& grabber, const FormatDescPtr& curren
     };
     if (current && !(current->getMinSize() == current->getMaxSize()))
         return static_cast<std::uint32_t>(pick(*current));
-    // A fixed-size format: the extremes over every format of the norm, so
-    // that Width and Height can reach the other sizes.
     const bool want_max = which == Bound::max_width || which == Bound::max_height;
     std::optional<std::int32_t> best;
     if (const auto list = get_available_format_descs(grabber)) {
@@ -259,10 +285,44 @@ std::uint32_t size_bound(const VL::Grabber& grabber, const FormatDescPtr& curren
 }
 } // namespace
 
-std::uint32_t StreamFormatHandler::get_width_max() const { return size_bound(*grabber, current_desc, Bound::max_width); }
-std::uint32_t StreamFormatHandler::get_width_min() const { return size_bound(*grabber, current_desc, Bound::min_width); }
-std::uint32_t StreamFormatHandler::get_height_max() const { return size_bound(*grabber, current_desc, Bound::max_height); }
-std::uint32_t StreamFormatHandler::get_height_min() const { return size_bound(*grabber, current_desc, Bound::min_height); }
+std::vector<FormatDescPtr> StreamFormatHandler::current_kind() const
+{
+    return filter_formats_like(get_available_format_descs(*grabber), grabber->getVideoFormat());
+}
+
+std::optional<SizeGrid> StreamFormatHandler::width_grid() const { return GenICam::width_grid(current_kind()); }
+std::optional<SizeGrid> StreamFormatHandler::height_grid() const { return GenICam::height_grid(current_kind()); }
+
+std::uint32_t StreamFormatHandler::get_width_max() const
+{
+    const auto g = width_grid();
+    return g ? static_cast<std::uint32_t>(g->max) : size_bound(*grabber, current_desc, Bound::max_width);
+}
+std::uint32_t StreamFormatHandler::get_width_min() const
+{
+    const auto g = width_grid();
+    return g ? static_cast<std::uint32_t>(g->min) : size_bound(*grabber, current_desc, Bound::min_width);
+}
+std::uint32_t StreamFormatHandler::get_width_inc() const
+{
+    const auto g = width_grid();
+    return g ? static_cast<std::uint32_t>(g->inc) : 1;
+}
+std::uint32_t StreamFormatHandler::get_height_max() const
+{
+    const auto g = height_grid();
+    return g ? static_cast<std::uint32_t>(g->max) : size_bound(*grabber, current_desc, Bound::max_height);
+}
+std::uint32_t StreamFormatHandler::get_height_min() const
+{
+    const auto g = height_grid();
+    return g ? static_cast<std::uint32_t>(g->min) : size_bound(*grabber, current_desc, Bound::min_height);
+}
+std::uint32_t StreamFormatHandler::get_height_inc() const
+{
+    const auto g = height_grid();
+    return g ? static_cast<std::uint32_t>(g->inc) : 1;
+}
 
 Error StreamFormatHandler::get_width(std::uint32_t& value) const
 {
@@ -296,16 +356,26 @@ Error StreamFormatHandler::set_height(std::uint32_t value)
 
 Error StreamFormatHandler::set_size(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height)
 {
+    const Error unexpected{GenTL::GC_ERR_ERROR, "Unexpected width/height"};
     const VL::VideoFormatItem running = grabber->getVideoFormat();
-    const auto candidates = filter_formats_like(get_available_format_descs(*grabber), running);
-    VL::VideoFormatItem item;
-    if (width)
-        item = choose_video_format(candidates, RequestedWidth{size_request(*width)}, running.getSize());
-    else if (height)
-        item = choose_video_format(candidates, RequestedHeight{size_request(*height)}, running.getSize());
-    if (!item.isValid())
-        return Error{GenTL::GC_ERR_ERROR, "Unexpected width/height"};
-    return apply_video_format(item);
+    const auto kind = filter_formats_like(get_available_format_descs(*grabber), running);
+    const auto grid = width ? GenICam::width_grid(kind) : GenICam::height_grid(kind);
+    const std::uint32_t requested = width ? *width : height.value_or(0);
+    // Within the advertised bounds every value is taken: it becomes the
+    // nearest size the format offers. Outside them nothing changes.
+    if (!grid || requested < static_cast<std::uint32_t>(grid->min) || requested > static_cast<std::uint32_t>(grid->max))
+        return unexpected;
+    const auto value = static_cast<std::int32_t>(requested);
+    const NearestFormat choice = width ? nearest_format(kind, value, std::nullopt, running.getSize())
+                                       : nearest_format(kind, std::nullopt, value, running.getSize());
+    if (!choice.format.isValid())
+        return unexpected;
+    if (choice.format == running)
+        return {};
+    Error e = apply_video_format(choice.format);
+    if (e.ok())
+        current_desc = choice.description;
+    return e;
 }
 
 Error StreamFormatHandler::get_payload_size(std::uint32_t& value) const
@@ -329,13 +399,26 @@ Error StreamFormatHandler::apply_video_format(VL::VideoFormatItem format)
 {
     const double fps = grabber->getFPS();
     const bool was_live = grabber->isLive();
+    const VL::VideoFormatItem previous = grabber->getVideoFormat();
     grabber->stopLive();
     if (!grabber->setVideoFormat(format)) {
         const std::string why = sdk_error_text(grabber->getLastError());
-        return Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::setVideoFormat('{}'): {}", utf8(format.toString_()), why)};
+        Error e{GenTL::GC_ERR_ERROR, fmt::format("Grabber::setVideoFormat('{}'): {}", utf8(format.toString_()), why)};
+        // The camera goes on as it was: a refused change must not end the stream.
+        if (previous.isValid() && !(grabber->getVideoFormat() == previous))
+            grabber->setVideoFormat(previous);
+        grabber->setFPS(fps);
+        restore_live(was_live);
+        return e;
     }
     grabber->setFPS(fps);
     return restart_live(*grabber, was_live);
+}
+
+void StreamFormatHandler::restore_live(bool was_live)
+{
+    if (const Error e = restart_live(*grabber, was_live); !e.ok())
+        log_format_warning(fmt::format("Live mode did not resume after a refused change: {}", e.message));
 }
 
 Error StreamFormatHandler::restart_live(VL::Grabber& grabber, bool was_live)
@@ -346,39 +429,44 @@ Error StreamFormatHandler::restart_live(VL::Grabber& grabber, bool was_live)
 }
 
 // ====================================================================== frame rate
+BackendList<double> StreamFormatHandler::frame_rates() const
+{
+    return get_fps_list(*grabber, grabber->getAvailableFPS_(grabber->getVideoFormat()));
+}
+
 std::optional<StreamFormatHandler::RateBounds> StreamFormatHandler::frame_rate_bounds() const
 {
-    const auto list = get_fps_list(*grabber, grabber->getAvailableFPS_(grabber->getVideoFormat()));
+    const auto list = frame_rates();
     // An empty list gives no bound either.
     if (!list || list->empty())
         return std::nullopt;
     const auto [lo, hi] = std::minmax_element(list->begin(), list->end());
-    return RateBounds{static_cast<float>(*lo), static_cast<float>(*hi)};
+    return RateBounds{*lo, *hi};
 }
 
-Error StreamFormatHandler::get_frame_rate_min(float& value) const
+Error StreamFormatHandler::get_frame_rate_min(double& value) const
 {
     if (!device_valid())
         return device_invalid();
     const auto bounds = frame_rate_bounds();
-    value = bounds ? bounds->min : static_cast<float>(grabber->getFPS());
+    value = bounds ? bounds->min : grabber->getFPS();
     return {};
 }
 
-Error StreamFormatHandler::get_frame_rate_max(float& value) const
+Error StreamFormatHandler::get_frame_rate_max(double& value) const
 {
     if (!device_valid())
         return device_invalid();
     const auto bounds = frame_rate_bounds();
-    value = bounds ? bounds->max : static_cast<float>(grabber->getFPS());
+    value = bounds ? bounds->max : grabber->getFPS();
     return {};
 }
 
-Error StreamFormatHandler::get_frame_rate(float& value) const
+Error StreamFormatHandler::get_frame_rate(double& value) const
 {
     if (!device_valid())
         return device_invalid();
-    float v = static_cast<float>(grabber->getFPS());
+    double v = grabber->getFPS();
     if (const auto bounds = frame_rate_bounds()) {
         if (v > bounds->max)
             v = bounds->max;
@@ -389,15 +477,33 @@ Error StreamFormatHandler::get_frame_rate(float& value) const
     return {};
 }
 
-Error StreamFormatHandler::set_frame_rate(float value)
+double snap_to_listed_rate(double value, const std::vector<double>& rates)
+{
+    // Rounding distance: a rate that went through a 4-byte float or a
+    // decimal text on its way is still that rate.
+    constexpr double tolerance = 1e-6;
+    for (const double r : rates)
+        if (std::abs(value - r) <= std::abs(r) * tolerance)
+            return r;
+    return value;
+}
+
+Error StreamFormatHandler::set_frame_rate(double value)
 {
     if (!device_valid())
         return device_invalid();
+    if (const auto list = frame_rates())
+        value = snap_to_listed_rate(value, *list);
+    if (value == grabber->getFPS())
+        return {};
     const bool was_live = grabber->isLive();
     grabber->stopLive();
-    if (!grabber->setFPS(static_cast<double>(value)))
-        return Error{GenTL::GC_ERR_ERROR,
-                     fmt::format("Grabber::setFPS('{}'): {}", value, sdk_error_text(grabber->getLastError()))};
+    if (!grabber->setFPS(value)) {
+        Error e{GenTL::GC_ERR_ERROR,
+                fmt::format("Grabber::setFPS('{}'): {}", value, sdk_error_text(grabber->getLastError()))};
+        restore_live(was_live);
+        return e;
+    }
     return restart_live(*grabber, was_live);
 }
 
@@ -420,12 +526,18 @@ Error StreamFormatHandler::set_video_norm(std::uint32_t value)
     if (it == norm_list->end())
         return Error{GenTL::GC_ERR_INVALID_VALUE, "Unexpected video norm"};
     const VL::VideoNormItem norm = *it;
+    // The current norm stays as it is, and so does the format.
+    if (grabber->getVideoNorm().getId() == id)
+        return {};
     const bool was_live = grabber->isLive();
     grabber->stopLive();
     const VL::VideoFormatItem before = grabber->getVideoFormat();
-    if (!grabber->setVideoNorm(norm))
-        return Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::setVideoNorm('{}'): {}", video_norm_text(norm),
-                                               sdk_error_text(grabber->getLastError()))};
+    if (!grabber->setVideoNorm(norm)) {
+        Error e{GenTL::GC_ERR_ERROR, fmt::format("Grabber::setVideoNorm('{}'): {}", video_norm_text(norm),
+                                                 sdk_error_text(grabber->getLastError()))};
+        restore_live(was_live);
+        return e;
+    }
     // Keep the kind of format the camera ran, at the new norm's largest size.
     const auto candidates = filter_formats_like(get_available_format_descs(*grabber), before);
     const VL::VideoFormatDesc* best = nullptr;
@@ -497,6 +609,54 @@ void StreamFormatHandler::build_register_map(GenApiInterfaceBuilder& builder, VD
     build_payload_size(builder);
     build_video_norm(builder, locked);
     build_input_channel(builder);
+    link_invalidators(builder);
+}
+
+void StreamFormatHandler::link_invalidators(GenApiInterfaceBuilder& builder)
+{
+    // The writes that change the running format's kind (and with it the
+    // size bounds), those that change the size, and those that move the
+    // offsets. A register that one of them can change lists it, so that an
+    // engine's register cache never outlives the change.
+    std::vector<const char*> kind_writes{"PixelFormatRegister", "VideoNormRegister"};
+    kind_writes.insert(kind_writes.end(), std::begin(factor_registers), std::end(factor_registers));
+    std::vector<const char*> size_writes = kind_writes;
+    size_writes.insert(size_writes.end(), {"WidthRegister", "HeightRegister"});
+    std::vector<const char*> offset_writes = size_writes;
+    offset_writes.push_back("OffsetAutoCenterRegister");
+
+    struct Rule {
+        std::vector<const char*> targets;
+        const std::vector<const char*>* writes;
+    };
+    std::vector<const char*> kind_targets{"PixelFormatRegister", "WidthMaxRegister", "WidthMin", "WidthInc",
+                                          "HeightMaxRegister", "HeightMin", "HeightInc"};
+    kind_targets.insert(kind_targets.end(), std::begin(factor_registers), std::end(factor_registers));
+    const Rule rules[] = {
+        {kind_targets, &kind_writes},
+        {{"WidthRegister", "HeightRegister", "AcquisitionFrameRateMin", "AcquisitionFrameRateMax",
+          "AcquisitionFrameRateRegister"},
+         &size_writes},
+        {{"OffsetXRegister", "OffsetXIsLockedRegister", "OffsetXMin", "OffsetXMax", "OffsetXInc", "OffsetYRegister",
+          "OffsetYIsLockedRegister", "OffsetYMin", "OffsetYMax", "OffsetYInc"},
+         &offset_writes},
+    };
+    auto& doc = builder.document;
+    for (const Rule& rule : rules) {
+        for (const char* target : rule.targets) {
+            gg::RegisterBase* reg = doc.find<gg::IntReg>(target);
+            if (reg == nullptr)
+                reg = doc.find<gg::FloatReg>(target);
+            if (reg == nullptr)
+                continue;
+            for (const char* write : *rule.writes) {
+                const gg::link_elem l{write};
+                if (std::string_view(write) != target && doc.contains(write)
+                    && std::find(reg->pInvalidator.begin(), reg->pInvalidator.end(), l) == reg->pInvalidator.end())
+                    reg->pInvalidator.push_back(l);
+            }
+        }
+    }
 }
 
 void StreamFormatHandler::build_pixel_format(GenApiInterfaceBuilder& builder, const gg::link_elem& locked)
@@ -517,7 +677,8 @@ void StreamFormatHandler::build_pixel_format(GenApiInterfaceBuilder& builder, co
         if (used.contains(name))
             name = fmt::format("{}_{:08X}", name, static_cast<std::uint32_t>(code));
         used.insert(name);
-        node.EnumEntry.push_back(make_value_entry(std::move(name), code));
+        // The register is unsigned: so is every entry's value.
+        node.EnumEntry.push_back(make_value_entry(std::move(name), static_cast<std::uint32_t>(code)));
     }
     // GenApi needs at least one entry; a camera without a usable format
     // offers the invalid pixel format, which the register then reads.
@@ -589,6 +750,14 @@ void StreamFormatHandler::build_size(GenApiInterfaceBuilder& builder, const gg::
         v = get_height_min();
         return Error{};
     });
+    builder.add_uint_register_ro("WidthInc", [this](std::uint32_t& v) {
+        v = get_width_inc();
+        return Error{};
+    });
+    builder.add_uint_register_ro("HeightInc", [this](std::uint32_t& v) {
+        v = get_height_inc();
+        return Error{};
+    });
     add_factor_invalidators(width_max.pInvalidator);
     add_factor_invalidators(width_min.pInvalidator);
     add_factor_invalidators(height_max.pInvalidator);
@@ -604,26 +773,23 @@ void StreamFormatHandler::build_size(GenApiInterfaceBuilder& builder, const gg::
     add_factor_invalidators(width_reg.pInvalidator);
     add_invalidators(height_reg.pInvalidator, {"WidthRegister"});
     add_factor_invalidators(height_reg.pInvalidator);
+    // A written size may become the nearest one offered: read it back.
+    width_reg.Cachable = gg::CachingMode::WriteAround;
+    height_reg.Cachable = gg::CachingMode::WriteAround;
 
+    // Bounds and step follow the running format.
     const auto size_feature = [&](const char* name, const char* reg, const char* min, const char* max,
-                                  std::optional<std::int32_t> step) {
+                                  const char* inc) {
         gg::Integer& node = builder.add_integer(name);
         node.Value.set_link(reg);
         node.Streamable = gg::YesNo::Yes;
         node.Min.set_link(min);
         node.Max.set_link(max);
-        // GenApi allows only a positive Inc.
-        if (step && *step >= 1)
-            node.Inc = gg::ValueOrLink<std::int64_t>::literal(*step);
+        node.Inc.set_link(inc);
         node.pIsLocked = locked;
     };
-    std::optional<std::int32_t> step_x, step_y;
-    if (current_desc) {
-        step_x = current_desc->getStepSize().cx;
-        step_y = current_desc->getStepSize().cy;
-    }
-    size_feature("Width", "WidthRegister", "WidthMin", "WidthMax", step_x);
-    size_feature("Height", "HeightRegister", "HeightMin", "HeightMax", step_y);
+    size_feature("Width", "WidthRegister", "WidthMin", "WidthMax", "WidthInc");
+    size_feature("Height", "HeightRegister", "HeightMin", "HeightMax", "HeightInc");
 }
 
 void StreamFormatHandler::build_frame_rate(GenApiInterfaceBuilder& builder, const gg::link_elem& locked)
@@ -633,15 +799,17 @@ void StreamFormatHandler::build_frame_rate(GenApiInterfaceBuilder& builder, cons
         add_factor_invalidators(list);
     };
     gg::FloatReg& min = builder.add_float_register_ro("AcquisitionFrameRateMin",
-                                                       [this](float& v) { return get_frame_rate_min(v); });
+                                                       [this](double& v) { return get_frame_rate_min(v); });
     gg::FloatReg& max = builder.add_float_register_ro("AcquisitionFrameRateMax",
-                                                       [this](float& v) { return get_frame_rate_max(v); });
+                                                       [this](double& v) { return get_frame_rate_max(v); });
     invalidate(min.pInvalidator);
     invalidate(max.pInvalidator);
     gg::FloatReg& reg = builder.add_float_register(
-        "AcquisitionFrameRateRegister", [this](float& v) { return get_frame_rate(v); },
-        [this](float v) { return set_frame_rate(v); });
+        "AcquisitionFrameRateRegister", [this](double& v) { return get_frame_rate(v); },
+        [this](double v) { return set_frame_rate(v); });
     invalidate(reg.pInvalidator);
+    // A written rate may become the listed rate it stands for: read it back.
+    reg.Cachable = gg::CachingMode::WriteAround;
 
     gg::Float& node = builder.add_float("AcquisitionFrameRate");
     node.Value.set_link("AcquisitionFrameRateRegister");

@@ -71,31 +71,41 @@ public:
                                            std::optional<std::uint32_t> binning_vertical,
                                            std::optional<std::uint32_t> skipping_horizontal,
                                            std::optional<std::uint32_t> skipping_vertical);
-    // Size bounds: the current description's, or for a fixed-size one the
-    // extremes over all descriptions of the current norm. No device check.
+    // Size bounds: the grid of the sizes that the descriptions like the
+    // running format offer (same subtype and factors); without such a
+    // description, the current description's range, or for a fixed-size one
+    // the extremes over all descriptions of the current norm, step 1. No
+    // device check.
     std::uint32_t get_width_max() const;
     std::uint32_t get_width_min() const;
+    std::uint32_t get_width_inc() const;
     std::uint32_t get_height_max() const;
     std::uint32_t get_height_min() const;
+    std::uint32_t get_height_inc() const;
     GenTL::Error get_width(std::uint32_t& value) const;
     GenTL::Error get_height(std::uint32_t& value) const;
     GenTL::Error set_width(std::uint32_t value);
     GenTL::Error set_height(std::uint32_t value);
+    // A value within the bounds becomes the nearest size the running
+    // format's descriptions offer (the other axis follows when it must);
+    // one outside them gives -1001 and changes nothing.
     GenTL::Error set_size(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height);
     GenTL::Error get_payload_size(std::uint32_t& value) const;
 
-    GenTL::Error get_frame_rate_min(float& value) const;
-    GenTL::Error get_frame_rate_max(float& value) const;
-    GenTL::Error get_frame_rate(float& value) const;
-    GenTL::Error set_frame_rate(float value);
+    GenTL::Error get_frame_rate_min(double& value) const;
+    GenTL::Error get_frame_rate_max(double& value) const;
+    GenTL::Error get_frame_rate(double& value) const;
+    // A value within rounding distance of a listed rate sets that rate.
+    GenTL::Error set_frame_rate(double value);
     GenTL::Error get_video_norm(std::uint32_t& value) const;
     GenTL::Error set_video_norm(std::uint32_t value);
     GenTL::Error get_input_channel(std::uint32_t& value) const;
     GenTL::Error set_input_channel(std::uint32_t value);
 
     // ---------------------------------------------------------- format changes
-    // Switches the camera to the format with live mode stopped; restores
-    // the frame rate and live mode only when the switch succeeded.
+    // Switches the camera to the format with live mode stopped, then
+    // restores the frame rate and live mode. A refused format leaves the
+    // camera in its previous format, still live when it was.
     GenTL::Error apply_video_format(VidorraLib::VideoFormatItem format);
     // Starts live mode again when it was running before a change.
     static GenTL::Error restart_live(VidorraLib::Grabber& grabber, bool was_live);
@@ -113,12 +123,22 @@ public:
 
 private:
     bool device_valid() const;
+    // Live mode back after a refused change; a failure to resume is logged.
+    void restore_live(bool was_live);
+    // Every description of the current norm with that pixel format and the
+    // factors of `like`.
+    std::vector<FormatDescPtr> formats_of(std::uint32_t pixel_format, const VidorraLib::VideoFormatDesc& like) const;
+    // The descriptions like the running format, and their size grids.
+    std::vector<FormatDescPtr> current_kind() const;
+    std::optional<SizeGrid> width_grid() const;
+    std::optional<SizeGrid> height_grid() const;
+    BackendList<double> frame_rates() const;
     GenTL::Error factor_of_current(std::uint32_t& value, std::int32_t (VidorraLib::VideoFormatDesc::*get)() const) const;
     // The smallest and largest rate of the camera's current format; none
     // when the SDK lists none (the running rate then stands in).
     struct RateBounds {
-        float min;
-        float max;
+        double min;
+        double max;
     };
     std::optional<RateBounds> frame_rate_bounds() const;
 
@@ -133,10 +153,13 @@ private:
     void build_payload_size(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
     void build_video_norm(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, const genicam_gen::link_elem& locked);
     void build_input_channel(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+    void link_invalidators(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
 };
 
 // The norm's text.
 std::string video_norm_text(const VidorraLib::VideoNormItem& norm);
+// The listed rate within rounding distance of value, else value.
+double snap_to_listed_rate(double value, const std::vector<double>& rates);
 // An EnumEntry with only a Name and a Value.
 genicam_gen::EnumEntry make_value_entry(std::string name, std::int64_t value);
 // An EnumEntry with a Name, a DisplayName and a Value.

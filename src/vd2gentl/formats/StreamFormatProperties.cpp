@@ -9,6 +9,9 @@
 
 #include "GenApiInterfaceBuilder.hpp"
 
+#include <algorithm>
+#include <limits>
+
 namespace VDGenTL::GenICam {
 
 namespace VL = VidorraLib;
@@ -44,7 +47,6 @@ void StreamFormatHandler::remove_binning_property(Util::VCDPropertyTree& tree)
 void StreamFormatHandler::build_offsets(GenApiInterfaceBuilder& builder, Util::VCDPropertyTree& tree)
 {
     namespace ids = FormatPropertyIds;
-    const char* auto_center_register = nullptr;
     if (auto sw = Util::find_switch_interface(tree, ids::partial_scan_item, ids::auto_center_element)) {
         builder.add_bool_register("OffsetAutoCenterRegister", build_get_switch(sw), build_set_switch(sw));
         gg::Boolean node;
@@ -53,7 +55,6 @@ void StreamFormatHandler::build_offsets(GenApiInterfaceBuilder& builder, Util::V
         node.Streamable = gg::YesNo::Yes;
         node.DisplayName = "Offset Auto Center";
         builder.add_to_category(builder.add_boolean_node(std::move(node)), "ImageFormatControl");
-        auto_center_register = "OffsetAutoCenterRegister";
     }
 
     const auto offset = [&](const VL::GUID& element, const std::string& feature) {
@@ -62,26 +63,29 @@ void StreamFormatHandler::build_offsets(GenApiInterfaceBuilder& builder, Util::V
             return;
         const std::string reg_name = feature + "Register";
         const std::string locked_name = feature + "IsLockedRegister";
-        gg::IntReg& reg = builder.add_uint_register(reg_name, build_get_range(range), build_set_range(range));
-        for (const char* n : {"WidthRegister", "HeightRegister", "BinningHorizontalRegister", "BinningVerticalRegister",
-                              "DecimationHorizontalRegister", "DecimationVerticalRegister"})
-            reg.pInvalidator.push_back(gg::link_elem{n});
-        gg::IntReg& locked = builder.add_bool_register_ro(locked_name, build_get_islocked(range));
-        if (auto_center_register != nullptr) {
-            reg.pInvalidator.push_back(gg::link_elem{auto_center_register});
-            locked.pInvalidator.push_back(gg::link_elem{auto_center_register});
-        }
-        // Bounds are read once: the description keeps them for the port's life.
-        const std::int32_t min = read_range_min(range);
-        const std::int32_t max = read_range_max(range);
-        const std::int32_t step = read_range_step(range);
+        builder.add_uint_register(reg_name, build_get_range(range), build_set_range(range));
+        builder.add_bool_register_ro(locked_name, build_get_islocked(range));
+        // The bounds follow the image size: registers read on every access.
+        const auto bound = [&](const char* which, std::int32_t (*read)(const VL::smart_com<VL::IVCDRangeProperty>&),
+                               std::int32_t least) {
+            const std::string name = feature + which;
+            builder.add_uint_register_ro(
+                name, wrap_catch_hr<std::uint32_t&>([range, read, least](std::uint32_t& v) -> GenTL::Error {
+                    v = static_cast<std::uint32_t>(std::max(read(range), least));
+                    return {};
+                }));
+            return name;
+        };
+        constexpr std::int32_t any = std::numeric_limits<std::int32_t>::min();
+        const std::string min = bound("Min", &read_range_min, any);
+        const std::string max = bound("Max", &read_range_max, any);
+        // GenApi allows only a positive Inc.
+        const std::string inc = bound("Inc", &read_range_step, 1);
         gg::Integer& node = builder.add_integer(feature);
         node.Value.set_link(reg_name);
-        node.Min = gg::ValueOrLink<std::int64_t>::literal(min);
-        node.Max = gg::ValueOrLink<std::int64_t>::literal(max);
-        // GenApi allows only a positive Inc.
-        if (step >= 1)
-            node.Inc = gg::ValueOrLink<std::int64_t>::literal(step);
+        node.Min.set_link(min);
+        node.Max.set_link(max);
+        node.Inc.set_link(inc);
         node.Streamable = gg::YesNo::Yes;
         node.pIsLocked.Name = locked_name;
     };

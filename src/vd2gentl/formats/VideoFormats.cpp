@@ -1,7 +1,9 @@
 #include "VideoFormats.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <numeric>
 
 namespace VDGenTL::GenICam {
 
@@ -206,6 +208,115 @@ std::int32_t snap_to_range(std::int32_t min, std::int32_t max, std::int32_t step
     if (reference && value > *reference && upper <= max)
         return static_cast<std::int32_t>(upper);
     return static_cast<std::int32_t>(lower);
+}
+
+// ------------------------------------------------------------------ nearest offered size
+namespace {
+
+struct AxisOf {
+    std::int32_t lo, hi, step;
+};
+AxisOf x_axis(const VL::VideoFormatDesc& d) { return {d.getMinSize().cx, d.getMaxSize().cx, d.getStepSize().cx}; }
+AxisOf y_axis(const VL::VideoFormatDesc& d) { return {d.getMinSize().cy, d.getMaxSize().cy, d.getStepSize().cy}; }
+
+// The largest size of the axis's grid (a maximum off the grid is not offered).
+std::int64_t grid_top(const AxisOf& a)
+{
+    const std::int64_t step = std::max(1, a.step);
+    return a.lo + (std::int64_t(a.hi) - a.lo) / step * step;
+}
+
+std::optional<SizeGrid> grid_of(const std::vector<FormatDescPtr>& descriptions, AxisOf (*axis)(const VL::VideoFormatDesc&))
+{
+    std::optional<SizeGrid> grid;
+    for (const auto& d : descriptions) {
+        if (!d)
+            continue;
+        const AxisOf a = axis(*d);
+        if (a.hi < a.lo)
+            continue; // offers nothing
+        const auto top = static_cast<std::int32_t>(grid_top(a));
+        if (!grid)
+            grid = SizeGrid{a.lo, top, 0};
+        grid->min = std::min(grid->min, a.lo);
+        grid->max = std::max(grid->max, top);
+    }
+    if (!grid)
+        return grid;
+    // Inc: the greatest common divisor of every offered size's distance from Min.
+    std::int64_t inc = 0;
+    for (const auto& d : descriptions) {
+        if (!d)
+            continue;
+        const AxisOf a = axis(*d);
+        if (a.hi < a.lo)
+            continue;
+        inc = std::gcd(inc, std::int64_t(a.lo) - grid->min);
+        if (grid_top(a) > a.lo)
+            inc = std::gcd(inc, std::int64_t(std::max(1, a.step)));
+    }
+    grid->inc = inc < 1 ? 1 : static_cast<std::int32_t>(std::min<std::int64_t>(inc, std::numeric_limits<std::int32_t>::max()));
+    return grid;
+}
+
+} // namespace
+
+std::optional<SizeGrid> width_grid(const std::vector<FormatDescPtr>& descriptions)
+{
+    return grid_of(descriptions, &x_axis);
+}
+
+std::optional<SizeGrid> height_grid(const std::vector<FormatDescPtr>& descriptions)
+{
+    return grid_of(descriptions, &y_axis);
+}
+
+std::int32_t nearest_on_grid(std::int32_t min, std::int32_t max, std::int32_t step, std::int32_t value)
+{
+    const AxisOf a{min, max, step};
+    const std::int64_t top = grid_top(a);
+    if (value <= min || top <= min)
+        return min;
+    if (value >= top)
+        return static_cast<std::int32_t>(top);
+    const std::int64_t s = std::max(1, step);
+    const std::int64_t below = min + (std::int64_t(value) - min) / s * s;
+    const std::int64_t above = below + s;
+    return static_cast<std::int32_t>(above - value < value - below ? above : below);
+}
+
+NearestFormat nearest_format(const std::vector<FormatDescPtr>& descriptions, std::optional<std::int32_t> width,
+                             std::optional<std::int32_t> height, VL::SIZE running)
+{
+    const std::int32_t want_w = width.value_or(running.cx);
+    const std::int32_t want_h = height.value_or(running.cy);
+    NearestFormat best;
+    std::int64_t best_cost[2] = {0, 0};
+    for (const auto& d : descriptions) {
+        if (!d)
+            continue;
+        const AxisOf x = x_axis(*d);
+        const AxisOf y = y_axis(*d);
+        if (x.hi < x.lo || y.hi < y.lo)
+            continue;
+        const std::int32_t w = nearest_on_grid(x.lo, x.hi, x.step, want_w);
+        const std::int32_t h = nearest_on_grid(y.lo, y.hi, y.step, want_h);
+        const std::int64_t dw = std::llabs(std::int64_t(w) - want_w);
+        const std::int64_t dh = std::llabs(std::int64_t(h) - want_h);
+        std::int64_t cost[2] = {dw + dh, 0};
+        if (width && !height)
+            cost[0] = dw, cost[1] = dh;
+        else if (height && !width)
+            cost[0] = dh, cost[1] = dw;
+        // Only a strictly nearer size replaces the earlier one.
+        if (best.description && !std::lexicographical_compare(cost, cost + 2, best_cost, best_cost + 2))
+            continue;
+        best.description = d;
+        best.format = d->createVideoFormat(w, h);
+        best_cost[0] = cost[0];
+        best_cost[1] = cost[1];
+    }
+    return best;
 }
 
 std::int32_t width_distance(const VL::VideoFormatDesc& d, std::int32_t width)

@@ -99,6 +99,34 @@ std::int32_t snap_height(const VidorraLib::VideoFormatDesc& description, std::in
 std::int32_t snap_to_range(std::int32_t min, std::int32_t max, std::int32_t step, std::int32_t value,
                            std::optional<std::int32_t> reference);
 
+// ------------------------------------------------------------------ nearest offered size
+// One axis of the sizes some descriptions offer: Min and Max are the
+// smallest and largest size offered, and every offered size lies on
+// Min + k * Inc (Inc as large as that allows, at least 1).
+struct SizeGrid {
+    std::int32_t min = 0;
+    std::int32_t max = 0;
+    std::int32_t inc = 1;
+};
+// Null when the list holds no description.
+std::optional<SizeGrid> width_grid(const std::vector<FormatDescPtr>& descriptions);
+std::optional<SizeGrid> height_grid(const std::vector<FormatDescPtr>& descriptions);
+
+// The point of min + k * step (k >= 0, at most max) nearest to value; of two
+// equally near ones the smaller. A step below 1 counts as 1.
+std::int32_t nearest_on_grid(std::int32_t min, std::int32_t max, std::int32_t step, std::int32_t value);
+
+struct NearestFormat {
+    FormatDescPtr description; // null when the list held none
+    VidorraLib::VideoFormatItem format;
+};
+// The size among the descriptions' offered sizes nearest to the request.
+// An axis that is not requested aims at the running size. With one axis
+// requested, its distance decides and the other axis's breaks ties; with
+// both, the sum of the two. Of equally near sizes the earliest description's.
+NearestFormat nearest_format(const std::vector<FormatDescPtr>& descriptions, std::optional<std::int32_t> width,
+                             std::optional<std::int32_t> height, VidorraLib::SIZE running);
+
 // How far a value lies outside the description's range (0 inside).
 std::int32_t width_distance(const VidorraLib::VideoFormatDesc& description, std::int32_t width);
 std::int32_t height_distance(const VidorraLib::VideoFormatDesc& description, std::int32_t height);

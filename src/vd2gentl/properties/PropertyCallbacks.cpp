@@ -81,19 +81,19 @@ std::function<GenTL::Error(unsigned int&)> switch_as_number(smart_com<vl::IVCDSw
 
 } // namespace
 
-std::function<GenTL::Error(float&)> build_get_absolute(smart_com<vl::IVCDAbsoluteValueProperty> iface, double scale)
+std::function<GenTL::Error(double&)> build_get_absolute(smart_com<vl::IVCDAbsoluteValueProperty> iface, double scale)
 {
-    return wrapped<float&>([iface = std::move(iface), scale](float& out) -> GenTL::Error {
+    return wrapped<double&>([iface = std::move(iface), scale](double& out) -> GenTL::Error {
         const double v = read_clamped<smart_com<vl::IVCDAbsoluteValueProperty>, double>(iface);
-        out = static_cast<float>(v * scale);
+        out = v * scale;
         return {};
     });
 }
 
-std::function<GenTL::Error(float)> build_set_absolute(smart_com<vl::IVCDAbsoluteValueProperty> iface, double scale)
+std::function<GenTL::Error(double)> build_set_absolute(smart_com<vl::IVCDAbsoluteValueProperty> iface, double scale)
 {
-    return wrapped<float>([iface = std::move(iface), scale](float value) -> GenTL::Error {
-        throw_if_failed(iface->set_value(static_cast<double>(value) / scale));
+    return wrapped<double>([iface = std::move(iface), scale](double value) -> GenTL::Error {
+        throw_if_failed(iface->set_value(value / scale));
         return {};
     });
 }
@@ -161,18 +161,18 @@ std::function<GenTL::Error(unsigned int&)> build_get_range_uint32(smart_com<vl::
     return build_get_range(std::move(iface));
 }
 
-std::function<GenTL::Error(float&)> build_get_range_float(smart_com<vl::IVCDRangeProperty> iface)
+std::function<GenTL::Error(double&)> build_get_range_float(smart_com<vl::IVCDRangeProperty> iface)
 {
-    return wrapped<float&>([iface = std::move(iface)](float& out) -> GenTL::Error {
-        out = static_cast<float>(read_clamped<smart_com<vl::IVCDRangeProperty>, int32_t>(iface));
+    return wrapped<double&>([iface = std::move(iface)](double& out) -> GenTL::Error {
+        out = read_clamped<smart_com<vl::IVCDRangeProperty>, int32_t>(iface);
         return {};
     });
 }
 
-std::function<GenTL::Error(float)> build_set_range_float(smart_com<vl::IVCDRangeProperty> iface)
+std::function<GenTL::Error(double)> build_set_range_float(smart_com<vl::IVCDRangeProperty> iface)
 {
-    return wrapped<float>([iface = std::move(iface)](float value) -> GenTL::Error {
-        const double t = std::trunc(static_cast<double>(value));
+    return wrapped<double>([iface = std::move(iface)](double value) -> GenTL::Error {
+        const double t = std::trunc(value);
         // Converting a value outside int32 (or NaN) would be undefined.
         if (!(t >= -2147483648.0 && t <= 2147483647.0))
             return {GenTL::GC_ERR_INVALID_VALUE, "Value out of the 32-bit range"};

@@ -40,11 +40,11 @@ std::function<GenTL::Error(T)> wrap_catch_hr(std::function<GenTL::Error(T)> func
 }
 
 // Absolute value: min, max, value read on every call; the value clamped
-// (max tested first, NaN passed through), times scale, as float. The
+// (max tested first, NaN passed through), times scale. The
 // setter writes the argument divided by scale.
-std::function<GenTL::Error(float&)> build_get_absolute(smart_com<VidorraLib::IVCDAbsoluteValueProperty> iface,
+std::function<GenTL::Error(double&)> build_get_absolute(smart_com<VidorraLib::IVCDAbsoluteValueProperty> iface,
                                                        double scale);
-std::function<GenTL::Error(float)> build_set_absolute(smart_com<VidorraLib::IVCDAbsoluteValueProperty> iface,
+std::function<GenTL::Error(double)> build_set_absolute(smart_com<VidorraLib::IVCDAbsoluteValueProperty> iface,
                                                       double scale);
 // Range (also a string list through its range operations): the clamped
 // int32 value's bits; the setter writes the argument's bits as int32.
@@ -61,10 +61,10 @@ std::function<GenTL::Error(unsigned int)> build_command(smart_com<VidorraLib::IV
 std::function<GenTL::Error(bool&)> build_get_islocked(smart_com<VidorraLib::IVCDPropertyInterface> iface);
 
 std::function<GenTL::Error(unsigned int&)> build_get_range_uint32(smart_com<VidorraLib::IVCDRangeProperty> iface);
-std::function<GenTL::Error(float&)> build_get_range_float(smart_com<VidorraLib::IVCDRangeProperty> iface);
+std::function<GenTL::Error(double&)> build_get_range_float(smart_com<VidorraLib::IVCDRangeProperty> iface);
 // Truncates toward zero; a value outside the int32 range (or NaN) is
 // refused with -1019 without calling the SDK.
-std::function<GenTL::Error(float)> build_set_range_float(smart_com<VidorraLib::IVCDRangeProperty> iface);
+std::function<GenTL::Error(double)> build_set_range_float(smart_com<VidorraLib::IVCDRangeProperty> iface);
 // 1 / 0.
 std::function<GenTL::Error(unsigned int&)> build_get_switch_uint32(smart_com<VidorraLib::IVCDSwitchProperty> iface);
 std::function<GenTL::Error(unsigned int)> build_set_switch_uint32(smart_com<VidorraLib::IVCDSwitchProperty> iface);

@@ -146,14 +146,14 @@ gg::IntReg& GenApiInterfaceBuilder::add_uint_register_ro(std::string name, Gette
     return add_read_write_register<std::uint32_t>(std::move(name), std::move(getter), {});
 }
 
-gg::FloatReg& GenApiInterfaceBuilder::add_float_register(std::string name, Getter<float> getter, Setter<float> setter)
+gg::FloatReg& GenApiInterfaceBuilder::add_float_register(std::string name, Getter<double> getter, Setter<double> setter)
 {
     return add_read_write_register(std::move(name), std::move(getter), std::move(setter));
 }
 
-gg::FloatReg& GenApiInterfaceBuilder::add_float_register_ro(std::string name, Getter<float> getter)
+gg::FloatReg& GenApiInterfaceBuilder::add_float_register_ro(std::string name, Getter<double> getter)
 {
-    return add_read_write_register<float>(std::move(name), std::move(getter), {});
+    return add_read_write_register<double>(std::move(name), std::move(getter), {});
 }
 
 gg::IntReg& GenApiInterfaceBuilder::add_int64_register(std::string name, Getter<std::int64_t> getter,
@@ -317,7 +317,7 @@ gg::String& GenApiInterfaceBuilder::add_string_feature(std::string name, std::ui
     return node;
 }
 
-gg::Float& GenApiInterfaceBuilder::add_float_feature(std::string name, Getter<float> getter)
+gg::Float& GenApiInterfaceBuilder::add_float_feature(std::string name, Getter<double> getter)
 {
     auto& node = add_float(name);
     auto& reg = add_float_register(register_name(name), std::move(getter), {});
@@ -367,6 +367,17 @@ gg::EnumEntry& GenApiInterfaceBuilder::add_fixed_enumeration(std::string name, s
     if (node.Value.is_unset())
         node.Value.set_value(added.Value);
     return added;
+}
+
+void GenApiInterfaceBuilder::make_registers_uncached()
+{
+    for (auto& node : document)
+        std::visit(
+            []<class K>(K& k) {
+                if constexpr (std::is_base_of_v<gg::RegisterBase, K>)
+                    k.Cachable = gg::CachingMode::NoCache;
+            },
+            static_cast<gg::NodeVariant&>(node));
 }
 
 void GenApiInterfaceBuilder::add_to_category(const gg::NodeBase& node, std::string_view category)

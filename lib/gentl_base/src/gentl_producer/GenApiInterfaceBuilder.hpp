@@ -21,9 +21,9 @@
 
 namespace GenTL::Producer::Util {
 
-// The register node kind behind a value of type T: FloatReg for float, IntReg otherwise.
+// The register node kind behind a value of type T: FloatReg for double, IntReg otherwise.
 template <class T>
-using RegisterKindOf = std::conditional_t<std::is_same_v<T, float>, genicam_gen::FloatReg, genicam_gen::IntReg>;
+using RegisterKindOf = std::conditional_t<std::is_same_v<T, double>, genicam_gen::FloatReg, genicam_gen::IntReg>;
 
 struct GenApiInterfaceBuilder {
     RegisterMap* register_map;                           // the port's; outlives the builder
@@ -74,8 +74,10 @@ struct GenApiInterfaceBuilder {
     genicam_gen::IntReg& add_uint_register(std::string name, Getter<std::uint32_t> getter,
                                            Setter<std::uint32_t> setter);
     genicam_gen::IntReg& add_uint_register_ro(std::string name, Getter<std::uint32_t> getter);
-    genicam_gen::FloatReg& add_float_register(std::string name, Getter<float> getter, Setter<float> setter);
-    genicam_gen::FloatReg& add_float_register_ro(std::string name, Getter<float> getter);
+    // Float registers are 8 bytes: a double carries every bound and value
+    // an engine reads exactly, so what it reads it can write back.
+    genicam_gen::FloatReg& add_float_register(std::string name, Getter<double> getter, Setter<double> setter);
+    genicam_gen::FloatReg& add_float_register_ro(std::string name, Getter<double> getter);
     genicam_gen::IntReg& add_int64_register(std::string name, Getter<std::int64_t> getter, Setter<std::int64_t> setter);
     genicam_gen::IntReg& add_uint64_register(std::string name, Getter<std::uint64_t> getter,
                                              Setter<std::uint64_t> setter);
@@ -107,7 +109,7 @@ struct GenApiInterfaceBuilder {
     genicam_gen::Integer& add_mac_address_feature(std::string name, Getter<std::int64_t> getter);
     genicam_gen::Enumeration& add_enumeration_feature(std::string name, Getter<std::uint32_t> getter);
     genicam_gen::String& add_string_feature(std::string name, std::uint64_t length, StringBufferGetter getter);
-    genicam_gen::Float& add_float_feature(std::string name, Getter<float> getter);
+    genicam_gen::Float& add_float_feature(std::string name, Getter<double> getter);
     // The write-only register first, then the Command; returns the register.
     genicam_gen::IntReg& add_command_feature(std::string name, CommandFunction execute);
 
@@ -118,6 +120,10 @@ struct GenApiInterfaceBuilder {
     // the Value is that entry's.
     void add_constant_enumeration(std::string name, std::string_view entry);
     genicam_gen::EnumEntry& add_fixed_enumeration(std::string name, std::string_view entry);
+
+    // Every register added so far becomes NoCache: for modules whose values
+    // change through the module's own work, not through writes to its port.
+    void make_registers_uncached();
 
     // Appends node's Name to the document's Category of that Name (once);
     // nothing when the document has no such Category.

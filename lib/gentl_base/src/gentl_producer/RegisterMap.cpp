@@ -371,7 +371,7 @@ void RegisterMap::bind_read_write(genicam_gen::RegisterBase& node, Getter<T> get
 
 template void RegisterMap::bind_read_write<std::uint32_t>(genicam_gen::RegisterBase&, Getter<std::uint32_t>,
                                                           Setter<std::uint32_t>);
-template void RegisterMap::bind_read_write<float>(genicam_gen::RegisterBase&, Getter<float>, Setter<float>);
+template void RegisterMap::bind_read_write<double>(genicam_gen::RegisterBase&, Getter<double>, Setter<double>);
 template void RegisterMap::bind_read_write<std::int64_t>(genicam_gen::RegisterBase&, Getter<std::int64_t>,
                                                          Setter<std::int64_t>);
 template void RegisterMap::bind_read_write<std::uint64_t>(genicam_gen::RegisterBase&, Getter<std::uint64_t>,

@@ -72,7 +72,7 @@ public:
     void add_entry(std::uint64_t address, std::uint64_t size, std::unique_ptr<RegisterMapEntry> entry,
                    bool exact_access);
 
-    // T = uint32_t, float, int64_t, uint64_t, bool; Length defaults to the
+    // T = uint32_t, double, int64_t, uint64_t, bool; Length defaults to the
     // size of T. Either callback may be empty (access then answers -1005).
     template <class T>
     void bind_read_write(genicam_gen::RegisterBase& node, Getter<T> getter, Setter<T> setter);
