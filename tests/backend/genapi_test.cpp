@@ -1,14 +1,19 @@
 // The remote device's description read by an independent GenApi engine
-// (Aravis's), whose register accesses go through GCReadPort / GCWritePort:
-// every feature of every default camera reads, its values agree with the C
-// interface's answers, and AcquisitionStart executed through the engine
-// starts the stream. The interface's enumeration switches work through it
-// too.
+// (Aravis's, with register caching and range checks on), whose register
+// accesses go through GCReadPort / GCWritePort: every feature of every port
+// of every simulated camera reads and takes its own value back, its values
+// agree with the C interface's answers, format changes leave nothing stale
+// in the engine's cache, every Float takes its advertised bounds, and
+// AcquisitionStart executed through the engine starts the stream. The
+// interface's enumeration switches work through it too.
 #include "aravis_engine.hpp"
 #include "backend_support.hpp"
 
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace backend_test;
 
@@ -19,7 +24,33 @@ struct Engine : vd_test::AravisEngine {
     explicit Engine(void* port) : AravisEngine(producer(), port) {}
 };
 
-class GenApiTest : public BackendTest {};
+class GenApiTest : public BackendTest {
+protected:
+    // Lists the GigE Vision and USB3 Vision cameras as well.
+    void enumerate_every_camera()
+    {
+        Engine engine(hIF);
+        engine.set_boolean("EnumerationGigEVisionEnable", true);
+        engine.set_boolean("EnumerationUSB3VisionEnable", true);
+        ASSERT_EQ(p.IFUpdateDeviceList(hIF, nullptr, 1000), GC_ERR_SUCCESS);
+    }
+};
+
+// The features an engine can read and write: not commands, and not the
+// values that only an event carries (they sit on an event's own port).
+std::vector<std::string> value_features(const vd_test::Description& d)
+{
+    const auto on_event_port = [&](const std::string& feature) {
+        const std::string reg = d.register_of(feature);
+        const std::string port = reg.empty() ? std::string() : d.child_text(reg, "pPort");
+        return !port.empty() && static_cast<bool>(d.node(port).child("EventID"));
+    };
+    std::vector<std::string> out;
+    for (const auto& name : d.feature_names())
+        if (d.kind(name) != "Command" && !on_event_port(name))
+            out.push_back(name);
+    return out;
+}
 
 } // namespace
 
@@ -92,4 +123,108 @@ TEST_F(GenApiTest, EnumerationSwitchesThroughTheEngine)
     const auto ids = device_ids();
     EXPECT_NE(std::find(ids.begin(), ids.end(), usb3_camera), ids.end());
     EXPECT_EQ(std::find(ids.begin(), ids.end(), gige_camera), ids.end());
+}
+
+// Every feature of every port of every simulated camera reads without an
+// error, and every writable one takes its current value back and reads it
+// equal, through an engine that caches registers and checks ranges.
+TEST_F(GenApiTest, EveryFeatureOfEveryPortReadsAndTakesItsValueBack)
+{
+    ASSERT_NO_FATAL_FAILURE(enumerate_every_camera());
+    const auto walk = [&](void* port, const std::string& label) {
+        SCOPED_TRACE(label);
+        Engine engine(port);
+        const auto names = value_features(engine.description());
+        EXPECT_FALSE(names.empty());
+        std::map<std::string, std::string> values;
+        for (const auto& name : names)
+            values[name] = engine.value(name);
+        for (const auto& name : names) {
+            if (values[name] == Engine::not_available || !engine.writable(name))
+                continue;
+            EXPECT_EQ(engine.try_set(name, values[name]), "") << name << " = " << values[name];
+            EXPECT_EQ(engine.value(name), values[name]) << name;
+        }
+    };
+    walk(hTL, "system");
+    walk(hIF, "interface");
+    for (const char* camera : {mono_camera, color_camera, analog_camera, gige_camera, usb3_camera}) {
+        SCOPED_TRACE(camera);
+        DEV_HANDLE dev = open_device(camera);
+        ASSERT_NE(dev, nullptr);
+        DS_HANDLE ds = open_stream(dev);
+        walk(dev, "device");
+        walk(ds, "stream");
+        walk(remote_port(dev), "remote device");
+        ASSERT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
+}
+
+// Every Float of every camera takes its advertised Min and Max and reads
+// them back unchanged.
+TEST_F(GenApiTest, EveryFloatTakesItsAdvertisedBounds)
+{
+    ASSERT_NO_FATAL_FAILURE(enumerate_every_camera());
+    for (const char* camera : {mono_camera, color_camera, analog_camera, gige_camera, usb3_camera}) {
+        SCOPED_TRACE(camera);
+        DEV_HANDLE dev = open_device(camera);
+        ASSERT_NE(dev, nullptr);
+        Engine engine(remote_port(dev));
+        const auto floats = engine.float_names();
+        EXPECT_FALSE(floats.empty());
+        for (const auto& name : floats) {
+            if (!engine.writable(name))
+                continue;
+            const auto b = engine.bounds(name);
+            ASSERT_TRUE(b) << name;
+            for (const auto& bound : {b->min, b->max}) {
+                EXPECT_EQ(engine.try_set(name, bound), "") << name << " = " << bound;
+                EXPECT_EQ(engine.value(name), bound) << name;
+            }
+        }
+        ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
+}
+
+// After every format change an engine that kept its register cache reads
+// what a fresh engine reads: each register a write changes is invalidated
+// by it, and the bounds it range-checks against (sizes, offsets) are the
+// current ones.
+TEST_F(GenApiTest, FormatChangesLeaveNothingStaleInACachingEngine)
+{
+    struct Case {
+        const char* camera;
+        std::vector<std::pair<const char*, const char*>> writes;
+    };
+    const Case cases[] = {
+        {mono_camera,
+         {{"PixelFormat", "Mono16"}, {"Width", "640"}, {"OffsetX", "320"}, {"Height", "480"}, {"OffsetY", "240"},
+          {"PixelFormat", "Mono8"}, {"BinningHorizontal", "2"}, {"Width", "320"}, {"BinningHorizontal", "1"},
+          {"DecimationVertical", "2"}, {"OffsetAutoCenter", "true"}}},
+        {color_camera,
+         {{"Width", "640"}, {"PixelFormat", "YCbCr422_8"}, {"Width", "168"}, {"Height", "122"},
+          {"PixelFormat", "BGR8"}, {"AcquisitionFrameRate", "7.5"}}},
+        {analog_camera,
+         {{"PixelFormat", "BGR8"}, {"Width", "320"}, {"VideoNorm", "PAL_B"}, {"PixelFormat", "Mono8"},
+          {"Height", "288"}, {"InputChannel", "S_Video"}, {"VideoNorm", "NTSC_M"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.camera);
+        DEV_HANDLE dev = open_device(c.camera);
+        ASSERT_NE(dev, nullptr);
+        void* port = remote_port(dev);
+        Engine cached(port);
+        const auto names = value_features(cached.description());
+        for (const auto& name : names)
+            (void)cached.value(name);
+        for (const auto& [feature, value] : c.writes) {
+            SCOPED_TRACE(std::string(feature) + " = " + value);
+            ASSERT_EQ(cached.try_set(feature, value), "");
+            Engine fresh(port);
+            for (const auto& name : names)
+                EXPECT_EQ(cached.value(name), fresh.value(name)) << name;
+        }
+        ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
 }

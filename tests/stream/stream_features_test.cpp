@@ -101,8 +101,7 @@ TEST_F(StreamFeaturesTest, FeaturesReadTheLiveCounters)
     EXPECT_EQ(feature(d, "StreamBufferAlignment"), 16U);
     EXPECT_EQ(feature(d, "PayloadSize"), 777U);
     EXPECT_EQ(feature(d, "StreamAnnouncedBufferCount"), 0U);
-    uint64_t started = 0;
-    EXPECT_EQ(read_feature(d, "StreamStartedFrameCount", started).code, GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(feature(d, "StreamStartedFrameCount"), 0U);
 
     announce_five();
     ASSERT_TRUE(s.queue_buffer(buf(hs[0])).ok());
@@ -116,6 +115,7 @@ TEST_F(StreamFeaturesTest, FeaturesReadTheLiveCounters)
     EXPECT_EQ(feature(d, "StreamIsGrabbing"), 1U);
     ASSERT_TRUE(s.deliver(Frame{})); // no event: the frame is lost, the buffer kept
     EXPECT_EQ(feature(d, "StreamLostFrameCount"), 1U);
+    EXPECT_EQ(feature(d, "StreamStartedFrameCount"), 1U) << "a buffer was filled all the same";
     EXPECT_EQ(feature(d, "StreamInputBufferCount"), 2U);
 
     EVENT_HANDLE h = nullptr;
@@ -128,6 +128,7 @@ TEST_F(StreamFeaturesTest, FeaturesReadTheLiveCounters)
     EXPECT_EQ(feature(d, "StreamInputBufferCount"), 0U);
     EXPECT_EQ(feature(d, "StreamLostFrameCount"), 2U);
     EXPECT_EQ(feature(d, "StreamLostFrameCount"), s.num_underrun() + 1);
+    EXPECT_EQ(feature(d, "StreamStartedFrameCount"), 3U) << "the frame without a buffer started none";
 
     ASSERT_TRUE(s.stop_acquisition(ACQ_STOP_FLAGS_DEFAULT).ok());
     EXPECT_EQ(feature(d, "StreamIsGrabbing"), 0U);
@@ -135,6 +136,7 @@ TEST_F(StreamFeaturesTest, FeaturesReadTheLiveCounters)
     ASSERT_TRUE(s.start_acquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).ok());
     EXPECT_EQ(feature(d, "StreamLostFrameCount"), 0U); // reset by a start
     EXPECT_EQ(feature(d, "StreamDeliveredFrameCount"), 0U);
+    EXPECT_EQ(feature(d, "StreamStartedFrameCount"), 0U);
 
     // StreamID: the id, zeros after it.
     const auto reg = d.register_of("StreamID");

@@ -799,6 +799,7 @@ TEST_F(StreamTest, StreamInfoAnswers)
                                            {STREAM_INFO_DEFINES_PAYLOADSIZE, INFO_DATATYPE_BOOL8, 0},
                                            {STREAM_INFO_BUF_ANNOUNCE_MIN, INFO_DATATYPE_SIZET, 5},
                                            {STREAM_INFO_BUF_ALIGNMENT, INFO_DATATYPE_SIZET, 16},
+                                           {STREAM_INFO_NUM_STARTED, INFO_DATATYPE_UINT64, 0},
                                            {STREAM_INFO_CUSTOM_ID, INFO_DATATYPE_UINT64, 0}}) {
         const Answer a = stream_info(c.cmd);
         EXPECT_EQ(a.code, 0) << c.cmd;
@@ -806,7 +807,7 @@ TEST_F(StreamTest, StreamInfoAnswers)
         EXPECT_EQ(a.value, c.value) << c.cmd;
     }
     EXPECT_EQ(stream_info(STREAM_INFO_ID).text, "dev0/Stream0");
-    for (STREAM_INFO_CMD cmd : std::initializer_list<STREAM_INFO_CMD>{STREAM_INFO_NUM_STARTED, STREAM_INFO_NUM_CHUNKS_MAX, STREAM_INFO_CMD(14),
+    for (STREAM_INFO_CMD cmd : std::initializer_list<STREAM_INFO_CMD>{STREAM_INFO_NUM_CHUNKS_MAX, STREAM_INFO_CMD(14),
                                 STREAM_INFO_CMD(15), STREAM_INFO_CMD(999)})
         EXPECT_EQ(stream_info(cmd).code, GC_ERR_NOT_IMPLEMENTED) << cmd;
 

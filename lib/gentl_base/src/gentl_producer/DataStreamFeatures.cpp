@@ -47,6 +47,9 @@ void DataStreamImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
         value = num_lost() + get_custom_info();
         return Error{};
     });
+    // The counters change with the stream's work, not with writes to this
+    // port: an engine must read them afresh every time.
+    builder.make_registers_uncached();
 }
 
 } // namespace GenTL::Producer

@@ -440,6 +440,7 @@ Error DataStreamImpl::start_acquisition(ACQ_START_FLAGS iStartFlags, uint64_t iN
     num_underrun_.store(0);
     num_dropped_.store(0);
     num_delivered_.store(0);
+    num_started_.store(0);
     num_to_acquire_.store(iNumToAcquire);
     running_.store(true);
     return {};
@@ -490,7 +491,10 @@ Buffer* DataStreamImpl::pop_input_buffer(bool count_underrun)
 Buffer* DataStreamImpl::acquire_buffer_for_filling()
 {
     std::lock_guard lock(stream_mutex_);
-    return pop_input_buffer(true);
+    Buffer* buffer = pop_input_buffer(true);
+    if (buffer != nullptr)
+        num_started_.fetch_add(1);
+    return buffer;
 }
 
 void DataStreamImpl::queue_buffer_from_filling_to_output(Buffer& buffer)
@@ -568,6 +572,8 @@ Error DataStreamImpl::get_info(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, 
         return write_info_uint64(piType, pBuffer, piSize, num_delivered_.load());
     case STREAM_INFO_NUM_UNDERRUN:
         return write_info_uint64(piType, pBuffer, piSize, num_underrun_.load());
+    case STREAM_INFO_NUM_STARTED:
+        return write_info_uint64(piType, pBuffer, piSize, num_started_.load());
     case STREAM_INFO_NUM_ANNOUNCED:
         return write_info_sizet(piType, pBuffer, piSize, num_announced());
     case STREAM_INFO_NUM_QUEUED:
@@ -595,7 +601,7 @@ Error DataStreamImpl::get_info(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, 
     case STREAM_INFO_CUSTOM_ID:
         return write_info_uint64(piType, pBuffer, piSize, get_custom_info());
     default:
-        // NUM_STARTED, NUM_CHUNKS_MAX, FLOW_TABLE, GENDC_PREFETCH_DESCRIPTOR and the rest.
+        // NUM_CHUNKS_MAX, FLOW_TABLE, GENDC_PREFETCH_DESCRIPTOR and the rest.
         return Error{GC_ERR_NOT_IMPLEMENTED};
     }
 }

@@ -183,6 +183,7 @@ private:
 
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> num_delivered_{0};
+    std::atomic<uint64_t> num_started_{0}; // frames that got a buffer to fill
     std::atomic<uint64_t> num_underrun_{0};
     std::atomic<uint64_t> num_dropped_{0};
     std::atomic<uint64_t> num_to_acquire_{0};

@@ -32,6 +32,20 @@ Util::Getter<uint32_t> build_query_device_tltype(DeviceImpl& device)
     return [d = &device](uint32_t& value) { return d->tl_type_to_device_type(value); };
 }
 
+// A text the device may lack (-1014 from the info query): the feature reads
+// as not available then, as the query does, instead of failing.
+void add_optional_string(Util::GenApiInterfaceBuilder& builder, DeviceImpl& device, const std::string& name,
+                         DEVICE_INFO_CMD command, bool present)
+{
+    const std::string available = name + "_AvailableRegister";
+    builder.add_bool_register_ro(available, [present](bool& value) {
+        value = present;
+        return Error{};
+    });
+    builder.add_string_feature(name, 256, build_string_query(device, command)).pIsAvailable =
+        gg::link_elem{available};
+}
+
 void add_constant_string(Util::GenApiInterfaceBuilder& builder, const char* name, const std::string& text)
 {
     gg::String& node = builder.add_string(name);
@@ -44,10 +58,11 @@ void add_constant_string(Util::GenApiInterfaceBuilder& builder, const char* name
 void DeviceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
 {
     builder.add_string_feature("DeviceID", 256, build_string_query(*this, DEVICE_INFO_ID));
-    builder.add_string_feature("DeviceSerialNumber", 256, build_string_query(*this, DEVICE_INFO_SERIAL_NUMBER));
+    add_optional_string(builder, *this, "DeviceSerialNumber", DEVICE_INFO_SERIAL_NUMBER,
+                        !device_info_.serial_number.empty());
     builder.add_string_feature("DeviceVendorName", 256, build_string_query(*this, DEVICE_INFO_VENDOR));
     builder.add_string_feature("DeviceModelName", 256, build_string_query(*this, DEVICE_INFO_MODEL));
-    builder.add_string_feature("DeviceVersion", 256, build_string_query(*this, DEVICE_INFO_VERSION));
+    add_optional_string(builder, *this, "DeviceVersion", DEVICE_INFO_VERSION, !device_info_.version.empty());
     builder.add_enumeration_feature("DeviceType", build_query_device_tltype(*this));
     builder.add_string_feature("DeviceDisplayName", 256, build_string_query(*this, DEVICE_INFO_DISPLAYNAME));
     builder.add_uint64_feature("DeviceTimestampFrequency",

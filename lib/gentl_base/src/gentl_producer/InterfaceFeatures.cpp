@@ -209,8 +209,12 @@ void InterfaceImpl::build_register_map(GenApiInterfaceBuilder& builder)
                                  [](const DeviceInfo& d) { return d.tl_version_minor; })))
         .pIsAvailable = available;
 
-    if (interface_info_.tl_type != "GEV")
+    // IFUpdateDeviceList and device opens change the list and its entries
+    // without a write to this port: no register of it is cached.
+    if (interface_info_.tl_type != "GEV") {
+        builder.make_registers_uncached();
         return;
+    }
 
     builder.add_constant_integer("GevInterfaceMACAddress", static_cast<uint64_t>(interface_info_.mac_address))
         .Representation = gg::IntRepresentation::MACAddress;
@@ -258,6 +262,7 @@ void InterfaceImpl::build_register_map(GenApiInterfaceBuilder& builder)
         .add_mac_address_feature("GevDeviceMACAddress", device_item(std::function<int64_t(const DeviceInfo&)>(
                                                             [](const DeviceInfo& d) { return d.mac_address; })))
         .pIsAvailable = available;
+    builder.make_registers_uncached();
 }
 
 } // namespace GenTL::Producer

@@ -109,6 +109,8 @@ void SystemImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
     }
 
     builder.add_event_feature("InterfaceListChanged", interface_list_changed_event_id);
+    // TLUpdateInterfaceList changes the list without a write to this port.
+    builder.make_registers_uncached();
 }
 
 } // namespace GenTL::Producer
