@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,10 +32,15 @@ T read_at(const std::vector<char>& image, size_t offset)
 
 DynamicSymbols read_dynamic_symbols(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file)
         throw std::runtime_error("cannot open " + path);
-    const std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // One read: a sanitizer build's producer is a hundred megabytes, too
+    // many for a character-by-character copy on a busy machine.
+    std::vector<char> image(static_cast<size_t>(file.tellg()));
+    file.seekg(0);
+    if (!file.read(image.data(), static_cast<std::streamsize>(image.size())))
+        throw std::runtime_error("cannot read " + path);
     const auto header = read_at<Elf64_Ehdr>(image, 0);
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
         throw std::runtime_error(path + " is not a 64-bit ELF file");
