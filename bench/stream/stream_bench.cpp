@@ -24,7 +24,7 @@ namespace {
 constexpr int64_t kSmall = 64 * 1024;
 constexpr int64_t kLarge = 8 * 1024 * 1024;
 
-Buffer& buf(BUFFER_HANDLE h) { return *static_cast<Buffer*>(static_cast<IHandleTarget*>(h)); }
+Buffer& buf(BUFFER_HANDLE h) { return buffer_at(h); }
 
 void BM_Memcpy(benchmark::State& state)
 {

@@ -55,7 +55,13 @@ TEST_F(DeviceTest, AReopenedDeviceTakesItsCachedGrabber)
     ASSERT_EQ(p.DSClose(stream), GC_ERR_SUCCESS);
     DS_HANDLE reopened_stream = nullptr;
     ASSERT_EQ(p.DevOpenDataStream(again, id, &reopened_stream), GC_ERR_SUCCESS);
-    EXPECT_EQ(reopened_stream, stream) << "the device's one stream object";
+    // The device's one stream object, under a new handle: the closed one stays dead.
+    EXPECT_NE(reopened_stream, stream);
+    EXPECT_EQ(p.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, 1), GC_ERR_INVALID_HANDLE);
+    size_t idSize = sizeof(id);
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(p.DSGetInfo(reopened_stream, STREAM_INFO_ID, &type, id, &idSize), GC_ERR_SUCCESS);
+    EXPECT_EQ(std::string(id), std::string(mono_camera) + "/Stream0");
     EXPECT_EQ(p.DevOpenDataStream(again, "VXM-1280 #1001/Stream1", &twice), GC_ERR_INVALID_ID);
 }
 

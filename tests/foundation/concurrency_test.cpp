@@ -5,6 +5,7 @@
 #include "Error.hpp"
 #include "HandleMap.hpp"
 #include "ObjectTracker.hpp"
+#include "handle_targets.hpp"
 #include "test_support.hpp"
 
 #include <fmt/format.h>
@@ -18,18 +19,14 @@
 #include <vector>
 
 using GenTL::Producer::HandleMap;
-using GenTL::Producer::IHandleTarget;
 
 namespace {
 
-struct TPort {
-    virtual ~TPort() = default;
-};
-struct TBuffer : IHandleTarget, GenTL::Producer::Util::TrackedObject {
-    TBuffer(HandleMap& m, std::atomic<int>& d) : TrackedObject("ConcurrencyBuffer"), map(m), deaths(d) {}
+struct TBuffer : FoundationTest::StubBuffer {
+    TBuffer(HandleMap& m, std::atomic<int>& d) : map(m), deaths(d) {}
     ~TBuffer() override
     {
-        map.remove(static_cast<IHandleTarget*>(this));
+        map.remove(handle());
         ++deaths;
     }
     HandleMap& map;
@@ -79,8 +76,8 @@ TEST(Concurrency, ObjectsDieOnAnyThreadWhileOthersLookUpAndDump)
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) {
         readers.emplace_back([&, r] {
-            std::shared_ptr<TBuffer> buffer;
-            std::shared_ptr<TPort> port;
+            std::shared_ptr<GenTL::Producer::Buffer> buffer;
+            std::shared_ptr<GenTL::Producer::IPort> port;
             for (unsigned i = 0; !stop; ++i) {
                 void* h = published[(i + r) % published.size()].load();
                 (void)map.lookup(h, buffer); // may end up holding the last reference

@@ -1,54 +1,33 @@
 #include "Diagnostics.hpp"
 #include "HandleMap.hpp"
-#include "ModuleInterfaces.hpp"
+#include "handle_targets.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
 using GenTL::Producer::HandleMap;
 using GenTL::Producer::IHandleTarget;
 using FoundationTest::DebuggerCapture;
+namespace P = GenTL::Producer;
+namespace F = FoundationTest;
 
 namespace {
 
-// Doubles shaped like the module framework: each module interface has
-// IHandleTarget as its first base, a module object is also a port and an
-// event source, the remote-device port has IHandleTarget as its last base,
-// and a buffer is a handle target only.
-struct TSystem : IHandleTarget {};
-struct TInterface : IHandleTarget {};
-struct TDevice : IHandleTarget {};
-struct TDataStream : IHandleTarget {};
-struct TEvent : IHandleTarget {};
-struct TPort {
-    virtual ~TPort() = default;
-};
-struct TEventSource {
-    virtual ~TEventSource() = default;
-};
-struct TBuffer : IHandleTarget {
-    long payload = 0;
-};
-
-template <class Module>
-struct TModule : Module, TPort, TEventSource {};
-struct TRemotePort : TPort, IHandleTarget {
-    int portData = 0;
-};
-
-// A target that removes its own handle from `map` when it dies, as the
+// A buffer that removes its own handle from `map` when it dies, as the
 // framework's objects do.
-struct SelfRemoving : TBuffer {
+struct SelfRemoving : F::StubBuffer {
     SelfRemoving(HandleMap& m, std::atomic<int>* deaths = nullptr) : map(m), died(deaths) {}
     ~SelfRemoving() override
     {
-        map.remove(static_cast<IHandleTarget*>(this));
+        map.remove(handle());
         if (died)
             ++*died;
     }
@@ -62,13 +41,13 @@ const char* const kKindNames[] = {"system", "interface", "device", "stream", "re
 std::shared_ptr<IHandleTarget> make(Kind kind)
 {
     switch (kind) {
-    case System: return std::make_shared<TModule<TSystem>>();
-    case Interface: return std::make_shared<TModule<TInterface>>();
-    case Device: return std::make_shared<TModule<TDevice>>();
-    case Stream: return std::make_shared<TModule<TDataStream>>();
-    case RemotePort: return std::make_shared<TRemotePort>();
-    case BufferKind: return std::make_shared<TBuffer>();
-    case Event: return std::make_shared<TEvent>();
+    case System: return std::make_shared<F::StubSystem>();
+    case Interface: return std::make_shared<F::StubInterface>();
+    case Device: return std::make_shared<F::StubDevice>();
+    case Stream: return std::make_shared<F::StubDataStream>();
+    case RemotePort: return std::make_shared<F::StubRemotePort>();
+    case BufferKind: return std::make_shared<F::StubBuffer>();
+    case Event: return std::make_shared<F::StubEvent>();
     default: return nullptr;
     }
 }
@@ -82,17 +61,33 @@ bool resolves(const HandleMap& map, const void* handle)
     return found;
 }
 
+// Every look-up target at once, in the order of the kind table's columns.
+std::vector<bool> resolves_as(const HandleMap& map, const void* h)
+{
+    return {resolves<P::ISystem>(map, h),    resolves<P::IInterface>(map, h), resolves<P::IDevice>(map, h),
+            resolves<P::IDataStream>(map, h), resolves<P::Buffer>(map, h),     resolves<P::IPort>(map, h),
+            resolves<P::IEventSource>(map, h), resolves<P::IEvent>(map, h)};
+}
+
+const void* value(uint64_t bits) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(bits)); }
+
 } // namespace
 
-TEST(HandleMap, HandleIsTheAddressOfTheHandleTargetPart)
+TEST(HandleMap, HandlesAreOpaqueValuesThatTheObjectKnows)
 {
     HandleMap map;
-    auto system = std::make_shared<TModule<TSystem>>();
-    auto port = std::make_shared<TRemotePort>();
-    EXPECT_EQ(map.add("system", system), static_cast<void*>(system.get()));
-    void* portHandle = map.add("dev0_remotePortId", port);
-    EXPECT_EQ(portHandle, static_cast<void*>(static_cast<IHandleTarget*>(port.get())));
-    EXPECT_NE(portHandle, static_cast<void*>(port.get())); // not the port object's own address
+    auto system = std::make_shared<F::StubSystem>();
+    auto port = std::make_shared<F::StubRemotePort>();
+    void* hs = map.add("system", system);
+    void* hp = map.add("dev0_remotePortId", port);
+    ASSERT_NE(hs, nullptr);
+    ASSERT_NE(hp, nullptr);
+    EXPECT_NE(hs, hp);
+    EXPECT_EQ(system->handle(), hs);
+    EXPECT_EQ(port->handle(), hp);
+    // Not an address: a consumer cannot reach the object through it.
+    EXPECT_NE(hs, static_cast<void*>(static_cast<IHandleTarget*>(system.get())));
+    EXPECT_NE(hp, static_cast<void*>(static_cast<IHandleTarget*>(port.get())));
     EXPECT_EQ(map.add("nothing", nullptr), nullptr);
     EXPECT_EQ(map.size(), 2u);
 }
@@ -100,7 +95,7 @@ TEST(HandleMap, HandleIsTheAddressOfTheHandleTargetPart)
 TEST(HandleMap, TypedLookupAcceptsOnlyItsHandleKinds)
 {
     // Rows: handle kind; columns: ISystem, IInterface, IDevice, IDataStream, Buffer, IPort, IEventSource, IEvent.
-    const bool expected[KindCount][8] = {
+    const std::vector<bool> expected[KindCount] = {
         /* system      */ {1, 0, 0, 0, 0, 1, 1, 0},
         /* interface   */ {0, 1, 0, 0, 0, 1, 1, 0},
         /* device      */ {0, 0, 1, 0, 0, 1, 1, 0},
@@ -114,29 +109,56 @@ TEST(HandleMap, TypedLookupAcceptsOnlyItsHandleKinds)
     for (int k = 0; k < KindCount; ++k) {
         owners.push_back(make(static_cast<Kind>(k)));
         const void* h = map.add(kKindNames[k], owners.back());
-        const bool got[8] = {resolves<TSystem>(map, h),     resolves<TInterface>(map, h),
-                             resolves<TDevice>(map, h),     resolves<TDataStream>(map, h),
-                             resolves<TBuffer>(map, h),     resolves<TPort>(map, h),
-                             resolves<TEventSource>(map, h), resolves<TEvent>(map, h)};
-        for (int t = 0; t < 8; ++t)
-            EXPECT_EQ(got[t], expected[k][t]) << kKindNames[k] << " as target " << t;
+        EXPECT_EQ(resolves_as(map, h), expected[k]) << kKindNames[k];
     }
-    // The cross-cast reaches the port part of the same object.
-    std::shared_ptr<TPort> port;
-    ASSERT_TRUE(map.lookup(owners[RemotePort].get(), port));
-    auto* remote = static_cast<TRemotePort*>(owners[RemotePort].get());
-    EXPECT_EQ(port.get(), static_cast<TPort*>(remote));
-    // Unknown values and null never resolve.
+    // The port and event-source look-ups reach those parts of the same object.
+    std::shared_ptr<P::IPort> port;
+    ASSERT_TRUE(map.lookup(owners[RemotePort]->handle(), port));
+    EXPECT_EQ(port.get(), static_cast<P::IPort*>(static_cast<F::StubRemotePort*>(owners[RemotePort].get())));
+    std::shared_ptr<P::IEventSource> source;
+    ASSERT_TRUE(map.lookup(owners[Stream]->handle(), source));
+    EXPECT_EQ(source.get(), static_cast<P::IEventSource*>(static_cast<F::StubDataStream*>(owners[Stream].get())));
+    // The kind's own view is the object itself.
+    std::shared_ptr<P::IDataStream> stream;
+    ASSERT_TRUE(map.lookup(owners[Stream]->handle(), stream));
+    EXPECT_EQ(stream.get(), static_cast<P::IDataStream*>(static_cast<F::StubDataStream*>(owners[Stream].get())));
+}
+
+TEST(HandleMap, ValuesThatWereNeverHandedOutDoNotResolve)
+{
+    HandleMap map;
+    auto buffer = std::make_shared<F::StubBuffer>();
+    const uint64_t h = reinterpret_cast<uintptr_t>(map.add("buffer", buffer));
     int stranger = 0;
-    EXPECT_FALSE(resolves<TPort>(map, &stranger));
-    EXPECT_FALSE(resolves<TSystem>(map, nullptr));
+    const std::vector<bool> none(8, false);
+    const struct {
+        const char* what;
+        const void* value;
+    } cases[] = {
+        {"null", nullptr},
+        {"an address of the process", &stranger},
+        {"the object's own address", static_cast<IHandleTarget*>(buffer.get())},
+        {"an older generation of the slot", value(h - (uint64_t{1} << 24))},
+        {"a newer generation of the slot", value(h + (uint64_t{1} << 24))},
+        {"a slot that was never used", value(h + 1)},
+        {"a slot in a chunk that does not exist", value(h + (uint64_t{1} << 23))},
+        {"another tag", value(h ^ (uint64_t{1} << 63))},
+        {"all bits set", value(~uint64_t{0})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolves_as(map, c.value), none) << c.what;
+        EXPECT_EQ(map.resolve(c.value), nullptr) << c.what;
+        map.remove(c.value); // ignored
+    }
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_TRUE(resolves<P::Buffer>(map, value(h)));
 }
 
 TEST(HandleMap, RemoveAndDeadObjects)
 {
     HandleMap map;
-    auto a = std::make_shared<TModule<TDevice>>();
-    auto b = std::make_shared<TBuffer>();
+    auto a = std::make_shared<F::StubDevice>();
+    auto b = std::make_shared<F::StubBuffer>();
     void* ha = map.add("dev0", a);
     void* hb = map.add("buffer", b);
 
@@ -145,72 +167,126 @@ TEST(HandleMap, RemoveAndDeadObjects)
     EXPECT_EQ(map.size(), 2u);
 
     map.remove(ha);
-    EXPECT_FALSE(resolves<TDevice>(map, ha));
+    EXPECT_FALSE(resolves<P::IDevice>(map, ha));
+    EXPECT_EQ(map.size(), 1u);
+    map.remove(ha); // again: nothing
     EXPECT_EQ(map.size(), 1u);
     EXPECT_TRUE(a); // the map never owned it
+    EXPECT_EQ(a->handle(), ha); // still readable, no longer resolving
 
     b.reset(); // died without removing its handle
-    EXPECT_FALSE(resolves<TBuffer>(map, hb));
+    EXPECT_FALSE(resolves<P::Buffer>(map, hb));
     EXPECT_EQ(map.resolve(hb), nullptr);
     EXPECT_EQ(map.size(), 1u); // the dead entry still counts
+    map.remove(hb);
+    EXPECT_EQ(map.size(), 0u);
 }
 
-TEST(HandleMap, ReusedAddressReplacesTheDeadEntry)
+TEST(HandleMap, AHandleNeverReachesAnotherObject)
 {
-    // Both objects live in the same storage, as when the allocator hands a
-    // freed block out again.
-    alignas(TBuffer) unsigned char storage[sizeof(TBuffer)];
-    auto destroyOnly = [](TBuffer* p) { p->~TBuffer(); };
     HandleMap map;
-    auto other = std::make_shared<TModule<TSystem>>();
-    map.add("system", other);
-
-    std::shared_ptr<TBuffer> first(new (storage) TBuffer(), destroyOnly);
+    // A removed handle's slot is taken by the next object: the old handle
+    // stays dead, whatever kind comes next.
+    auto first = std::make_shared<F::StubBuffer>();
     first->payload = 1;
     void* h1 = map.add("buffer", first);
-    first.reset(); // dies; its entry stays, dead
-    EXPECT_EQ(map.size(), 2u);
-
-    std::shared_ptr<TBuffer> second(new (storage) TBuffer(), destroyOnly);
+    map.remove(h1);
+    auto second = std::make_shared<F::StubBuffer>();
     second->payload = 2;
     void* h2 = map.add("buffer", second);
-    ASSERT_EQ(h1, h2);
-    EXPECT_EQ(map.size(), 2u); // replaced, not added beside
-
-    std::shared_ptr<TBuffer> found;
+    EXPECT_NE(h1, h2);
+    EXPECT_FALSE(resolves<P::Buffer>(map, h1));
+    std::shared_ptr<P::Buffer> found;
     ASSERT_TRUE(map.lookup(h2, found));
-    EXPECT_EQ(found->payload, 2);
+    EXPECT_EQ(static_cast<F::StubBuffer*>(found.get())->payload, 2);
     found.reset();
 
-    map.remove(h2); // removes the new object's entry; nothing stale remains
-    EXPECT_FALSE(resolves<TBuffer>(map, h2));
-    EXPECT_EQ(map.size(), 1u);
-    EXPECT_TRUE(resolves<TSystem>(map, other.get()));
+    // An object born in a dead object's storage, as when the allocator hands
+    // a freed block out again, gets a handle of its own; the dead one's
+    // handle reaches neither.
+    alignas(F::StubBuffer) unsigned char storage[sizeof(F::StubBuffer)];
+    auto destroyOnly = [](F::StubBuffer* p) { p->~StubBuffer(); };
+    std::shared_ptr<F::StubBuffer> dead(new (storage) F::StubBuffer(), destroyOnly);
+    void* hDead = map.add("buffer", dead);
+    dead.reset(); // its entry stays, dead
+    std::shared_ptr<F::StubBuffer> reborn(new (storage) F::StubBuffer(), destroyOnly);
+    reborn->payload = 3;
+    void* hReborn = map.add("buffer", reborn);
+    EXPECT_NE(hDead, hReborn);
+    EXPECT_FALSE(resolves<P::Buffer>(map, hDead));
+    ASSERT_TRUE(map.lookup(hReborn, found));
+    EXPECT_EQ(static_cast<F::StubBuffer*>(found.get())->payload, 3);
+    found.reset();
+    EXPECT_EQ(map.size(), 3u);
+    map.remove(hDead); // removes the dead entry only
+    EXPECT_TRUE(resolves<P::Buffer>(map, hReborn));
+    map.remove(hReborn);
+    map.remove(h2);
+    EXPECT_EQ(map.size(), 0u);
 }
 
-TEST(HandleMap, LiveEntriesWithTheSameHandleAreKept)
+TEST(HandleMap, AnObjectIsEnteredOnceAndAfresh)
 {
     HandleMap map;
-    auto port = std::make_shared<TRemotePort>();
+    auto port = std::make_shared<F::StubRemotePort>();
     void* h = map.add("dev0_remotePortId", port);
-    EXPECT_EQ(map.add("dev0_remotePortId", port), h);
-    EXPECT_EQ(map.size(), 2u);
-    map.remove(h); // only the first goes
-    EXPECT_TRUE(resolves<TPort>(map, h));
+    EXPECT_EQ(map.add("dev0_remotePortId", port), h); // still entered: the same entry
+    EXPECT_EQ(map.size(), 1u);
     map.remove(h);
     EXPECT_EQ(map.size(), 0u);
+    // Entered again after its removal (a stream opened again): a new handle,
+    // and the old one stays dead.
+    void* again = map.add("dev0_remotePortId", port);
+    EXPECT_NE(again, h);
+    EXPECT_EQ(port->handle(), again);
+    EXPECT_FALSE(resolves<P::IPort>(map, h));
+    EXPECT_TRUE(resolves<P::IPort>(map, again));
+}
+
+TEST(HandleMap, ValuesStayUniqueAcrossManyEntriesAndReuses)
+{
+    HandleMap map;
+    std::set<const void*> seen;
+    std::vector<std::shared_ptr<F::StubBuffer>> owners;
+    std::vector<void*> handles;
+    // More entries than one chunk of slots holds, entered, removed and
+    // entered again.
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 2500; ++i) {
+            owners.push_back(std::make_shared<F::StubBuffer>());
+            owners.back()->payload = round * 10000 + i;
+            handles.push_back(map.add("buffer", owners.back()));
+            EXPECT_TRUE(seen.insert(handles.back()).second) << "a value came back";
+        }
+        EXPECT_EQ(map.size(), owners.size());
+        for (size_t i = 0; i < handles.size(); ++i) {
+            std::shared_ptr<P::Buffer> found;
+            ASSERT_TRUE(map.lookup(handles[i], found)) << i;
+            ASSERT_EQ(static_cast<F::StubBuffer*>(found.get())->payload, owners[i]->payload);
+        }
+        // Every other one goes; the rest stays and still resolves.
+        for (size_t i = 0; i < handles.size(); i += 2)
+            map.remove(handles[i]);
+        for (size_t i = 0; i < handles.size(); ++i)
+            EXPECT_EQ(resolves<P::Buffer>(map, handles[i]), i % 2 == 1) << i;
+        for (size_t i = 1; i < handles.size(); i += 2)
+            map.remove(handles[i]);
+        EXPECT_EQ(map.size(), 0u);
+        owners.clear();
+        handles.clear();
+    }
 }
 
 TEST(HandleMap, LookupReleasesTheLastReferenceOutsideTheLock)
 {
     HandleMap map;
     std::atomic<int> deaths{0};
-    auto keeper = std::make_shared<TModule<TSystem>>();
+    auto keeper = std::make_shared<F::StubSystem>();
     void* keeperHandle = map.add("system", keeper);
 
     // `out` holds the last reference to an object whose destructor removes
     // its own handle from the same map; the look-up replaces it.
-    std::shared_ptr<TBuffer> out = std::make_shared<SelfRemoving>(map, &deaths);
+    std::shared_ptr<P::Buffer> out = std::make_shared<SelfRemoving>(map, &deaths);
     map.add("buffer", out);
     EXPECT_FALSE(map.lookup(keeperHandle, out)); // not a buffer: `out` becomes empty
     EXPECT_EQ(deaths, 1);
@@ -218,13 +294,13 @@ TEST(HandleMap, LookupReleasesTheLastReferenceOutsideTheLock)
 
     out = std::make_shared<SelfRemoving>(map, &deaths);
     void* second = map.add("buffer", out);
-    std::shared_ptr<TBuffer> third = std::make_shared<SelfRemoving>(map, &deaths);
+    std::shared_ptr<P::Buffer> third = std::make_shared<SelfRemoving>(map, &deaths);
     void* thirdHandle = map.add("buffer", third);
     third.reset(); // only the map's weak reference is left: died and removed itself
     EXPECT_EQ(deaths, 2);
     EXPECT_FALSE(map.lookup(thirdHandle, out));
     EXPECT_EQ(deaths, 3);
-    EXPECT_FALSE(resolves<TBuffer>(map, second));
+    EXPECT_FALSE(resolves<P::Buffer>(map, second));
     EXPECT_EQ(map.size(), 1u);
 }
 
@@ -233,7 +309,7 @@ TEST(HandleMap, DumpReleasesTheLastReferenceOutsideTheLock)
     FoundationTest::install_logger();
     DebuggerCapture capture;
     std::atomic<int> deaths{0};
-    std::shared_ptr<TBuffer> owner = std::make_shared<SelfRemoving>(GenTL::Producer::g_handleMap, &deaths);
+    std::shared_ptr<P::Buffer> owner = std::make_shared<SelfRemoving>(GenTL::Producer::g_handleMap, &deaths);
     const size_t before = HandleMapCount();
     GenTL::Producer::g_handleMap.add("buffer", owner);
     // While the dump writes its lines (under the map's lock) the owner lets
@@ -245,7 +321,7 @@ TEST(HandleMap, DumpReleasesTheLastReferenceOutsideTheLock)
     EXPECT_EQ(GenTL::Producer::g_handleMap.size(), before);
 }
 
-TEST(HandleMap, HandleMapCountListsLiveAndDeadEntries)
+TEST(HandleMap, HandleMapCountListsLiveAndDeadEntriesInTheOrderEntered)
 {
     FoundationTest::install_logger();
     DebuggerCapture capture;
@@ -254,47 +330,36 @@ TEST(HandleMap, HandleMapCountListsLiveAndDeadEntries)
     EXPECT_EQ(HandleMapCount(), 0u);
     EXPECT_TRUE(capture.lines().empty()); // an empty map logs nothing
 
-    auto system = std::make_shared<TModule<TSystem>>();
-    auto buffer = std::make_shared<TBuffer>();
+    // A slot freed first is reused by the last entry: the listing still
+    // follows the order of entering.
+    auto early = std::make_shared<F::StubDevice>();
+    map.remove(map.add("early", early));
+    auto system = std::make_shared<F::StubSystem>();
+    auto buffer = std::make_shared<F::StubBuffer>();
+    auto late = std::make_shared<F::StubEvent>();
     void* hs = map.add("system", system);
     void* hb = map.add("buffer", buffer);
+    void* hl = map.add("Event", late);
     buffer.reset();
-    EXPECT_EQ(HandleMapCount(), 2u);
-    const std::vector<std::string> expected = {"2 handles left alive:", fmt::format("  system @ {}", hs),
-                                               "  buffer (dead)"};
+    EXPECT_EQ(HandleMapCount(), 3u);
+    const std::vector<std::string> expected = {
+        "3 handles left alive:", fmt::format("  system @ {}", static_cast<void*>(static_cast<IHandleTarget*>(system.get()))),
+        "  buffer (dead)", fmt::format("  Event @ {}", static_cast<void*>(static_cast<IHandleTarget*>(late.get())))};
     EXPECT_EQ(capture.messages(), expected);
-    ASSERT_EQ(capture.lines().size(), 3u);
+    ASSERT_EQ(capture.lines().size(), 4u);
     EXPECT_EQ(capture.lines()[0].rfind("[vd2gentl] [warning] [           HandleMap.cpp:", 0), 0u) << capture.lines()[0];
-    EXPECT_EQ(fmt::format("{}", hs).rfind("0x", 0), 0u);
+    EXPECT_EQ(expected[1].rfind("  system @ 0x", 0), 0u);
 
     // Above warn the lines go, the count stays.
     capture.clear();
     {
         FoundationTest::ScopedLevel level(*FoundationTest::install_logger(), spdlog::level::err);
-        EXPECT_EQ(HandleMapCount(), 2u);
+        EXPECT_EQ(HandleMapCount(), 3u);
     }
     EXPECT_TRUE(capture.lines().empty());
 
     map.remove(hs);
     map.remove(hb);
+    map.remove(hl);
     EXPECT_EQ(HandleMapCount(), 0u);
-}
-
-TEST(HandleMap, LookupWorksWithTheModuleInterfaces)
-{
-    namespace P = GenTL::Producer;
-    HandleMap map;
-    auto buffer = std::make_shared<TBuffer>();
-    const void* h = map.add("buffer", buffer);
-    int stranger = 0;
-    for (const void* handle : {h, static_cast<const void*>(&stranger), static_cast<const void*>(nullptr)}) {
-        EXPECT_FALSE(resolves<P::ISystem>(map, handle));
-        EXPECT_FALSE(resolves<P::IInterface>(map, handle));
-        EXPECT_FALSE(resolves<P::IDevice>(map, handle));
-        EXPECT_FALSE(resolves<P::IDataStream>(map, handle));
-        EXPECT_FALSE(resolves<P::IPort>(map, handle));
-        EXPECT_FALSE(resolves<P::IEventSource>(map, handle));
-        EXPECT_FALSE(resolves<P::IEvent>(map, handle));
-    }
-    EXPECT_TRUE(resolves<TBuffer>(map, h));
 }

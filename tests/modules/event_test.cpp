@@ -43,7 +43,7 @@ protected:
         EVENT_HANDLE h = nullptr;
         EXPECT_TRUE(source.register_event(EVENT_ERROR, &h).ok());
         auto e = source.error_event.get();
-        EXPECT_EQ(static_cast<void*>(static_cast<IHandleTarget*>(e.get())), h);
+        EXPECT_EQ(e->handle(), h);
         return e;
     }
     std::shared_ptr<GenApiEvent> register_module()

@@ -101,7 +101,7 @@ class FakeDevice;
 class FakeStream : public IDataStream {
 public:
     FakeStream(IDevice& device, std::string id) : device_(device), id_(std::move(id)) {}
-    ~FakeStream() override { g_handleMap.remove(static_cast<IHandleTarget*>(this)); }
+    ~FakeStream() override { g_handleMap.remove(handle()); }
 
     std::atomic<int> closes{0};
 
@@ -121,7 +121,7 @@ public:
     Error get_buffer_chunk_data(Buffer&, SINGLE_CHUNK_DATA*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
     Error get_parent_dev(DEV_HANDLE* phDevice) override
     {
-        *phDevice = static_cast<IHandleTarget*>(&device_);
+        *phDevice = device_.handle();
         return {};
     }
     Error get_buffer_info_stacked(Buffer&, DS_BUFFER_INFO_STACKED*, size_t) override { return GC_ERR_NOT_IMPLEMENTED; }

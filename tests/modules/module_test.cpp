@@ -321,7 +321,7 @@ TEST_F(ModuleTest, DevicePortAndStreams)
     ASSERT_TRUE(device->get_port(&port).ok());
     ASSERT_TRUE(device->get_port(&port2).ok());
     EXPECT_EQ(port, port2);
-    EXPECT_EQ(port, static_cast<IHandleTarget*>(&device->remote_port));
+    EXPECT_EQ(port, device->remote_port.handle());
     EXPECT_EQ(g_handleMap.size(), before + 1);
     auto remote = resolve_handle<IPort>(port);
     ASSERT_TRUE(remote);
@@ -353,7 +353,10 @@ TEST_F(ModuleTest, DevicePortAndStreams)
     EXPECT_EQ(device->stream.closes.load(), 1);
     EXPECT_FALSE(resolve_handle<IDataStream>(ds));
     ASSERT_TRUE(device->open_data_stream("dev0/Stream0", &ds2).ok());
-    EXPECT_EQ(ds2, ds);
+    // The same stream object under a new handle; the closed one stays dead.
+    EXPECT_NE(ds2, ds);
+    EXPECT_EQ(resolve_handle<IDataStream>(ds2).get(), &device->stream);
+    EXPECT_FALSE(resolve_handle<IDataStream>(ds));
 }
 
 TEST_F(ModuleTest, DeviceInfoAndAccess)

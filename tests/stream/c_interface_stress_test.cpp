@@ -54,14 +54,15 @@ TEST(CInterfaceStress, ConsumersFlushesAndClosesAgainstAFullSpeedFrameSource)
     Failures failures;
     {
         OpenStream open(c);
-        const DS_HANDLE ds = open.stream;
+        // Reopening the stream hands out a new handle; the old one stays dead.
+        std::atomic<DS_HANDLE> ds{open.stream};
         const DEV_HANDLE device = open.device;
-        announce_and_queue(ds, 8, failures);
+        announce_and_queue(ds.load(), 8, failures);
         EVENT_HANDLE first_event = nullptr;
-        ASSERT_EQ(c.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &first_event), 0);
+        ASSERT_EQ(c.GCRegisterEvent(ds.load(), EVENT_NEW_BUFFER, &first_event), 0);
         std::atomic<EVENT_HANDLE> event{first_event};
-        ASSERT_EQ(c.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
-        ASSERT_EQ(c.FreeRun(ds, 1), 1);
+        ASSERT_EQ(c.DSStartAcquisition(ds.load(), ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), 0);
+        ASSERT_EQ(c.FreeRun(ds.load(), 1), 1);
 
         std::atomic<bool> done{false};
         std::atomic<uint64_t> received{0}, checks{0}, closes{0};
@@ -76,14 +77,14 @@ TEST(CInterfaceStress, ConsumersFlushesAndClosesAgainstAFullSpeedFrameSource)
                     if (got != 0)
                         continue;
                     ++received;
-                    failures.check("DSQueueBuffer", c.DSQueueBuffer(ds, record.BufferHandle),
+                    failures.check("DSQueueBuffer", c.DSQueueBuffer(ds.load(), record.BufferHandle),
                                    {GC_ERR_RESOURCE_IN_USE, GC_ERR_INVALID_HANDLE});
                 }
             });
         threads.emplace_back([&] {
             std::mt19937 random(3);
             while (!done.load()) {
-                failures.check("DSFlushQueue", c.DSFlushQueue(ds, static_cast<ACQ_QUEUE_TYPE>(random() % 5)),
+                failures.check("DSFlushQueue", c.DSFlushQueue(ds.load(), static_cast<ACQ_QUEUE_TYPE>(random() % 5)),
                                {GC_ERR_INVALID_HANDLE});
                 std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
             }
@@ -101,21 +102,21 @@ TEST(CInterfaceStress, ConsumersFlushesAndClosesAgainstAFullSpeedFrameSource)
             while (!done.load()) {
                 switch (random() % 7) {
                 case 0:
-                    failures.check("DSStopAcquisition", c.DSStopAcquisition(ds, random() % 2),
+                    failures.check("DSStopAcquisition", c.DSStopAcquisition(ds.load(), random() % 2),
                                    {GC_ERR_RESOURCE_IN_USE, GC_ERR_INVALID_HANDLE});
                     break;
                 case 1:
                     failures.check("DSStartAcquisition",
-                                   c.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                                   c.DSStartAcquisition(ds.load(), ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
                                    {GC_ERR_RESOURCE_IN_USE, GC_ERR_INVALID_BUFFER, GC_ERR_INVALID_HANDLE});
                     break;
                 case 2:
-                    failures.check("GCUnregisterEvent", c.GCUnregisterEvent(ds, EVENT_NEW_BUFFER),
+                    failures.check("GCUnregisterEvent", c.GCUnregisterEvent(ds.load(), EVENT_NEW_BUFFER),
                                    {GC_ERR_NOT_INITIALIZED, GC_ERR_INVALID_HANDLE});
                     break;
                 case 3: {
                     EVENT_HANDLE h = nullptr;
-                    const GC_ERROR e = c.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &h);
+                    const GC_ERROR e = c.GCRegisterEvent(ds.load(), EVENT_NEW_BUFFER, &h);
                     failures.check("GCRegisterEvent", e, {GC_ERR_RESOURCE_IN_USE, GC_ERR_INVALID_HANDLE});
                     if (e == 0)
                         event = h;
@@ -123,28 +124,30 @@ TEST(CInterfaceStress, ConsumersFlushesAndClosesAgainstAFullSpeedFrameSource)
                 }
                 case 4: {
                     BUFFER_HANDLE h = nullptr;
-                    if (c.DSGetBufferID(ds, static_cast<uint32_t>(random() % 8), &h) == 0) {
-                        const GC_ERROR e = c.DSRevokeBuffer(ds, h, nullptr, nullptr);
+                    if (c.DSGetBufferID(ds.load(), static_cast<uint32_t>(random() % 8), &h) == 0) {
+                        const GC_ERROR e = c.DSRevokeBuffer(ds.load(), h, nullptr, nullptr);
                         // Revoked or closed by another thread meanwhile: not announced any more.
                         failures.check("DSRevokeBuffer", e,
                                        {GC_ERR_RESOURCE_IN_USE, GC_ERR_INVALID_HANDLE, GC_ERR_ERROR});
                         if (e == 0)
-                            announce_and_queue(ds, 1, failures);
+                            announce_and_queue(ds.load(), 1, failures);
                     }
                     break;
                 }
                 case 5: {
-                    failures.check("DSClose", c.DSClose(ds), {});
+                    const DS_HANDLE closed = ds.load();
+                    failures.check("DSClose", c.DSClose(closed), {});
                     DS_HANDLE again = nullptr;
                     failures.check("DevOpenDataStream", c.DevOpenDataStream(device, "cam0/Stream0", &again), {});
-                    if (again != ds)
-                        failures.report("the reopened stream has another handle");
+                    if (again == closed)
+                        failures.report("the reopened stream has the closed stream's handle");
+                    ds.store(again);
                     ++closes;
-                    announce_and_queue(ds, 6, failures);
+                    announce_and_queue(ds.load(), 6, failures);
                     break;
                 }
                 default:
-                    failures.check("DSFlushQueue", c.DSFlushQueue(ds, ACQ_QUEUE_UNQUEUED_TO_INPUT), {});
+                    failures.check("DSFlushQueue", c.DSFlushQueue(ds.load(), ACQ_QUEUE_UNQUEUED_TO_INPUT), {});
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(random() % 600));

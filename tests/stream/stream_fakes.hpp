@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -191,7 +192,7 @@ public:
     std::shared_ptr<IInterface> lock_parent_interface() const override { return iface_; }
     Error close_data_stream(IDataStream& s) override
     {
-        g_handleMap.remove(static_cast<IHandleTarget*>(&s));
+        g_handleMap.remove(s.handle());
         s.close();
         return {};
     }
@@ -236,6 +237,15 @@ inline std::shared_ptr<Buffer> resolve_buffer(const void* handle)
     std::shared_ptr<Buffer> buffer;
     g_handleMap.lookup(handle, buffer);
     return buffer;
+}
+
+// The buffer behind a handle that resolves; its stream keeps it alive.
+inline Buffer& buffer_at(const void* handle)
+{
+    const std::shared_ptr<Buffer> buffer = resolve_buffer(handle);
+    if (!buffer)
+        throw std::invalid_argument("not a buffer handle");
+    return *buffer;
 }
 
 // ---------------------------------------------------------------- list invariant

@@ -26,7 +26,7 @@ protected:
             hs.push_back(h);
         }
     }
-    static Buffer& buf(BUFFER_HANDLE h) { return *static_cast<Buffer*>(static_cast<IHandleTarget*>(h)); }
+    static Buffer& buf(BUFFER_HANDLE h) { return buffer_at(h); }
 
     // The feature's register, read as the consumer's GenApi would read it.
     Error read_feature(const Description& d, std::string_view feature, uint64_t& value)

@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint64_t kBufferSize = 2048;
 
-Buffer& buf(BUFFER_HANDLE h) { return *static_cast<Buffer*>(static_cast<IHandleTarget*>(h)); }
+Buffer& buf(BUFFER_HANDLE h) { return buffer_at(h); }
 
 using vd_test::Failures;
 

@@ -43,7 +43,7 @@ protected:
             out.push_back(announce(reinterpret_cast<void*>(0x1000 + i)));
         return out;
     }
-    static Buffer& buf(BUFFER_HANDLE h) { return *static_cast<Buffer*>(static_cast<IHandleTarget*>(h)); }
+    static Buffer& buf(BUFFER_HANDLE h) { return buffer_at(h); }
     void queue(BUFFER_HANDLE h) { ASSERT_TRUE(s.queue_buffer(buf(h)).ok()); }
     void queue_all(const std::vector<BUFFER_HANDLE>& hs)
     {
@@ -811,9 +811,11 @@ TEST_F(StreamTest, StreamInfoAnswers)
                                 STREAM_INFO_CMD(15), STREAM_INFO_CMD(999)})
         EXPECT_EQ(stream_info(cmd).code, GC_ERR_NOT_IMPLEMENTED) << cmd;
 
+    void* hDevice = g_handleMap.add("dev0", world.device);
     DEV_HANDLE parent = nullptr;
     ASSERT_TRUE(s.get_parent_dev(&parent).ok());
-    EXPECT_EQ(parent, static_cast<IHandleTarget*>(world.device.get()));
+    EXPECT_EQ(parent, hDevice);
+    g_handleMap.remove(hDevice);
     EXPECT_EQ(s.get_parent_dev(nullptr).message, "phDevice == nullptr");
     EXPECT_EQ(s.lock_parent_device().get(), world.device.get());
     EXPECT_EQ(&s.parent_device(), world.device.get());

@@ -29,7 +29,7 @@ std::optional<Error> enter(const char* op, const void* self, A... args)
     if (auto scripted = enter(__VA_ARGS__))                                                                            \
     return std::move(*scripted)
 
-const void* handle_of(const P::IHandleTarget* object) { return object; }
+const void* handle_of(const P::IHandleTarget* object) { return object->handle(); }
 
 Error null_argument(const char* name) { return Error{GC_ERR_INVALID_PARAMETER, std::string(name) + " == nullptr"}; }
 
@@ -114,51 +114,51 @@ void FakeEvent::close_by_parent()
 
 Error FakePort::read_port(uint64_t iAddress, void* pBuffer, size_t* piSize)
 {
-    FAKE_ENTER("IPort::read_port", self_, iAddress, pBuffer, piSize);
+    FAKE_ENTER("IPort::read_port", handle_of(self_), iAddress, pBuffer, piSize);
     return {};
 }
 
 Error FakePort::write_port(uint64_t iAddress, const void* pBuffer, size_t* piSize)
 {
-    FAKE_ENTER("IPort::write_port", self_, iAddress, pBuffer, piSize);
+    FAKE_ENTER("IPort::write_port", handle_of(self_), iAddress, pBuffer, piSize);
     return {};
 }
 
 Error FakePort::get_port_url(char* sURL, size_t* piSize)
 {
-    FAKE_ENTER("IPort::get_port_url", self_, sURL, piSize);
+    FAKE_ENTER("IPort::get_port_url", handle_of(self_), sURL, piSize);
     return P::write_info_string_value(sURL, piSize, "local:fake.xml;F0000000;10");
 }
 
 Error FakePort::get_port_info(GenTL::PORT_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
                               size_t* piSize)
 {
-    FAKE_ENTER("IPort::get_port_info", self_, iInfoCmd, piType, pBuffer, piSize);
+    FAKE_ENTER("IPort::get_port_info", handle_of(self_), iInfoCmd, piType, pBuffer, piSize);
     return {};
 }
 
 Error FakePort::get_num_port_urls(uint32_t* piNumURLs)
 {
-    FAKE_ENTER("IPort::get_num_port_urls", self_, piNumURLs);
+    FAKE_ENTER("IPort::get_num_port_urls", handle_of(self_), piNumURLs);
     return write_count(piNumURLs, "piNumURLs", 1);
 }
 
 Error FakePort::get_port_url_info(uint32_t iURLIndex, GenTL::URL_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,
                                   void* pBuffer, size_t* piSize)
 {
-    FAKE_ENTER("IPort::get_port_url_info", self_, iURLIndex, iInfoCmd, piType, pBuffer, piSize);
+    FAKE_ENTER("IPort::get_port_url_info", handle_of(self_), iURLIndex, iInfoCmd, piType, pBuffer, piSize);
     return {};
 }
 
 Error FakePort::read_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
 {
-    FAKE_ENTER("IPort::read_port_stacked", self_, pEntries, piNumEntries);
+    FAKE_ENTER("IPort::read_port_stacked", handle_of(self_), pEntries, piNumEntries);
     return {};
 }
 
 Error FakePort::write_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
 {
-    FAKE_ENTER("IPort::write_port_stacked", self_, pEntries, piNumEntries);
+    FAKE_ENTER("IPort::write_port_stacked", handle_of(self_), pEntries, piNumEntries);
     return {};
 }
 
@@ -166,7 +166,7 @@ Error FakePort::write_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY* pEntries, s
 
 Error FakeEventSource::register_event(GenTL::EVENT_TYPE iEventID, GenTL::EVENT_HANDLE* phEvent)
 {
-    FAKE_ENTER("IEventSource::register_event", self_, iEventID, phEvent);
+    FAKE_ENTER("IEventSource::register_event", handle_of(self_), iEventID, phEvent);
     if (phEvent == nullptr)
         return null_argument("phEvent");
     std::lock_guard lock(eventsMutex_);
@@ -180,7 +180,7 @@ Error FakeEventSource::register_event(GenTL::EVENT_TYPE iEventID, GenTL::EVENT_H
 
 Error FakeEventSource::unregister_event(GenTL::EVENT_TYPE iEventID)
 {
-    FAKE_ENTER("IEventSource::unregister_event", self_, iEventID);
+    FAKE_ENTER("IEventSource::unregister_event", handle_of(self_), iEventID);
     std::shared_ptr<FakeEvent> event;
     {
         std::lock_guard lock(eventsMutex_);
@@ -190,7 +190,7 @@ Error FakeEventSource::unregister_event(GenTL::EVENT_TYPE iEventID)
         event = std::move(it->second);
         events_.erase(it);
     }
-    g_handleMap.remove(static_cast<P::IHandleTarget*>(event.get()));
+    g_handleMap.remove(event->handle());
     event->close_by_parent();
     return {};
 }
@@ -203,7 +203,7 @@ void FakeEventSource::close_events()
         events.swap(events_);
     }
     for (auto& [type, event] : events) {
-        g_handleMap.remove(static_cast<P::IHandleTarget*>(event.get()));
+        g_handleMap.remove(event->handle());
         event->close_by_parent();
     }
 }
@@ -220,7 +220,7 @@ FakeDataStream::FakeDataStream(FakeDevice& device, std::weak_ptr<P::IDevice> wea
 FakeDataStream::~FakeDataStream()
 {
     for (const auto& buffer : buffers_)
-        g_handleMap.remove(static_cast<P::IHandleTarget*>(buffer.get()));
+        g_handleMap.remove(buffer->handle());
     close_events();
 }
 
@@ -281,13 +281,13 @@ Error FakeDataStream::get_buffer_id(uint32_t iIndex, GenTL::BUFFER_HANDLE* phBuf
     std::lock_guard lock(mutex_);
     if (iIndex >= buffers_.size())
         return Error{GC_ERR_INVALID_INDEX};
-    *phBuffer = static_cast<P::IHandleTarget*>(buffers_[iIndex].get());
+    *phBuffer = buffers_[iIndex]->handle();
     return {};
 }
 
 Error FakeDataStream::revoke_buffer(P::Buffer& buffer, void** ppBuffer, void** ppPrivate)
 {
-    FAKE_ENTER("IDataStream::revoke_buffer", handle_of(this), static_cast<P::IHandleTarget*>(&buffer), ppBuffer,
+    FAKE_ENTER("IDataStream::revoke_buffer", handle_of(this), buffer.handle(), ppBuffer,
                ppPrivate);
     std::shared_ptr<P::Buffer> revoked;
     {
@@ -299,7 +299,7 @@ Error FakeDataStream::revoke_buffer(P::Buffer& buffer, void** ppBuffer, void** p
         revoked = std::move(*it);
         buffers_.erase(it);
     }
-    g_handleMap.remove(static_cast<P::IHandleTarget*>(revoked.get()));
+    g_handleMap.remove(revoked->handle());
     if (ppBuffer != nullptr)
         *ppBuffer = revoked->base;
     if (ppPrivate != nullptr)
@@ -309,14 +309,14 @@ Error FakeDataStream::revoke_buffer(P::Buffer& buffer, void** ppBuffer, void** p
 
 Error FakeDataStream::queue_buffer(P::Buffer& buffer)
 {
-    FAKE_ENTER("IDataStream::queue_buffer", handle_of(this), static_cast<P::IHandleTarget*>(&buffer));
+    FAKE_ENTER("IDataStream::queue_buffer", handle_of(this), buffer.handle());
     return {};
 }
 
 Error FakeDataStream::get_buffer_info(P::Buffer& buffer, GenTL::BUFFER_INFO_CMD iInfoCmd,
                                       GenTL::INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
 {
-    FAKE_ENTER("IDataStream::get_buffer_info", handle_of(this), static_cast<P::IHandleTarget*>(&buffer), iInfoCmd,
+    FAKE_ENTER("IDataStream::get_buffer_info", handle_of(this), buffer.handle(), iInfoCmd,
                piType, pBuffer, piSize);
     return {};
 }
@@ -324,7 +324,7 @@ Error FakeDataStream::get_buffer_info(P::Buffer& buffer, GenTL::BUFFER_INFO_CMD 
 Error FakeDataStream::get_buffer_chunk_data(P::Buffer& buffer, GenTL::SINGLE_CHUNK_DATA* pChunkData,
                                             size_t* piNumChunks)
 {
-    FAKE_ENTER("IDataStream::get_buffer_chunk_data", handle_of(this), static_cast<P::IHandleTarget*>(&buffer),
+    FAKE_ENTER("IDataStream::get_buffer_chunk_data", handle_of(this), buffer.handle(),
                pChunkData, piNumChunks);
     return {};
 }
@@ -332,13 +332,13 @@ Error FakeDataStream::get_buffer_chunk_data(P::Buffer& buffer, GenTL::SINGLE_CHU
 Error FakeDataStream::get_parent_dev(GenTL::DEV_HANDLE* phDevice)
 {
     FAKE_ENTER("IDataStream::get_parent_dev", handle_of(this), phDevice);
-    return write_handle(phDevice, "phDevice", static_cast<P::IHandleTarget*>(&device_));
+    return write_handle(phDevice, "phDevice", device_.handle());
 }
 
 Error FakeDataStream::get_buffer_info_stacked(P::Buffer& buffer, GenTL::DS_BUFFER_INFO_STACKED* pInfoStacked,
                                               size_t iNumInfos)
 {
-    FAKE_ENTER("IDataStream::get_buffer_info_stacked", handle_of(this), static_cast<P::IHandleTarget*>(&buffer),
+    FAKE_ENTER("IDataStream::get_buffer_info_stacked", handle_of(this), buffer.handle(),
                pInfoStacked, iNumInfos);
     return {};
 }
@@ -352,7 +352,7 @@ void FakeDataStream::close()
         buffers.swap(buffers_);
     }
     for (const auto& buffer : buffers)
-        g_handleMap.remove(static_cast<P::IHandleTarget*>(buffer.get()));
+        g_handleMap.remove(buffer->handle());
     close_events();
 }
 
@@ -390,11 +390,11 @@ void FakeDevice::close_all()
         port.swap(remotePort_);
     }
     for (auto& [id, stream] : streams) {
-        g_handleMap.remove(static_cast<P::IHandleTarget*>(stream.get()));
+        g_handleMap.remove(stream->handle());
         stream->close();
     }
     if (port)
-        g_handleMap.remove(static_cast<P::IHandleTarget*>(port.get()));
+        g_handleMap.remove(port->handle());
     close_events();
 }
 
@@ -408,7 +408,7 @@ Error FakeDevice::get_port(GenTL::PORT_HANDLE* phRemoteDevice)
         remotePort_ = std::make_shared<FakeRemotePort>();
         g_handleMap.add(id_ + "_remotePortId", remotePort_);
     }
-    *phRemoteDevice = static_cast<P::IHandleTarget*>(remotePort_.get());
+    *phRemoteDevice = remotePort_->handle();
     return {};
 }
 
@@ -451,7 +451,7 @@ Error FakeDevice::get_info(GenTL::DEVICE_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE
 Error FakeDevice::get_parent_if(GenTL::IF_HANDLE* phIface)
 {
     FAKE_ENTER("IDevice::get_parent_if", handle_of(this), phIface);
-    return write_handle(phIface, "phIface", static_cast<P::IHandleTarget*>(&iface_));
+    return write_handle(phIface, "phIface", iface_.handle());
 }
 
 P::IInterface& FakeDevice::parent_interface() const
@@ -468,8 +468,8 @@ std::shared_ptr<P::IInterface> FakeDevice::lock_parent_interface() const
 
 Error FakeDevice::close_data_stream(P::IDataStream& stream)
 {
-    FAKE_ENTER("IDevice::close_data_stream", handle_of(this), static_cast<P::IHandleTarget*>(&stream));
-    g_handleMap.remove(static_cast<P::IHandleTarget*>(&stream));
+    FAKE_ENTER("IDevice::close_data_stream", handle_of(this), stream.handle());
+    g_handleMap.remove(stream.handle());
     stream.close();
     std::shared_ptr<FakeDataStream> dropped;
     {
@@ -497,7 +497,7 @@ FakeInterface::~FakeInterface()
     std::map<std::string, std::shared_ptr<FakeDevice>> devices;
     devices.swap(devices_);
     for (auto& [id, device] : devices)
-        g_handleMap.remove(static_cast<P::IHandleTarget*>(device.get()));
+        g_handleMap.remove(device->handle());
     close_events();
 }
 
@@ -554,7 +554,7 @@ Error FakeInterface::open_device(const char* sDeviceID, GenTL::DEVICE_ACCESS_FLA
 Error FakeInterface::get_parent_tl(GenTL::TL_HANDLE* phSystem)
 {
     FAKE_ENTER("IInterface::get_parent_tl", handle_of(this), phSystem);
-    return write_handle(phSystem, "phSystem", static_cast<P::IHandleTarget*>(&system_));
+    return write_handle(phSystem, "phSystem", system_.handle());
 }
 
 P::ISystem& FakeInterface::parent_system() const
@@ -578,13 +578,13 @@ void FakeInterface::close()
         devices.swap(devices_);
     }
     for (auto& [id, device] : devices)
-        g_handleMap.remove(static_cast<P::IHandleTarget*>(device.get()));
+        g_handleMap.remove(device->handle());
 }
 
 Error FakeInterface::close_device(P::IDevice& device)
 {
-    FAKE_ENTER("IInterface::close_device", handle_of(this), static_cast<P::IHandleTarget*>(&device));
-    g_handleMap.remove(static_cast<P::IHandleTarget*>(&device));
+    FAKE_ENTER("IInterface::close_device", handle_of(this), device.handle());
+    g_handleMap.remove(device.handle());
     std::shared_ptr<FakeDevice> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -606,7 +606,7 @@ FakeSystem::~FakeSystem()
     std::map<std::string, std::shared_ptr<FakeInterface>> interfaces;
     interfaces.swap(interfaces_);
     for (auto& [id, iface] : interfaces)
-        g_handleMap.remove(static_cast<P::IHandleTarget*>(iface.get()));
+        g_handleMap.remove(iface->handle());
     close_events();
 }
 
@@ -667,15 +667,15 @@ void FakeSystem::close()
         interfaces.swap(interfaces_);
     }
     for (auto& [id, iface] : interfaces) {
-        g_handleMap.remove(static_cast<P::IHandleTarget*>(iface.get()));
+        g_handleMap.remove(iface->handle());
         iface->close();
     }
 }
 
 Error FakeSystem::close_interface(P::IInterface& iface)
 {
-    FAKE_ENTER("ISystem::close_interface", handle_of(this), static_cast<P::IHandleTarget*>(&iface));
-    g_handleMap.remove(static_cast<P::IHandleTarget*>(&iface));
+    FAKE_ENTER("ISystem::close_interface", handle_of(this), iface.handle());
+    g_handleMap.remove(iface.handle());
     std::shared_ptr<FakeInterface> dropped;
     {
         std::lock_guard lock(mutex_);

@@ -101,12 +101,16 @@ protected:
 class FakeRemotePort final : public P::IHandleTarget, public FakePort, private Census {
 public:
     FakeRemotePort() : FakePort(this), Census("remote_port") {}
+    uint8_t handle_kind() const noexcept override { return P::HandleKind::remote_port; }
+    P::IPort* handle_port() noexcept override { return this; }
 };
 
 class FakeDevice;
 
 class FakeDataStream final : public P::IDataStream, public FakeModuleParts, private Census {
 public:
+    P::IPort* handle_port() noexcept override { return this; }
+    P::IEventSource* handle_event_source() noexcept override { return this; }
     FakeDataStream(FakeDevice& device, std::weak_ptr<P::IDevice> weakDevice, std::string id);
     ~FakeDataStream() override;
 
@@ -144,6 +148,8 @@ class FakeInterface;
 
 class FakeDevice final : public P::IDevice, public FakeModuleParts, private Census {
 public:
+    P::IPort* handle_port() noexcept override { return this; }
+    P::IEventSource* handle_event_source() noexcept override { return this; }
     FakeDevice(FakeInterface& iface, std::weak_ptr<P::IInterface> weakInterface, std::string id);
     ~FakeDevice() override;
 
@@ -174,6 +180,8 @@ class FakeSystem;
 
 class FakeInterface final : public P::IInterface, public FakeModuleParts, private Census {
 public:
+    P::IPort* handle_port() noexcept override { return this; }
+    P::IEventSource* handle_event_source() noexcept override { return this; }
     FakeInterface(FakeSystem& system, std::weak_ptr<P::ISystem> weakSystem, std::string id);
     ~FakeInterface() override;
 
@@ -203,6 +211,8 @@ private:
 
 class FakeSystem final : public P::ISystem, public FakeModuleParts, private Census {
 public:
+    P::IPort* handle_port() noexcept override { return this; }
+    P::IEventSource* handle_event_source() noexcept override { return this; }
     explicit FakeSystem(const P::TransportLayerInfo& info);
     ~FakeSystem() override;
 

@@ -54,6 +54,7 @@ public:
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
     ~Buffer() override = default;
+    uint8_t handle_kind() const noexcept final { return HandleKind::buffer; }
 
     // No buffer of this producer carries chunk data.
     virtual Error get_chunk_data(SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks);

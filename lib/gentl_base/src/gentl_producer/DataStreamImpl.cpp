@@ -55,8 +55,6 @@ void log_warning(std::string_view message, const std::source_location& where = s
         log_line(logger, LogLevel::warn, where, message);
 }
 
-IHandleTarget* handle_of(Buffer& buffer) { return static_cast<IHandleTarget*>(&buffer); }
-
 } // namespace
 
 // ---------------------------------------------------------------- NewBufferEvent
@@ -111,7 +109,7 @@ Error DataStreamImpl::NewBufferEvent::pop_data(void* pBuffer, size_t* piSize)
         return Error{GC_ERR_RESOURCE_EXHAUSTED, "Unexpected empty Event Queue"};
     Buffer* buffer = queue_.front();
     queue_.pop_front();
-    const NewBufferEventData record{handle_of(*buffer), buffer->user_pointer};
+    const NewBufferEventData record{buffer->handle(), buffer->user_pointer};
     std::memcpy(pBuffer, &record, sizeof(record));
     *piSize = sizeof(record);
     buffer->state.store(BufferState::announced);
@@ -160,7 +158,7 @@ DataStreamImpl::~DataStreamImpl()
     }
     dropped.clear();
     new_buffer_event_.destroy_event();
-    g_handleMap.remove(static_cast<IHandleTarget*>(this));
+    g_handleMap.remove(handle());
 }
 
 std::shared_ptr<IDevice> DataStreamImpl::lock_parent_device() const
@@ -278,7 +276,7 @@ Error DataStreamImpl::revoke_buffer(Buffer& buffer, void** ppBuffer, void** ppPr
         revoked = std::move(*found);
         announced_.erase(found);
         revoked->set_owner(nullptr);
-        g_handleMap.remove(handle_of(*revoked));
+        g_handleMap.remove(revoked->handle());
     }
     if (ppBuffer != nullptr)
         *ppBuffer = revoked->user_allocated ? revoked->base : nullptr;
@@ -294,7 +292,7 @@ Error DataStreamImpl::get_buffer_id(uint32_t iIndex, BUFFER_HANDLE* phBuffer)
     std::lock_guard lock(stream_mutex_);
     if (iIndex >= announced_.size())
         return Error{GC_ERR_INVALID_INDEX, "Unexpected iIndex"};
-    *phBuffer = handle_of(*announced_[iIndex]);
+    *phBuffer = announced_[iIndex]->handle();
     return {};
 }
 
@@ -338,7 +336,7 @@ Error DataStreamImpl::get_parent_dev(DEV_HANDLE* phDevice)
 {
     if (phDevice == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "phDevice == nullptr"};
-    *phDevice = static_cast<IHandleTarget*>(device_);
+    *phDevice = device_->handle();
     return {};
 }
 
@@ -416,7 +414,7 @@ void DataStreamImpl::drop_all_buffers(std::vector<std::shared_ptr<Buffer>>& drop
     input_pool_.clear();
     discard_output_queue();
     for (const auto& buffer : announced_) {
-        g_handleMap.remove(handle_of(*buffer));
+        g_handleMap.remove(buffer->handle());
         buffer->set_owner(nullptr);
     }
     dropped.swap(announced_);

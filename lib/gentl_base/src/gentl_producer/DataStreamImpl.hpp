@@ -32,6 +32,10 @@ class DataStreamImpl : public IDataStream,
                        public EventSourceImpl,
                        public Util::TrackedObject {
 public:
+    // A module's handle reaches its own port and event source.
+    IPort* handle_port() noexcept override { return this; }
+    IEventSource* handle_event_source() noexcept override { return this; }
+
     // The stream's output queue: filled buffers in delivery order, handed to
     // the consumer by EventGetData as {buffer handle, user pointer}.
     class NewBufferEvent final : public EventImplBase2 {

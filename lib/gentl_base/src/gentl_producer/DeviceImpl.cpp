@@ -59,8 +59,8 @@ DeviceImpl::~DeviceImpl()
     for (const auto& stream : streams)
         close_data_stream(*stream);
     if (port)
-        g_handleMap.remove(port.get());
-    g_handleMap.remove(static_cast<IHandleTarget*>(this));
+        g_handleMap.remove(port->handle());
+    g_handleMap.remove(handle());
 }
 
 Error DeviceImpl::get_port(PORT_HANDLE* phRemoteDevice)
@@ -80,7 +80,7 @@ Error DeviceImpl::get_port(PORT_HANDLE* phRemoteDevice)
             g_handleMap.add(device_info_.id + "_remotePortId", port);
         }
     }
-    *phRemoteDevice = port.get();
+    *phRemoteDevice = port->handle();
     return {};
 }
 
@@ -136,7 +136,7 @@ Error DeviceImpl::open_data_stream(const char* sDataStreamID, DS_HANDLE* phDataS
 
 Error DeviceImpl::close_data_stream(IDataStream& stream)
 {
-    g_handleMap.remove(static_cast<IHandleTarget*>(&stream));
+    g_handleMap.remove(stream.handle());
     stream.close();
     const std::string id = stream.id();
     std::lock_guard lock(mutex_);
@@ -168,7 +168,7 @@ Error DeviceImpl::get_parent_if(IF_HANDLE* phIface)
 {
     if (phIface == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "phIface == nullptr"};
-    *phIface = static_cast<IHandleTarget*>(parent_);
+    *phIface = parent_->handle();
     return {};
 }
 

@@ -21,6 +21,10 @@ namespace GenTL::Producer {
 
 class DeviceImpl : public IDevice, public VirtualPortImpl, public EventSourceImpl, public Util::TrackedObject {
 public:
+    // A module's handle reaches its own port and event source.
+    IPort* handle_port() noexcept override { return this; }
+    IEventSource* handle_event_source() noexcept override { return this; }
+
     ~DeviceImpl() override;
 
     Error get_port(PORT_HANDLE* phRemoteDevice) override;

@@ -93,7 +93,7 @@ public:
             event_.reset();
             if (!event)
                 return;
-            g_handleMap.remove(static_cast<IHandleTarget*>(event.get()));
+            g_handleMap.remove(event->handle());
             event->close_by_parent();
         }
 

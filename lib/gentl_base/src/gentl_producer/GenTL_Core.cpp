@@ -40,8 +40,6 @@ void ensure_system_registry()
         g_systemRegistry = new std::vector<std::shared_ptr<ISystem>>();
 }
 
-void* handle_of(const std::shared_ptr<ISystem>& system) { return static_cast<IHandleTarget*>(system.get()); }
-
 // The success line of the three state exports.
 void trace_state_success(const ExportName& api, const std::source_location& where = std::source_location::current())
 {
@@ -101,15 +99,20 @@ Error open_system_module(TL_HANDLE* phTL)
         return Error{GC_ERR_ERROR, "Internal Error: the system factory returned no system"};
 
     g_systemRegistry->push_back(system);
+    void* handle = nullptr;
     try {
+        // Entered first, so that the first enumeration already runs on a
+        // system with its handle; the caller sees the handle only at the end.
+        handle = g_handleMap.add("system", system);
         // A failed first enumeration does not fail the open.
         (void)system->update_interface_list(nullptr, 0);
-        *phTL = g_handleMap.add("system", system);
     } catch (...) {
         // Leave no half-opened system behind.
+        g_handleMap.remove(handle);
         std::erase(*g_systemRegistry, system);
         throw;
     }
+    *phTL = handle;
     return {};
 }
 
@@ -122,7 +125,7 @@ Error close_system_module(std::shared_ptr<ISystem> system)
         // nothing to erase; making a new one here would outlive the library.
         if (g_systemRegistry != nullptr)
             std::erase(*g_systemRegistry, system);
-        g_handleMap.remove(handle_of(system));
+        g_handleMap.remove(system->handle());
     }
     // The passed reference goes here; the system dies with it when it was the last one.
     return {};
@@ -211,7 +214,7 @@ GC_ERROR GC_CALLTYPE GCCloseLib(void)
                     g_systemRegistry = nullptr;
                     if (registry != nullptr)
                         for (const auto& system : *registry)
-                            g_handleMap.remove(handle_of(system));
+                            g_handleMap.remove(system->handle());
                 }
                 // Systems whose last owner was the registry die here and close
                 // everything below them; one that another thread holds for a

@@ -1,22 +1,59 @@
 #pragma once
-// The process-wide map of handed-out GenTL handles. A handle is the address
-// of an object's IHandleTarget part; the map keeps a name for diagnostics
-// and a weak reference, so a handle whose object died no longer resolves.
+// The process-wide map of handed-out GenTL handles. A handle names one slot
+// of a table and the generation the slot had when the handle was handed out;
+// the slot keeps the kind of the object, a weak reference to it and a name
+// for diagnostics. A handle resolves in constant time, only while its entry
+// exists, its object lives and the kind is one the caller accepts; once its
+// entry is removed it never resolves again, to this object or to any other.
 // The map never owns an object.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 namespace GenTL::Producer {
 
+struct IPort;
+struct IEventSource;
+
+// What a handle names; a look-up accepts a set of them.
+namespace HandleKind {
+inline constexpr uint8_t system = 0x01;
+inline constexpr uint8_t interface_ = 0x02;
+inline constexpr uint8_t device = 0x04;
+inline constexpr uint8_t data_stream = 0x08;
+inline constexpr uint8_t remote_port = 0x10;
+inline constexpr uint8_t buffer = 0x20;
+inline constexpr uint8_t event = 0x40;
+} // namespace HandleKind
+
 // Base of everything a handle can name: modules, the remote-device port,
 // buffers and events. A child keeps a weak reference to its parent through
 // it, so that closing a child never touches a parent that died meanwhile.
 struct IHandleTarget : std::enable_shared_from_this<IHandleTarget> {
+    IHandleTarget() = default;
+    IHandleTarget(const IHandleTarget&) = delete;
+    IHandleTarget& operator=(const IHandleTarget&) = delete;
     virtual ~IHandleTarget() = default;
+
+    // One of HandleKind.
+    virtual uint8_t handle_kind() const noexcept = 0;
+    // The port and the event source that a handle of this object reaches;
+    // asked once, when the handle is handed out.
+    virtual IPort* handle_port() noexcept { return nullptr; }
+    virtual IEventSource* handle_event_source() noexcept { return nullptr; }
+
+    // The handle this object was last entered under; it stays readable after
+    // the entry is gone, and then no longer resolves. Null before the first.
+    void* handle() const noexcept { return handle_.load(std::memory_order_acquire); }
+
+private:
+    friend class HandleMap;
+    std::atomic<void*> handle_{nullptr};
 };
 
 // The look-up targets; defined with the module framework.
@@ -24,66 +61,131 @@ struct ISystem;
 struct IInterface;
 struct IDevice;
 struct IDataStream;
-struct IPort;
-struct IEventSource;
 struct IEvent;
 class Buffer;
 
 class HandleMap {
 public:
-    struct Entry {
-        void* handle = nullptr;
-        std::string name; // for the dump only
-        std::weak_ptr<IHandleTarget> target;
-    };
+    constexpr HandleMap() = default;
+    HandleMap(const HandleMap&) = delete;
+    HandleMap& operator=(const HandleMap&) = delete;
+    ~HandleMap();
 
-    // Enters the object and returns its handle (the raw IHandleTarget
-    // address); a null object gives null and enters nothing. Entries of dead
-    // objects that carry the same address are dropped first: the allocator
-    // reused the memory, and the new object must be the one that resolves.
+    // Enters the object and returns its new handle; a null object gives null
+    // and enters nothing. An object whose entry is still there keeps it: the
+    // same handle comes back and nothing is added. Throws std::bad_alloc when
+    // the table cannot grow.
     void* add(std::string name, std::shared_ptr<IHandleTarget> object);
 
-    // Removes the first entry with this handle; an absent handle is ignored.
+    // Removes the entry of this handle; an unknown or removed handle is
+    // ignored. Pass the object's handle(), never its address.
     void remove(const void* handle);
+    void remove(const IHandleTarget*) = delete;
 
-    // The live object behind the handle, cast to T (a down-cast for the
-    // module interfaces and buffers, a cross-cast for IPort and
-    // IEventSource). False and an empty pointer when the handle is unknown,
-    // its object died, or the object is not a T. T must be complete where
-    // this is instantiated.
+    // The live object behind the handle as a T: a module interface, a
+    // buffer, an event, or the port or event source of a module (and the
+    // port of a remote-device port). False and an empty pointer when the
+    // handle is unknown, removed, its object died, or the object is of a
+    // kind T does not accept.
     template <class T>
     bool lookup(const void* handle, std::shared_ptr<T>& out) const;
 
-    // The live object behind the handle, uncast; empty when none.
+    // The live object behind the handle, of any kind; empty when none.
     std::shared_ptr<IHandleTarget> resolve(const void* handle) const;
 
     // Number of entries, dead ones included. With the main logger at warn
     // or below it also logs "{n} handles left alive:" and one line per entry
-    // ("  {name} @ {address}" or "  {name} (dead)"); an empty map logs nothing.
+    // in the order they were entered ("  {name} @ {address}" or
+    // "  {name} (dead)"); an empty map logs nothing.
     size_t dump_handle_map();
 
     // Number of entries, dead ones included, without logging.
     size_t size() const;
 
 private:
-    // Caller holds the lock.
-    std::vector<Entry>::const_iterator find_entry(const void* handle) const;
+    struct Slot;
+    struct Found {
+        std::shared_ptr<IHandleTarget> object;
+        IPort* port = nullptr;
+        IEventSource* source = nullptr;
+    };
 
-    mutable std::shared_mutex mutex_;
-    std::vector<Entry> entries_;
+    template <class T>
+    static constexpr uint8_t accepted_kinds();
+
+    // The entry's object when the handle is current and its kind is one of
+    // `kinds`; empty otherwise.
+    Found find(const void* handle, uint8_t kinds) const;
+    // A slot of a chunk that exists.
+    Slot& slot_at(uint32_t index) const;
+    // The slot that `handle` names while it is current; null otherwise. The
+    // caller holds mutex_.
+    Slot* current_slot_locked(const void* handle) const;
+
+    static constexpr unsigned index_bits = 24;
+    static constexpr unsigned chunk_bits = 10;
+    static constexpr uint32_t chunk_size = 1u << chunk_bits;
+    static constexpr uint32_t chunk_count = 1u << (index_bits - chunk_bits);
+
+    // Slots live in chunks that never move, so a look-up reads them without
+    // the writers' mutex. Chunks are made on demand.
+    std::atomic<Slot*> chunks_[chunk_count]{};
+    // add, remove and the dump, one at a time; the look-ups take only the
+    // slot they read.
+    mutable std::mutex mutex_;
+    std::vector<uint32_t> free_;   // reusable slot indexes, most recent last
+    uint32_t slots_made_ = 0;      // slots taken from the chunks so far
+    uint32_t first_generation_ = 0; // of a slot's first entry in this load
+    uint64_t entries_ = 0;
+    uint64_t next_order_ = 0;
 };
 
-// Strong references obtained under the map's lock are released only after
-// the lock is, here and in every member: the last owner's release runs the
+template <class T>
+constexpr uint8_t HandleMap::accepted_kinds()
+{
+    using namespace HandleKind;
+    if constexpr (std::is_same_v<T, ISystem>)
+        return system;
+    else if constexpr (std::is_same_v<T, IInterface>)
+        return interface_;
+    else if constexpr (std::is_same_v<T, IDevice>)
+        return device;
+    else if constexpr (std::is_same_v<T, IDataStream>)
+        return data_stream;
+    else if constexpr (std::is_same_v<T, Buffer>)
+        return buffer;
+    else if constexpr (std::is_same_v<T, IEvent>)
+        return event;
+    else if constexpr (std::is_same_v<T, IPort>)
+        return system | interface_ | device | data_stream | remote_port;
+    else if constexpr (std::is_same_v<T, IEventSource>)
+        return system | interface_ | device | data_stream;
+    else
+        static_assert(sizeof(T) == 0, "not a handle look-up target");
+}
+
+// The strong reference obtained by a look-up is the caller's to drop, after
+// every lock of the map is released: the last owner's release runs the
 // object's destructor, which removes its own handle from this map.
 template <class T>
 bool HandleMap::lookup(const void* handle, std::shared_ptr<T>& out) const
 {
-    static_assert(std::is_polymorphic_v<T>, "handle look-up needs a polymorphic target type");
-    std::shared_ptr<T> found = std::dynamic_pointer_cast<T>(resolve(handle));
-    // `out` may hold the last reference to some other object: let it go
-    // with `found`, after the swap, outside any lock.
-    out.swap(found);
+    Found found = find(handle, accepted_kinds<T>());
+    T* target = nullptr;
+    if (found.object) {
+        if constexpr (std::is_same_v<T, IPort>)
+            target = found.port;
+        else if constexpr (std::is_same_v<T, IEventSource>)
+            target = found.source;
+        else
+            target = static_cast<T*>(found.object.get());
+    }
+    std::shared_ptr<T> result;
+    if (target != nullptr)
+        result = std::shared_ptr<T>(std::move(found.object), target);
+    // `out` may hold the last reference to some other object: it goes with
+    // `result`, after the swap.
+    out.swap(result);
     return static_cast<bool>(out);
 }
 

@@ -48,7 +48,7 @@ InterfaceImpl::InterfaceImpl(ISystem& parent, InterfaceInfo info)
 InterfaceImpl::~InterfaceImpl()
 {
     close();
-    g_handleMap.remove(static_cast<IHandleTarget*>(this));
+    g_handleMap.remove(handle());
 }
 
 Error InterfaceImpl::get_info(INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
@@ -146,7 +146,7 @@ Error InterfaceImpl::get_parent_tl(TL_HANDLE* phSystem)
 {
     if (phSystem == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "phSystem == nullptr"};
-    *phSystem = static_cast<IHandleTarget*>(parent_);
+    *phSystem = parent_->handle();
     return {};
 }
 
@@ -163,7 +163,7 @@ void InterfaceImpl::close()
     {
         std::lock_guard lock(mutex_);
         for (const auto& [id, device] : opened_devices_)
-            g_handleMap.remove(static_cast<IHandleTarget*>(device.get()));
+            g_handleMap.remove(device->handle());
         closed.swap(opened_devices_);
     }
     // The devices die here, outside the interface's lock.
@@ -171,7 +171,7 @@ void InterfaceImpl::close()
 
 Error InterfaceImpl::close_device(IDevice& device)
 {
-    g_handleMap.remove(static_cast<IHandleTarget*>(&device));
+    g_handleMap.remove(device.handle());
     const std::string id = device.id();
     std::shared_ptr<IDevice> closed;
     {

@@ -37,6 +37,7 @@ struct IEventSource {
 };
 
 struct IEvent : IHandleTarget {
+    uint8_t handle_kind() const noexcept final { return HandleKind::event; }
     virtual Error get_data(void* pBuffer, size_t* piSize, uint64_t iTimeout) = 0;
     virtual Error get_data_info(const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
                                 INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize) = 0;
@@ -59,6 +60,7 @@ struct TransportLayerTexts {
 };
 
 struct ISystem : IHandleTarget {
+    uint8_t handle_kind() const noexcept final { return HandleKind::system; }
     virtual Error get_info(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) = 0;
     virtual Error get_num_interfaces(uint32_t* piNumIfaces) = 0;
     virtual Error get_interface_id(uint32_t iIndex, char* sID, size_t* piSize) = 0;
@@ -75,6 +77,7 @@ struct ISystem : IHandleTarget {
 struct IDevice;
 
 struct IInterface : IHandleTarget {
+    uint8_t handle_kind() const noexcept final { return HandleKind::interface_; }
     virtual Error get_info(INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) = 0;
     virtual Error get_num_devices(uint32_t* piNumDevices) = 0;
     virtual Error get_device_id(uint32_t iIndex, char* sIDeviceID, size_t* piSize) = 0;
@@ -97,6 +100,7 @@ struct IInterface : IHandleTarget {
 struct IDataStream;
 
 struct IDevice : IHandleTarget {
+    uint8_t handle_kind() const noexcept final { return HandleKind::device; }
     virtual Error get_port(PORT_HANDLE* phRemoteDevice) = 0;
     virtual Error get_num_data_streams(uint32_t* piNumDataStreams) = 0;
     virtual Error get_data_stream_id(uint32_t iIndex, char* sDataStreamID, size_t* piSize) = 0;
@@ -110,6 +114,7 @@ struct IDevice : IHandleTarget {
 };
 
 struct IDataStream : IHandleTarget {
+    uint8_t handle_kind() const noexcept final { return HandleKind::data_stream; }
     virtual Error announce_buffer(void* pBuffer, uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) = 0;
     virtual Error alloc_and_announce_buffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) = 0;
     virtual Error flush_queue(ACQ_QUEUE_TYPE iOperation) = 0;

@@ -275,6 +275,6 @@ RemoteDevicePortImpl::RemoteDevicePortImpl(const std::string& name, PortInfo inf
 {
 }
 
-RemoteDevicePortImpl::~RemoteDevicePortImpl() { g_handleMap.remove(static_cast<IHandleTarget*>(this)); }
+RemoteDevicePortImpl::~RemoteDevicePortImpl() { g_handleMap.remove(handle()); }
 
 } // namespace GenTL::Producer

@@ -131,6 +131,8 @@ class RemoteDevicePortImpl : public VirtualPortImpl, public Util::TrackedObject,
 public:
     // name: the device id.
     RemoteDevicePortImpl(const std::string& name, PortInfo info);
+    uint8_t handle_kind() const noexcept final { return HandleKind::remote_port; }
+    IPort* handle_port() noexcept final { return this; }
     // Leaves the handle map before anything of the port goes.
     ~RemoteDevicePortImpl() override;
 };

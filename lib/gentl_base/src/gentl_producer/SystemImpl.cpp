@@ -46,7 +46,7 @@ SystemImpl::SystemImpl(const TransportLayerInfo& info)
 SystemImpl::~SystemImpl()
 {
     close();
-    g_handleMap.remove(static_cast<IHandleTarget*>(this));
+    g_handleMap.remove(handle());
 }
 
 Error SystemImpl::get_info(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
@@ -133,7 +133,7 @@ void SystemImpl::close()
     {
         std::lock_guard lock(open_map_mutex_);
         for (const auto& [id, iface] : opened_interfaces_)
-            g_handleMap.remove(static_cast<IHandleTarget*>(iface.get()));
+            g_handleMap.remove(iface->handle());
         closed.swap(opened_interfaces_);
     }
     // The interfaces die here, outside the system's locks.
@@ -141,7 +141,7 @@ void SystemImpl::close()
 
 Error SystemImpl::close_interface(IInterface& iface)
 {
-    g_handleMap.remove(static_cast<IHandleTarget*>(&iface));
+    g_handleMap.remove(iface.handle());
     const std::string id = iface.id();
     std::shared_ptr<IInterface> closed;
     {

@@ -20,6 +20,10 @@ namespace GenTL::Producer {
 
 class SystemImpl : public ISystem, public VirtualPortImpl, public EventSourceImpl, public Util::TrackedObject {
 public:
+    // A module's handle reaches its own port and event source.
+    IPort* handle_port() noexcept override { return this; }
+    IEventSource* handle_event_source() noexcept override { return this; }
+
     // Event id and data of the module event "interface list changed".
     static constexpr uint64_t interface_list_changed_event_id = 0x4001;
 
