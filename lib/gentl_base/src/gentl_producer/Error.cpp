@@ -91,11 +91,6 @@ GC_ERROR store_last_error(const Error& error)
     return error.code;
 }
 
-GC_ERROR return_error(const Error& error)
-{
-    return store_last_error(error);
-}
-
 Error get_last_error()
 {
     const LastErrorRecord& record = t_lastError;

@@ -17,12 +17,22 @@ struct Error {
     Error(GC_ERROR c, std::string msg) : code(c), message(std::move(msg)) {}
     Error(const Error&) = default;
     Error& operator=(const Error&) = default;
-    Error(Error&& other) noexcept : code(other.code), message(std::move(other.message)) { other.message.clear(); }
+    // A plain success moves without touching its empty text: results pass
+    // through every export, and most of them are that.
+    Error(Error&& other) noexcept : code(other.code)
+    {
+        if (!other.message.empty()) {
+            message.swap(other.message);
+            other.message.clear();
+        }
+    }
     Error& operator=(Error&& other) noexcept
     {
         code = other.code;
-        message = std::move(other.message);
-        other.message.clear();
+        if (!other.message.empty() || !message.empty()) {
+            message = std::move(other.message);
+            other.message.clear();
+        }
         return *this;
     }
 
@@ -35,7 +45,11 @@ std::string gc_error_text(GC_ERROR code);
 
 // Per-thread record of the last failure.
 GC_ERROR store_last_error(const Error& error);
-GC_ERROR return_error(const Error& error);
+// A success stores nothing and returns 0.
+inline GC_ERROR return_error(const Error& error)
+{
+    return error.ok() ? GC_ERR_SUCCESS : store_last_error(error);
+}
 Error get_last_error();
 
 } // namespace GenTL

@@ -245,8 +245,10 @@ Error VirtualPortImpl::access_register_map(const void* pBuffer, size_t* piSize, 
     if (pBuffer == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "pBuffer == nullptr"};
     std::lock_guard lock(port_mutex());
-    if (Error e = load_url_list(); !e.ok())
-        return e;
+    if (!url_list_loaded()) {
+        if (Error e = load_url_list(); !e.ok())
+            return e;
+    }
     try {
         uint64_t size = *piSize;
         Error result = access(*register_map_, &size);

@@ -90,6 +90,8 @@ protected:
 
     // Fills the URL list on first use. The caller holds port_mutex().
     Error load_url_list();
+    // The URL list is filled (and the description built). The caller holds port_mutex().
+    bool url_list_loaded() const { return !urls_.empty(); }
 
     // Serialises the first-touch build, the URL list and register accesses.
     std::mutex& port_mutex() const { return port_mutex_; }

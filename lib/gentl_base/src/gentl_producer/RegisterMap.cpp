@@ -35,6 +35,11 @@ void store(const T& value, void* buffer, std::uint64_t n)
         out[0] = value ? 1 : 0;
         std::memset(out + 1, 0, static_cast<std::size_t>(n - 1));
     } else {
+        if (n == sizeof(T)) {
+            // The common access, of the register's own size.
+            std::memcpy(out, &value, sizeof(T));
+            return;
+        }
         const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof(T)));
         std::memcpy(out, &value, k);
         if (n > k)
@@ -284,12 +289,18 @@ const RegisterMap::Record* RegisterMap::find(std::uint64_t address) const
     }
     // Without overlaps at most one entry covers the address: the last one
     // that starts at or below it.
+    if (const std::size_t last = last_found_.load(std::memory_order_relaxed);
+        last < entries_.size() && covers(entries_[last], address))
+        return &entries_[last];
     auto it = std::upper_bound(by_address_.begin(), by_address_.end(), address,
                                [this](std::uint64_t a, std::size_t i) { return a < entries_[i].address; });
     if (it == by_address_.begin())
         return nullptr;
     const Record& r = entries_[*std::prev(it)];
-    return covers(r, address) ? &r : nullptr;
+    if (!covers(r, address))
+        return nullptr;
+    last_found_.store(*std::prev(it), std::memory_order_relaxed);
+    return &r;
 }
 
 namespace {

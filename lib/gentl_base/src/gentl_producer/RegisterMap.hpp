@@ -5,6 +5,7 @@
 #include "Error.hpp"
 #include "Nodes.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -101,6 +102,8 @@ private:
     // Positions in entries_ ordered by address (entries of size 0 left out).
     std::vector<std::size_t> by_address_;
     bool overlapping_ = false; // then find() scans entries_ in insertion order
+    // The entry the last find() gave; a register is mostly read again and again.
+    mutable std::atomic<std::size_t> last_found_{0};
     std::uint64_t next_free_ = register_space_start;
     std::string xml_;
     std::size_t xml_entry_ = static_cast<std::size_t>(-1);

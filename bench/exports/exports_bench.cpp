@@ -1,0 +1,240 @@
+// What one export call on a handle costs the consumer, measured against a
+// yardstick taken in the same run: one virtual call plus the lock and unlock
+// of an uncontended mutex. Counter "x_yardstick": the time of one call
+// divided by the yardstick's.
+// - GCReadPort of a 4-byte register of the system module's own port
+//   (InterfaceSelectorRegister);
+// - DSGetBufferInfo (BUFFER_INFO_SIZE) of the most recently announced buffer
+//   of a stream with 5 and with 1000 announced buffers: look-up must not
+//   grow with the number of handles.
+#include "gentl_base/GenTL.h"
+#include "vidorra/vidorra_sim_control.h"
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace GenTL;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+#define BENCH_EXPORTS(X)                                                                                               \
+    X(GCInitLib) X(GCCloseLib) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLOpenInterface) X(IFUpdateDeviceList)         \
+    X(IFOpenDevice) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevClose) X(DSAllocAndAnnounceBuffer) X(DSClose)     \
+    X(DSGetBufferInfo) X(GCGetPortURL) X(GCReadPort)
+
+struct Producer {
+#define BENCH_MEMBER(name) P##name name = nullptr;
+    BENCH_EXPORTS(BENCH_MEMBER)
+#undef BENCH_MEMBER
+    Producer()
+    {
+        void* h = dlopen(VD_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr)
+            throw std::runtime_error(dlerror());
+#define BENCH_RESOLVE(name) name = reinterpret_cast<P##name>(dlsym(h, #name));
+        BENCH_EXPORTS(BENCH_RESOLVE)
+#undef BENCH_RESOLVE
+    }
+};
+
+Producer& producer()
+{
+    static Producer p;
+    return p;
+}
+
+void check(GC_ERROR e, const char* what)
+{
+    if (e == GC_ERR_SUCCESS)
+        return;
+    GC_ERROR code = 0;
+    char text[512] = {};
+    size_t size = sizeof text;
+    producer().GCGetLastError(&code, text, &size);
+    throw std::runtime_error(std::string(what) + ": " + text);
+}
+
+const vdsim_control_table& sim()
+{
+    static const vdsim_control_table* table = [] {
+        void* h = dlopen(VD_SDK_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr)
+            throw std::runtime_error(dlerror());
+        return reinterpret_cast<vdsim_get_control_fn>(dlsym(h, VDSIM_CONTROL_ENTRY))();
+    }();
+    return *table;
+}
+
+// ---- the yardstick
+struct Callee {
+    virtual ~Callee() = default;
+    virtual uint32_t next(uint32_t value) = 0;
+};
+struct Counter final : Callee {
+    uint32_t next(uint32_t value) override { return value + 1; }
+};
+
+// One round of the yardstick; the callee is opaque to the optimiser.
+inline uint32_t yardstick_round(std::mutex& mutex, Callee* callee, uint32_t value)
+{
+    std::lock_guard lock(mutex);
+    return callee->next(value);
+}
+
+// Seconds per call of `call`: the best of `runs` runs of `calls` calls.
+template <class Call>
+double best_seconds_per_call(Call&& call, int runs = 15, int calls = 20000)
+{
+    double best = 1;
+    for (int run = 0; run < runs; ++run) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < calls; ++i)
+            call();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count() / calls);
+    }
+    return best;
+}
+
+// Runs `call` for the benchmark's iterations. Counter "x_yardstick": the
+// call's best time against the yardstick's best, taken in turns on this
+// thread, so that other load on the machine hits both alike.
+template <class Call>
+void measure(benchmark::State& state, Call&& call)
+{
+    Counter counter;
+    Callee* callee = &counter;
+    benchmark::DoNotOptimize(callee);
+    std::mutex mutex;
+    uint32_t value = 0;
+    auto yardstick = [&] {
+        value = yardstick_round(mutex, callee, value);
+        benchmark::DoNotOptimize(value);
+    };
+    double best_yardstick = 1, best_call = 1;
+    for (int turn = 0; turn < 10; ++turn) {
+        best_yardstick = std::min(best_yardstick, best_seconds_per_call(yardstick, 3));
+        best_call = std::min(best_call, best_seconds_per_call(call, 3));
+    }
+    for (auto _ : state)
+        call();
+    state.counters["best_ns"] = best_call * 1e9;
+    state.counters["yardstick_ns"] = best_yardstick * 1e9;
+    state.counters["x_yardstick"] = best_call / best_yardstick;
+}
+
+// ---- the producer's side
+// The address of a register of a port's description.
+uint64_t register_address(PORT_HANDLE port, const char* reg)
+{
+    Producer& p = producer();
+    char url[512] = {};
+    size_t size = sizeof url;
+    check(p.GCGetPortURL(port, url, &size), "GCGetPortURL");
+    const std::string u(url);
+    const auto s1 = u.find(';'), s2 = u.find(';', s1 + 1), q = u.find('?', s2 + 1);
+    uint64_t address = 0, length = 0;
+    std::from_chars(u.data() + s1 + 1, u.data() + s2, address, 16);
+    std::from_chars(u.data() + s2 + 1, u.data() + (q == std::string::npos ? u.size() : q), length, 16);
+    std::string xml(length, '\0');
+    size = xml.size();
+    check(p.GCReadPort(port, address, xml.data(), &size), "GCReadPort");
+    pugi::xml_document doc;
+    doc.load_buffer(xml.data(), xml.size());
+    const auto node = doc.child("RegisterDescription").find_node([&](pugi::xml_node n) {
+        return std::string_view(reg) == n.attribute("Name").as_string();
+    });
+    if (!node)
+        throw std::runtime_error(std::string("no register ") + reg);
+    return std::strtoull(node.child("Address").text().as_string(), nullptr, 0);
+}
+
+// The library opened on the simulator's default cameras, closed at the end.
+struct Library {
+    Producer& p = producer();
+    TL_HANDLE tl = nullptr;
+    IF_HANDLE itf = nullptr;
+
+    Library()
+    {
+        sim().reset(VDSIM_SCENARIO_DEFAULT);
+        check(p.GCInitLib(), "GCInitLib");
+        check(p.TLOpen(&tl), "TLOpen");
+        check(p.TLOpenInterface(tl, "VD2GenTL/itf0", &itf), "TLOpenInterface");
+        check(p.IFUpdateDeviceList(itf, nullptr, 1000), "IFUpdateDeviceList");
+    }
+    ~Library()
+    {
+        p.TLClose(tl);
+        p.GCCloseLib();
+    }
+};
+
+void BM_Yardstick(benchmark::State& state)
+{
+    Counter counter;
+    Callee* callee = &counter;
+    benchmark::DoNotOptimize(callee);
+    std::mutex mutex;
+    uint32_t value = 0;
+    for (auto _ : state) {
+        value = yardstick_round(mutex, callee, value);
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+void BM_GCReadPort_ModuleRegister(benchmark::State& state)
+{
+    Library lib;
+    const uint64_t address = register_address(lib.tl, "InterfaceSelectorRegister");
+    uint32_t value = 0;
+    measure(state, [&] {
+        size_t size = sizeof value;
+        if (lib.p.GCReadPort(lib.tl, address, &value, &size) != GC_ERR_SUCCESS)
+            state.SkipWithError("GCReadPort failed");
+        benchmark::DoNotOptimize(value);
+    });
+}
+
+// Arg: announced buffers (and as many other handles before the one read).
+void BM_DSGetBufferInfo(benchmark::State& state)
+{
+    Library lib;
+    DEV_HANDLE dev = nullptr;
+    check(lib.p.IFOpenDevice(lib.itf, "VXM-1280 #1001", DEVICE_ACCESS_EXCLUSIVE, &dev), "IFOpenDevice");
+    char id[256] = {};
+    size_t size = sizeof id;
+    check(lib.p.DevGetDataStreamID(dev, 0, id, &size), "DevGetDataStreamID");
+    DS_HANDLE ds = nullptr;
+    check(lib.p.DevOpenDataStream(dev, id, &ds), "DevOpenDataStream");
+    BUFFER_HANDLE last = nullptr;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        check(lib.p.DSAllocAndAnnounceBuffer(ds, 64, nullptr, &last), "DSAllocAndAnnounceBuffer");
+    measure(state, [&] {
+        size_t bytes = 0;
+        size_t info_size = sizeof bytes;
+        INFO_DATATYPE type = 0;
+        if (lib.p.DSGetBufferInfo(ds, last, BUFFER_INFO_SIZE, &type, &bytes, &info_size) != GC_ERR_SUCCESS)
+            state.SkipWithError("DSGetBufferInfo failed");
+        benchmark::DoNotOptimize(bytes);
+    });
+    lib.p.DSClose(ds);
+    lib.p.DevClose(dev);
+}
+
+} // namespace
+
+BENCHMARK(BM_Yardstick);
+BENCHMARK(BM_GCReadPort_ModuleRegister);
+BENCHMARK(BM_DSGetBufferInfo)->Arg(5)->Arg(1000);
