@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,57 @@ TEST_F(CInterfaceProbeTest, ABufferOfAnotherStreamIsRefusedAndStaysWithItsOwn)
     EXPECT_EQ(c.DSRevokeBuffer(open.stream, b, nullptr, nullptr), GC_ERR_RESOURCE_IN_USE);
     EXPECT_EQ(c.DSFlushQueue(open.stream, ACQ_QUEUE_ALL_DISCARD), 0);
     EXPECT_EQ(c.DSRevokeBuffer(open.stream, b, nullptr, nullptr), 0);
+}
+
+TEST_F(CInterfaceProbeTest, HandlesOfClosedObjectsNeverReachNewOnes)
+{
+    // The allocator hands freed blocks out again: a buffer of a closed stream,
+    // an unregistered event or a closed stream would find a new object of its
+    // kind at its old address. Their handles must reach none of them.
+    auto& c = cti();
+    OpenStream open(c);
+    std::set<void*> seen;
+    const auto fresh = [&](void* handle) { return seen.insert(handle).second; };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        DEV_HANDLE device1 = nullptr;
+        DS_HANDLE stream1 = nullptr;
+        ASSERT_EQ(c.IFOpenDevice(open.iface, "cam1", DEVICE_ACCESS_EXCLUSIVE, &device1), 0);
+        char id[128] = {};
+        size_t size = sizeof(id);
+        ASSERT_EQ(c.DevGetDataStreamID(device1, 0, id, &size), 0);
+        ASSERT_EQ(c.DevOpenDataStream(device1, id, &stream1), 0);
+        BUFFER_HANDLE closedBuffer = nullptr;
+        ASSERT_EQ(c.DSAllocAndAnnounceBuffer(stream1, kSize, reinterpret_cast<void*>(1), &closedBuffer), 0);
+        ASSERT_EQ(c.DSClose(stream1), 0);
+        ASSERT_EQ(c.DevClose(device1), 0);
+
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(c.DSAllocAndAnnounceBuffer(open.stream, kSize, reinterpret_cast<void*>(2), &buffer), 0);
+        EVENT_HANDLE unregistered = nullptr, event = nullptr;
+        ASSERT_EQ(c.GCRegisterEvent(open.stream, EVENT_NEW_BUFFER, &unregistered), 0);
+        ASSERT_EQ(c.GCUnregisterEvent(open.stream, EVENT_NEW_BUFFER), 0);
+        ASSERT_EQ(c.GCRegisterEvent(open.stream, EVENT_NEW_BUFFER, &event), 0);
+        for (void* h : {static_cast<void*>(stream1), static_cast<void*>(closedBuffer), static_cast<void*>(buffer),
+                        static_cast<void*>(unregistered), static_cast<void*>(event)})
+            EXPECT_TRUE(fresh(h)) << "a handle value came back: " << h;
+
+        void* user = nullptr;
+        INFO_DATATYPE type = 0;
+        size = sizeof(user);
+        EXPECT_EQ(c.DSGetBufferInfo(open.stream, closedBuffer, BUFFER_INFO_USER_PTR, &type, &user, &size),
+                  GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(c.DSQueueBuffer(open.stream, closedBuffer), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(c.DSGetInfo(stream1, STREAM_INFO_ID, &type, id, &size), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(c.EventKill(unregistered), GC_ERR_INVALID_HANDLE);
+        size = sizeof(user);
+        ASSERT_EQ(c.DSGetBufferInfo(open.stream, buffer, BUFFER_INFO_USER_PTR, &type, &user, &size), 0);
+        EXPECT_EQ(user, reinterpret_cast<void*>(2));
+        EXPECT_EQ(c.EventFlush(event), 0);
+
+        ASSERT_EQ(c.GCUnregisterEvent(open.stream, EVENT_NEW_BUFFER), 0);
+        ASSERT_EQ(c.DSRevokeBuffer(open.stream, buffer, nullptr, nullptr), 0);
+    }
 }
 
 TEST_F(CInterfaceProbeTest, SizeQueriesWithNullBuffersWriteOnlyTheSize)
