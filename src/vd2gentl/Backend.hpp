@@ -22,6 +22,11 @@ const GenTL::Producer::TransportLayerInfo& transport_layer_info();
 // The capture SDK's file, looked for in the producer's own folder only.
 inline constexpr std::string_view sdk_library_name = "KSV_VXGRB12_x64.dll";
 
+// Sees to it that unloading the library ends every SDK registration of the
+// producer (Attachments.hpp), ahead of every other unload step. Called once
+// the SDK is in use.
+void arm_unload_detach();
+
 // Diagnostic lines on the producer's logger.
 void log_backend_warning(std::string_view message, std::source_location where = std::source_location::current());
 void log_backend_info(std::string_view message, std::source_location where = std::source_location::current());

@@ -2,31 +2,30 @@
 
 #include "Interface.hpp"
 
-#include "platform.hpp"
 
 namespace VDGenTL {
 
 std::string make_stream_id(const std::string& device_id) { return device_id + "/Stream0"; }
 
-std::shared_ptr<Device> make_device(std::shared_ptr<VidorraLib::Grabber> grabber, std::shared_ptr<FrameRelay> relay,
-                                    std::shared_ptr<std::atomic<bool>> in_use, Interface& parent,
+std::shared_ptr<Device> make_device(const GrabberCache::Entry& grabber, Interface& parent,
                                     const GenTL::Producer::DeviceInfo& info)
 {
-    return std::make_shared<Device>(std::move(grabber), std::move(relay), std::move(in_use), parent, info);
+    return std::make_shared<Device>(grabber, parent, info);
 }
 
-Device::Device(std::shared_ptr<VidorraLib::Grabber> grabber, std::shared_ptr<FrameRelay> relay,
-               std::shared_ptr<std::atomic<bool>> in_use, Interface& parent, const GenTL::Producer::DeviceInfo& info)
+Device::Device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info)
     // Every device is opened exclusively, whatever the consumer asked for.
     : DeviceImpl(parent, info, GenTL::DEVICE_ACCESS_EXCLUSIVE),
-      relay_(std::move(relay)),
-      grabber_(std::move(grabber)),
-      in_use_(std::move(in_use)),
+      relay_(grabber.relay),
+      listener_(grabber.listener),
+      grabber_(grabber.grabber),
+      in_use_(grabber.in_use),
       port_(grabber_.get(), info, info.id),
       stream_(*this, make_stream_id(info.id), *grabber_, *relay_)
 {
     grabber_->setOverlayBitmapPathPosition(0);
-    grabber_->addListener(this, listener_event_mask);
+    listener_->attach(*this);
+    grabber_->addListener(listener_.get(), listener_event_mask);
     in_use_->store(true);
 }
 
@@ -34,13 +33,10 @@ Device::~Device()
 {
     // Closed: the camera may be opened again while this object finishes.
     in_use_->store(false);
-    // The SDK may still be delivering a notice to this object: wait until it
-    // has let go. A removal that failed is asked for again.
-    grabber_->removeListener(this, listener_event_mask);
-    while (grabber_->isListenerRegistered(this, listener_event_mask)) {
-        GenTL::Platform::yield_processor();
-        grabber_->removeListener(this, listener_event_mask);
-    }
+    // No notice reaches this object once it is going. A device that dies
+    // late finds its successor attached, whose registration it is too.
+    if (listener_->detach(*this))
+        end_registration(*grabber_, *listener_, listener_event_mask, device_info().id);
 }
 
 void Device::on_device_lost(VidorraLib::Grabber& /*caller*/) { DeviceImpl::on_device_lost(); }

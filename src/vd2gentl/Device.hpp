@@ -4,6 +4,8 @@
 // SDK's device-lost notice turned into the device's lost state.
 #include "DataStream.hpp"
 #include "FrameRelay.hpp"
+#include "GrabberCache.hpp"
+#include "ListenerRelay.hpp"
 #include "RemoteDevicePort.hpp"
 
 #include "DeviceImpl.hpp"
@@ -24,12 +26,12 @@ public:
     // Every event of the grabber.
     static constexpr uint32_t listener_event_mask = VidorraLib::GrabberListener::eALL;
 
-    // Use make_device: the device must be owned by a shared pointer.
-    // in_use: the cache entry's flag, set now and cleared when the device goes.
-    Device(std::shared_ptr<VidorraLib::Grabber> grabber, std::shared_ptr<FrameRelay> relay,
-           std::shared_ptr<std::atomic<bool>> in_use, Interface& parent, const GenTL::Producer::DeviceInfo& info);
-    // Ends the listener registration and waits for a notice in progress; the
-    // grabber stays open in the cache.
+    // Use make_device: the device must be owned by a shared pointer. It
+    // shares the cache entry's grabber and relays; the entry's in_use flag is
+    // set now and cleared when the device goes.
+    Device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info);
+    // Detaches from the listener relay (after a notice in progress) and ends
+    // its registration, within bounds; the grabber stays open in the cache.
     ~Device() override;
 
     // SDK notice (notifier thread).
@@ -46,16 +48,16 @@ protected:
 
 private:
     // Shared with the grabber cache; declared before the port and the stream,
-    // which use them until they are gone.
+    // which use them until they are gone, and the relays before the grabber.
     const std::shared_ptr<FrameRelay> relay_;
+    const std::shared_ptr<ListenerRelay> listener_;
     const std::shared_ptr<VidorraLib::Grabber> grabber_;
     const std::shared_ptr<std::atomic<bool>> in_use_;
     RemoteDevicePort port_;
     DataStream stream_;
 };
 
-std::shared_ptr<Device> make_device(std::shared_ptr<VidorraLib::Grabber> grabber, std::shared_ptr<FrameRelay> relay,
-                                    std::shared_ptr<std::atomic<bool>> in_use, Interface& parent,
+std::shared_ptr<Device> make_device(const GrabberCache::Entry& grabber, Interface& parent,
                                     const GenTL::Producer::DeviceInfo& info);
 
 // The one stream's id: the device id followed by "/Stream0".

@@ -5,8 +5,11 @@
 // different threads, so every use holds the cache's lock. A device shares
 // its grabber with the cache: one that dies after the cache let go (an
 // export still running while the library closes) destroys it then.
+#include "Attachments.hpp"
 #include "FrameRelay.hpp"
+#include "ListenerRelay.hpp"
 
+#include "platform.hpp"
 #include "vidorra/vidorra.hpp"
 
 #include <atomic>
@@ -22,8 +25,9 @@ class GrabberCache {
 public:
     struct Entry {
         // Declared first: destroyed after the grabber, which may still
-        // hold a sink over it.
+        // hold a sink over the one and a listener registration of the other.
         std::shared_ptr<FrameRelay> relay;
+        std::shared_ptr<ListenerRelay> listener;
         std::shared_ptr<VidorraLib::Grabber> grabber;
         // True while a device object that has not begun to close uses the
         // grabber. The cache serves every system of the process, and a
@@ -32,11 +36,34 @@ public:
         std::shared_ptr<std::atomic<bool>> in_use = std::make_shared<std::atomic<bool>>(false);
     };
 
+    // A new grabber with its relays, known to the unload detach while it
+    // lives. The relays stay until the grabber, which may hold registrations
+    // over them, is gone.
+    static Entry fresh()
+    {
+        Entry entry;
+        entry.relay = std::make_shared<FrameRelay>();
+        entry.listener = std::make_shared<ListenerRelay>();
+        auto* grabber = new VidorraLib::Grabber();
+        entry.grabber = std::shared_ptr<VidorraLib::Grabber>(
+            grabber, [relay = entry.relay, listener = entry.listener](VidorraLib::Grabber* g) {
+                attachments().remove(*g);
+                delete g;
+            });
+        attachments().add(*grabber, entry.listener.get(), true);
+        return entry;
+    }
+
     GrabberCache() = default;
     GrabberCache(const GrabberCache&) = delete;
     GrabberCache& operator=(const GrabberCache&) = delete;
-    // Destroys the grabbers still held (a consumer that never closed the library).
-    ~GrabberCache() { clear(); }
+    // Destroys the grabbers still held (a consumer that never closed the
+    // library), unless the process is ending.
+    ~GrabberCache()
+    {
+        if (!GenTL::Platform::process_exiting())
+            clear();
+    }
 
     // Held across a whole look-up, open and store.
     [[nodiscard]] std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }

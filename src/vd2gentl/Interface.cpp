@@ -1,12 +1,12 @@
 #include "Interface.hpp"
 
+#include "Attachments.hpp"
 #include "Backend.hpp"
 #include "Device.hpp"
 #include "GrabberCache.hpp"
 #include "Identity.hpp"
 
 #include "GenApiInterfaceBuilder.hpp"
-#include "platform.hpp"
 
 #include <fmt/format.h>
 
@@ -39,18 +39,19 @@ DeviceInfo make_device_info(const VidorraLib::VideoCaptureDeviceItem& item)
 Interface::Interface(GenTL::Producer::ISystem& parent, GenTL::Producer::InterfaceInfo info)
     : InterfaceImpl(parent, std::move(info))
 {
-    notification_grabber_.addListener(this, device_list_event_mask);
+    listener_.attach(*this);
+    notification_grabber_.addListener(&listener_, device_list_event_mask);
+    attachments().add(notification_grabber_, &listener_, false);
 }
 
 Interface::~Interface()
 {
-    // A notice must not reach this object once it is going: end the
-    // registration and wait until the SDK has let go of the listener.
-    notification_grabber_.removeListener(this, device_list_event_mask);
-    while (notification_grabber_.isListenerRegistered(this, device_list_event_mask)) {
-        GenTL::Platform::yield_processor();
-        notification_grabber_.removeListener(this, device_list_event_mask);
-    }
+    // No notice reaches this object once it is going, whether or not the
+    // SDK ends the registration; a registration it keeps ends with the
+    // grabber, right after this.
+    listener_.detach(*this);
+    end_registration(notification_grabber_, listener_, device_list_event_mask, id());
+    attachments().remove(notification_grabber_);
 }
 
 void Interface::on_grabber_event(VidorraLib::Grabber& /*caller*/) { fire_device_list_changed(); }
@@ -87,10 +88,10 @@ nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error> Interface::cr
         // Open in another system of the process (shared mode).
         if (cached->in_use->load())
             return nonstd::unexpected(Error{GenTL::GC_ERR_RESOURCE_IN_USE, "Device already opened"});
-        return make_device(cached->grabber, cached->relay, cached->in_use, *this, info);
+        return make_device(*cached, *this, info);
     }
 
-    GrabberCache::Entry fresh{std::make_shared<FrameRelay>(), std::make_shared<VidorraLib::Grabber>()};
+    GrabberCache::Entry fresh = GrabberCache::fresh();
     const device_info_list list = get_device_list(*fresh.grabber);
     const VidorraLib::VideoCaptureDeviceItem* found = nullptr;
     if (list) {
@@ -106,7 +107,7 @@ nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error> Interface::cr
     if (!fresh.grabber->openDev(*found))
         return nonstd::unexpected(
             Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::openDev: {}", sdk_error_text(*fresh.grabber))});
-    std::shared_ptr<Device> device = make_device(fresh.grabber, fresh.relay, fresh.in_use, *this, info);
+    std::shared_ptr<Device> device = make_device(fresh, *this, info);
     cache.store_locked(info.id, std::move(fresh));
     return device;
 }

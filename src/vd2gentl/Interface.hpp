@@ -3,6 +3,8 @@
 // GigE Vision and USB3 Vision cameras only when their enumeration switch is
 // on, the device-list-changed event when the SDK reports a change, and
 // device open through the grabber cache.
+#include "ListenerRelay.hpp"
+
 #include "InterfaceImpl.hpp"
 
 #include "vidorra/vidorra.hpp"
@@ -17,7 +19,8 @@ public:
     static constexpr uint32_t device_list_event_mask = VidorraLib::GrabberListener::eDEVICE_LIST_CHANGED;
 
     Interface(GenTL::Producer::ISystem& parent, GenTL::Producer::InterfaceInfo info);
-    // Ends the listener registration and waits for a notice in progress.
+    // Detaches from its listener (after a notice in progress) and ends the
+    // listener's registration, within bounds.
     ~Interface() override;
 
     // SDK notice (notifier thread): the device set may have changed.
@@ -31,6 +34,9 @@ protected:
     void build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder) override;
 
 private:
+    // What the SDK calls; declared before the grabber, which ends a
+    // registration the SDK kept when it goes.
+    ListenerRelay listener_;
     // Never opened: it only carries the listener registration.
     VidorraLib::Grabber notification_grabber_;
     // Written through the port, read by every device-list update (another

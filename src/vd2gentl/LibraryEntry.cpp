@@ -3,11 +3,14 @@
 // unit is linked first), so it runs before every global of the API layer
 // that needs one. The backend's own globals follow in this unit, so they
 // too are created before the API layer's globals and destroyed after them.
+#include "Attachments.hpp"
 #include "Backend.hpp"
 #include "GrabberCache.hpp"
 #include "LibraryCore.hpp"
 #include "Logger.hpp"
 #include "SystemFactory.hpp"
+
+#include "platform.hpp"
 
 #include <source_location>
 
@@ -22,6 +25,8 @@ struct FactoryRegistration {
 };
 const FactoryRegistration g_factoryRegistration;
 
+// Before the cache: a grabber the cache destroys at unload leaves it.
+Attachments g_attachments;
 GrabberCache g_grabberCache;
 const std::string g_remotePortName = "Device";
 
@@ -41,9 +46,24 @@ void log_at(int level, std::string_view message, const std::source_location& whe
         GenTL::Producer::log_line(logger, level, where, message);
 }
 
+// Ends every registration the SDK could call the producer through. Made by
+// the first TLOpen, so that it is the first of the library's objects to go
+// at unload, ahead of everything such a call could touch; at the end of the
+// process it leaves the SDK alone.
+struct UnloadDetach {
+    ~UnloadDetach()
+    {
+        if (!GenTL::Platform::process_exiting())
+            g_attachments.detach_all();
+    }
+};
+
 } // namespace
 
+void arm_unload_detach() { static const UnloadDetach detach; }
+
 SystemFactory& system_factory() { return g_systemFactory; }
+Attachments& attachments() { return g_attachments; }
 GrabberCache& grabber_cache() { return g_grabberCache; }
 void clear_grabber_cache() { g_grabberCache.close(); }
 const std::string& remote_port_name() { return g_remotePortName; }

@@ -68,6 +68,7 @@ nonstd::expected<std::shared_ptr<GenTL::Producer::ISystem>, GenTL::Error> System
             return nonstd::unexpected(GenTL::Error{GenTL::GC_ERR_ERROR, "VidorraLib::InitLibrary failed"});
         grabber_cache().reopen();
     }
+    arm_unload_detach();
     return std::make_shared<System>();
 }
 

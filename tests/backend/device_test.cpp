@@ -274,6 +274,27 @@ TEST_F(DeviceTest, AFailedListenerRemovalIsAskedForAgainOnClose)
     EXPECT_EQ(s.counters().listeners_registered, 0u);
 }
 
+TEST_F(DeviceTest, ClosesEndWhileTheSdkKeepsRefusingToRemoveListeners)
+{
+    DEV_HANDLE h = open_device(mono_camera);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(s->inject_failure("Grabber::removeListener", 0, -1, 0), VDSIM_OK);
+    // Each close gives up after a bounded wait and leaves its listener
+    // registered but detached.
+    ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.counters().listeners_registered, 2u) << "the interface's and the closed device's";
+    // A late notice reaches the detached listener and nothing behind it.
+    const uint64_t lost = s.counters().device_lost_notices;
+    ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
+    ASSERT_TRUE(eventually([&] { return s.counters().device_lost_notices > lost; }));
+    ASSERT_EQ(p.IFClose(hIF), GC_ERR_SUCCESS);
+    // The interface's grabber took its registration with it; the device's
+    // stays with the cached grabber until the last GCCloseLib.
+    EXPECT_EQ(s.counters().listeners_registered, 1u);
+    EXPECT_GE(s->call_count("Grabber::removeListener"), 4u) << "asked more than once each";
+    ASSERT_EQ(s->clear_failures(), VDSIM_OK);
+}
+
 TEST(SharedSystems, ACameraOpenOnOneSystemIsInUseForAnotherUntilItIsClosed)
 {
     // Two systems in shared mode: their interfaces do not know each other's

@@ -50,6 +50,11 @@ void set_debugger_hooks(std::function<bool()> attached, std::function<void(std::
 
 void yield_processor();
 
+// True while the process is ending (as opposed to the library being
+// unloaded from a running process): then unload code touches nothing, as
+// other threads are gone and the loader's lock is held.
+bool process_exiting();
+
 // UTF-16 <-> UTF-8. Invalid input gives an empty result.
 std::string utf16_to_utf8(std::u16string_view text);
 std::u16string utf8_to_utf16(std::string_view text);

@@ -148,4 +148,8 @@ void set_debugger_hooks(std::function<bool()> attached, std::function<void(std::
 
 void yield_processor() { ::sched_yield(); }
 
+// A POSIX process ends its threads only after the libraries' destructors have
+// run, so unload code may do its work at exit too.
+bool process_exiting() { return false; }
+
 } // namespace GenTL::Platform

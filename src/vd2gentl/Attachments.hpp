@@ -1,0 +1,39 @@
+#pragma once
+// Every grabber through which the SDK may call into the producer: the
+// listener registered on it and whether a frame sink of ours may be set on
+// it. Unloading the library while it is still open ends those
+// registrations, so that no SDK thread reaches the producer's code once it
+// is unmapped; the objects behind them are left as they are.
+#include "vidorra/vidorra.hpp"
+
+#include <mutex>
+#include <vector>
+
+namespace VDGenTL {
+
+class Attachments {
+public:
+    // Known from now until remove(); listener may be null.
+    void add(VidorraLib::Grabber& grabber, VidorraLib::GrabberListener* listener, bool sink);
+    void remove(const VidorraLib::Grabber& grabber);
+    // Ends every registration that add() named and forgets them: no
+    // listener stays registered, no sink stays set. Waits only for
+    // callbacks in progress, which are the producer's own and short. Never
+    // throws.
+    void detach_all() noexcept;
+    bool empty();
+
+private:
+    struct Record {
+        VidorraLib::Grabber* grabber;
+        VidorraLib::GrabberListener* listener;
+        bool sink;
+    };
+    std::mutex mutex_;
+    std::vector<Record> records_;
+};
+
+// The producer's one registry (Backend.hpp's lifetime rules).
+Attachments& attachments();
+
+} // namespace VDGenTL

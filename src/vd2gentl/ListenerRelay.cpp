@@ -1,0 +1,39 @@
+#include "ListenerRelay.hpp"
+
+#include "Backend.hpp"
+
+#include "platform.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace VDGenTL {
+
+bool end_registration(VidorraLib::Grabber& grabber, ListenerRelay& relay, uint32_t mask, std::string_view owner)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto give_up = Clock::now() + removal_patience;
+    auto pause = std::chrono::milliseconds(1);
+    for (int attempt = 0;; ++attempt) {
+        grabber.removeListener(&relay, mask);
+        if (!grabber.isListenerRegistered(&relay, mask))
+            return true;
+        if (Clock::now() >= give_up)
+            break;
+        // A notice in progress ends within moments; a refusing SDK is
+        // asked less and less often.
+        if (attempt < 16) {
+            GenTL::Platform::yield_processor();
+        } else {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(100));
+        }
+    }
+    log_backend_warning(fmt::format("The capture SDK keeps the listener of {} registered; it stays detached", owner));
+    return false;
+}
+
+} // namespace VDGenTL

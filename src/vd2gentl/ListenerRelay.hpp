@@ -1,0 +1,76 @@
+#pragma once
+// The listener that the SDK calls for a device or an interface. It hands
+// every notice to its target while one is attached, and it outlives the
+// target: a registration that the SDK will not end leaves the relay
+// registered but detached, so that a late notice finds nobody and does
+// nothing. Whoever keeps the relay keeps it as long as the grabber it is
+// registered on.
+#include "vidorra/vidorra.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+namespace VDGenTL {
+
+class ListenerRelay final : public VidorraLib::GrabberListener {
+public:
+    // From now on the notices go to target and no longer to the one before.
+    void attach(VidorraLib::GrabberListener& target)
+    {
+        std::lock_guard lock(mutex_);
+        target_ = &target;
+    }
+    // Returns after a notice in progress has left the target. False when
+    // another target had taken its place: that one stays attached.
+    bool detach(VidorraLib::GrabberListener& target)
+    {
+        std::lock_guard lock(mutex_);
+        if (target_ != &target)
+            return false;
+        target_ = nullptr;
+        return true;
+    }
+
+    void on_device_lost(VidorraLib::Grabber& caller) override
+    {
+        forward([&](VidorraLib::GrabberListener& t) { t.on_device_lost(caller); });
+    }
+    void on_format_changed(VidorraLib::Grabber& caller, VidorraLib::smart_ptr<VidorraLib::VideoFormatDesc> desc) override
+    {
+        forward([&](VidorraLib::GrabberListener& t) { t.on_format_changed(caller, desc); });
+    }
+    void on_norm_changed(VidorraLib::Grabber& caller, VidorraLib::smart_ptr<VidorraLib::VideoNormItem> norm) override
+    {
+        forward([&](VidorraLib::GrabberListener& t) { t.on_norm_changed(caller, norm); });
+    }
+    void on_grabber_event(VidorraLib::Grabber& caller) override
+    {
+        forward([&](VidorraLib::GrabberListener& t) { t.on_grabber_event(caller); });
+    }
+
+private:
+    template <class Notice>
+    void forward(Notice&& notice)
+    {
+        std::lock_guard lock(mutex_);
+        if (target_ != nullptr)
+            notice(*target_);
+    }
+
+    std::mutex mutex_;
+    VidorraLib::GrabberListener* target_ = nullptr;
+};
+
+// How long a close asks the SDK to end a registration before it gives up.
+inline constexpr std::chrono::milliseconds removal_patience{2000};
+
+// Ends the relay's registration for the events of `mask` on the grabber,
+// asking again, with growing pauses, while the SDK refuses or still reports
+// it registered. After about two seconds it gives up and logs it, naming
+// `owner`: the relay then stays registered (detached), and its keeper must
+// keep it as long as the grabber. True when the registration ended.
+bool end_registration(VidorraLib::Grabber& grabber, ListenerRelay& relay, uint32_t mask, std::string_view owner);
+
+} // namespace VDGenTL
