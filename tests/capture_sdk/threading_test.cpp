@@ -145,6 +145,29 @@ TEST_F(Threads, SteppedFramesArriveNumberedOnTheFrameThread)
     EXPECT_EQ(c.live_running, 0u);
 }
 
+TEST_F(Threads, TinyFrameRatesKeepTheFrameClockInRange)
+{
+    // Frame periods of days, of more than a 64-bit nanosecond clock holds,
+    // and of no finite length: stepped frames still come in order, and their
+    // times never go back.
+    for (const double fps : {1e-6, 1e-12, 1e-300, 5e-324}) {
+        SCOPED_TRACE(fps);
+        Recorder rec;
+        Grabber g;
+        smart_ptr<FrameNotificationSink> sink;
+        start(g, kMono, rec, sink);
+        ASSERT_EQ(ctl().force_fps(kMono, fps), VDSIM_OK);
+        ASSERT_EQ(ctl().step_frames(kMono, 12, kWaitMs), VDSIM_OK);
+        ASSERT_TRUE(rec.wait_frames(12));
+        ASSERT_TRUE(g.stopLive());
+        std::lock_guard lk(rec.signal.mutex());
+        for (size_t i = 1; i < rec.frames.size(); ++i) {
+            EXPECT_EQ(rec.frames[i].number, i);
+            EXPECT_GE(rec.frames[i].timestamp, rec.frames[i - 1].timestamp) << "frame " << i;
+        }
+    }
+}
+
 TEST_F(Threads, TimestampsFollowTheFrameRate)
 {
     const double rates[] = {7.5, 15, 30};

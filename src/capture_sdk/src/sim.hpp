@@ -323,6 +323,12 @@ vd_char16* bstr_alloc(const vd_char16* s, uint32_t len);
 vd_char16* bstr_of(std::u16string_view s);
 void bstr_free(vd_char16* s);
 
+// The frame clock: a rate's period in nanoseconds (never above about 115
+// days, one second for a rate that is no positive number), and a time that
+// advances by a period and stops at the clock's end instead of wrapping.
+int64_t frame_period_ns(double fps);
+int64_t clock_add(int64_t time_ns, int64_t period_ns);
+
 // The live run's thread.
 void run_live(std::shared_ptr<LiveSession> run);
 std::shared_ptr<LiveSession> make_run(GrabberImpl& g);

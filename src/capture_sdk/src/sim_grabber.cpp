@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 struct vd_grabber : vdsim::GrabberImpl {};
 
@@ -803,6 +804,30 @@ vd_hresult device_ks_get(vd_device* d, const vd_guid* set, uint32_t id, void* in
 
 // ---- The live run ----------------------------------------------------------------------------
 
+namespace {
+
+// The longest frame period: about 115 days. A slower rate runs at this one,
+// and a rate that is no number at all (NaN, zero or below) at one frame a
+// second, so that the clock's arithmetic stays within 64 bits.
+constexpr int64_t max_frame_period_ns = int64_t{10'000'000} * 1'000'000'000;
+
+} // namespace
+
+int64_t frame_period_ns(double fps)
+{
+    if (!(fps > 0))
+        return 1'000'000'000;
+    const double period = 1e9 / fps;
+    return period < double(max_frame_period_ns) ? int64_t(period) : max_frame_period_ns;
+}
+
+int64_t clock_add(int64_t time_ns, int64_t period_ns)
+{
+    return time_ns > std::numeric_limits<int64_t>::max() - period_ns ? std::numeric_limits<int64_t>::max()
+                                                                     : time_ns + period_ns;
+}
+
+
 std::shared_ptr<LiveSession> make_run(GrabberImpl& g)
 {
     auto run = std::make_shared<LiveSession>();
@@ -877,15 +902,14 @@ void run_live(std::shared_ptr<LiveSession> run)
         else if (run->pending_steps > 0)
             --run->pending_steps;
 
-        const double fps = cam.fps > 0 ? cam.fps : 1;
-        const auto period = int64_t(1e9 / fps);
+        const int64_t period = frame_period_ns(cam.fps);
         vd_sample_desc sample{};
         sample.frame_number = run->produced;
         sample.timestamp = uint64_t(run->next_time_ns);
         sample.sample_start_time = run->next_time_ns;
-        sample.sample_end_time = run->next_time_ns + period;
-        run->next_time_ns += period;
-        due += period;
+        sample.sample_end_time = clock_add(run->next_time_ns, period);
+        run->next_time_ns = clock_add(run->next_time_ns, period);
+        due = clock_add(due, period);
         const int64_t now = now_ns();
         if (due < now - period)
             due = now;
