@@ -24,6 +24,27 @@ inline constexpr int32_t filling = 2;         // handed to the frame path
 inline constexpr int32_t in_output_queue = 3; // waiting in the new-buffer event
 } // namespace BufferState
 
+// One value about the last frame. The frame path writes it while the
+// consumer may read it (DSGetBufferInfo does not wait for the frame): each
+// read and each write is whole, and a read may mix fields of two frames, as
+// the standard allows for a buffer that is being filled.
+template <class T>
+class FrameField {
+public:
+    constexpr FrameField(T value = T{}) noexcept : value_(value) {}
+    FrameField(const FrameField&) = delete;
+    FrameField& operator=(const FrameField&) = delete;
+    FrameField& operator=(T value) noexcept
+    {
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    operator T() const noexcept { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> value_;
+};
+
 class Buffer : public IHandleTarget, public Util::TrackedObject {
 public:
     std::atomic<int32_t> state{BufferState::announced};
@@ -31,19 +52,19 @@ public:
     const uint64_t size;
     void* const user_pointer;
     // The last frame, written by the frame path while the buffer is being filled.
-    uint64_t size_filled = 0;
-    uint64_t frame_id = 0;
-    uint64_t timestamp = 0;
-    uint64_t width = 0;
-    uint64_t height = 0;
-    uint32_t pixel_format = 0;
-    int32_t pixel_format_namespace = 0;
-    uint64_t data_size = 0; // the frame's full size, which may exceed `size`
-    uint64_t x_padding = 0;
-    uint64_t chunk_layout_id = 0;
-    bool contains_chunk_data = false;
-    bool complete = false;
-    bool new_data = false;
+    FrameField<uint64_t> size_filled;
+    FrameField<uint64_t> frame_id;
+    FrameField<uint64_t> timestamp;
+    FrameField<uint64_t> width;
+    FrameField<uint64_t> height;
+    FrameField<uint32_t> pixel_format;
+    FrameField<int32_t> pixel_format_namespace;
+    FrameField<uint64_t> data_size; // the frame's full size, which may exceed `size`
+    FrameField<uint64_t> x_padding;
+    FrameField<uint64_t> chunk_layout_id;
+    FrameField<bool> contains_chunk_data;
+    FrameField<bool> complete;
+    FrameField<bool> new_data;
     const bool user_allocated; // `base` is the consumer's memory
 
     Buffer(void* base_, uint64_t size_, void* userPointer, bool userAllocated)
