@@ -10,6 +10,12 @@ void Attachments::add(VidorraLib::Grabber& grabber, VidorraLib::GrabberListener*
     records_.push_back(Record{&grabber, listener, sink});
 }
 
+void Attachments::remove(const VidorraLib::Grabber& grabber, const VidorraLib::GrabberListener* listener)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(records_, [&](const Record& r) { return r.grabber == &grabber && r.listener == listener; });
+}
+
 void Attachments::remove(const VidorraLib::Grabber& grabber)
 {
     std::lock_guard lock(mutex_);

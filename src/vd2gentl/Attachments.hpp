@@ -1,6 +1,6 @@
 #pragma once
 // Every grabber through which the SDK may call into the producer: the
-// listener registered on it and whether a frame sink of ours may be set on
+// listeners registered on it and whether a frame sink of ours may be set on
 // it. Unloading the library while it is still open ends those
 // registrations, so that no SDK thread reaches the producer's code once it
 // is unmapped; the objects behind them are left as they are.
@@ -13,8 +13,11 @@ namespace VDGenTL {
 
 class Attachments {
 public:
-    // Known from now until remove(); listener may be null.
+    // Known from now until removed; listener may be null.
     void add(VidorraLib::Grabber& grabber, VidorraLib::GrabberListener* listener, bool sink);
+    // The record of that listener on the grabber.
+    void remove(const VidorraLib::Grabber& grabber, const VidorraLib::GrabberListener* listener);
+    // Every record of the grabber.
     void remove(const VidorraLib::Grabber& grabber);
     // Ends every registration that add() named and forgets them: no
     // listener stays registered, no sink stays set. Waits only for

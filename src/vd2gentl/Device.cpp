@@ -1,5 +1,6 @@
 #include "Device.hpp"
 
+#include "Attachments.hpp"
 #include "Interface.hpp"
 
 
@@ -17,7 +18,8 @@ Device::Device(const GrabberCache::Entry& grabber, Interface& parent, const GenT
     // Every device is opened exclusively, whatever the consumer asked for.
     : DeviceImpl(parent, info, GenTL::DEVICE_ACCESS_EXCLUSIVE),
       relay_(grabber.relay),
-      listener_(grabber.listener),
+      stranded_(grabber.stranded),
+      listener_(std::make_shared<ListenerRelay>()),
       grabber_(grabber.grabber),
       in_use_(grabber.in_use),
       port_(grabber_.get(), info, info.id),
@@ -26,6 +28,7 @@ Device::Device(const GrabberCache::Entry& grabber, Interface& parent, const GenT
     grabber_->setOverlayBitmapPathPosition(0);
     listener_->attach(*this);
     grabber_->addListener(listener_.get(), listener_event_mask);
+    attachments().add(*grabber_, listener_.get(), false);
     in_use_->store(true);
 }
 
@@ -33,10 +36,13 @@ Device::~Device()
 {
     // Closed: the camera may be opened again while this object finishes.
     in_use_->store(false);
-    // No notice reaches this object once it is going. A device that dies
-    // late finds its successor attached, whose registration it is too.
-    if (listener_->detach(*this))
-        end_registration(*grabber_, *listener_, listener_event_mask, device_info().id);
+    // No notice reaches this object once it is going; a registration the
+    // SDK keeps stays with the grabber, leading nowhere.
+    listener_->detach(*this);
+    if (end_registration(*grabber_, *listener_, listener_event_mask, device_info().id))
+        attachments().remove(*grabber_, listener_.get());
+    else
+        stranded_->keep(listener_);
 }
 
 void Device::on_device_lost(VidorraLib::Grabber& /*caller*/) { DeviceImpl::on_device_lost(); }

@@ -30,7 +30,7 @@ public:
     // shares the cache entry's grabber and relays; the entry's in_use flag is
     // set now and cleared when the device goes.
     Device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info);
-    // Detaches from the listener relay (after a notice in progress) and ends
+    // Detaches from its listener relay (after a notice in progress) and ends
     // its registration, within bounds; the grabber stays open in the cache.
     ~Device() override;
 
@@ -50,6 +50,9 @@ private:
     // Shared with the grabber cache; declared before the port and the stream,
     // which use them until they are gone, and the relays before the grabber.
     const std::shared_ptr<FrameRelay> relay_;
+    const std::shared_ptr<StrandedRelays> stranded_;
+    // What the SDK calls for this device; it stays with the grabber when the
+    // SDK will not end its registration.
     const std::shared_ptr<ListenerRelay> listener_;
     const std::shared_ptr<VidorraLib::Grabber> grabber_;
     const std::shared_ptr<std::atomic<bool>> in_use_;

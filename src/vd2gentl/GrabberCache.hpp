@@ -25,9 +25,9 @@ class GrabberCache {
 public:
     struct Entry {
         // Declared first: destroyed after the grabber, which may still
-        // hold a sink over the one and a listener registration of the other.
+        // hold a sink over the relay and registrations of stranded listeners.
         std::shared_ptr<FrameRelay> relay;
-        std::shared_ptr<ListenerRelay> listener;
+        std::shared_ptr<StrandedRelays> stranded;
         std::shared_ptr<VidorraLib::Grabber> grabber;
         // True while a device object that has not begun to close uses the
         // grabber. The cache serves every system of the process, and a
@@ -43,14 +43,14 @@ public:
     {
         Entry entry;
         entry.relay = std::make_shared<FrameRelay>();
-        entry.listener = std::make_shared<ListenerRelay>();
+        entry.stranded = std::make_shared<StrandedRelays>();
         auto* grabber = new VidorraLib::Grabber();
         entry.grabber = std::shared_ptr<VidorraLib::Grabber>(
-            grabber, [relay = entry.relay, listener = entry.listener](VidorraLib::Grabber* g) {
+            grabber, [relay = entry.relay, stranded = entry.stranded](VidorraLib::Grabber* g) {
                 attachments().remove(*g);
                 delete g;
             });
-        attachments().add(*grabber, entry.listener.get(), true);
+        attachments().add(*grabber, nullptr, true);
         return entry;
     }
 

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace VDGenTL {
 
@@ -61,6 +63,21 @@ private:
 
     std::mutex mutex_;
     VidorraLib::GrabberListener* target_ = nullptr;
+};
+
+// Relays whose registration the SDK would not end, kept as long as the
+// grabber they are registered on.
+class StrandedRelays {
+public:
+    void keep(std::shared_ptr<ListenerRelay> relay)
+    {
+        std::lock_guard lock(mutex_);
+        relays_.push_back(std::move(relay));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<ListenerRelay>> relays_;
 };
 
 // How long a close asks the SDK to end a registration before it gives up.

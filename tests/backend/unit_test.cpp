@@ -193,6 +193,17 @@ TEST(Identity, IdentityTextsStopAtTheirNulOrTheEndOfTheirField)
     EXPECT_EQ(to_utf8(std::u16string_view()), "");
 }
 
+namespace {
+// An entry over a grabber that never opened a camera.
+GrabberCache::Entry bare_entry()
+{
+    GrabberCache::Entry entry;
+    entry.relay = std::make_shared<FrameRelay>();
+    entry.grabber = std::make_shared<VidorraLib::Grabber>();
+    return entry;
+}
+} // namespace
+
 TEST(GrabberCache, TheLastCloseDropsEveryGrabberAndTakesNoneUntilTheNextOpen)
 {
     GrabberCache cache;
@@ -200,8 +211,8 @@ TEST(GrabberCache, TheLastCloseDropsEveryGrabberAndTakesNoneUntilTheNextOpen)
     std::weak_ptr<VidorraLib::Grabber> dropped;
     {
         const auto lock = cache.lock();
-        cache.store_locked("a", {std::make_shared<FrameRelay>(), std::make_shared<VidorraLib::Grabber>()});
-        cache.store_locked("b", {std::make_shared<FrameRelay>(), std::make_shared<VidorraLib::Grabber>()});
+        cache.store_locked("a", bare_entry());
+        cache.store_locked("b", bare_entry());
         dropped = cache.find_locked("a")->grabber;
         held = cache.find_locked("b")->grabber;
         EXPECT_FALSE(cache.closed_locked());
@@ -219,13 +230,13 @@ TEST(GrabberCache, TheLastCloseDropsEveryGrabberAndTakesNoneUntilTheNextOpen)
     {
         const auto lock = cache.lock();
         EXPECT_FALSE(cache.closed_locked());
-        cache.store_locked("a", {std::make_shared<FrameRelay>(), std::make_shared<VidorraLib::Grabber>()});
+        cache.store_locked("a", bare_entry());
     }
     // Replacing an entry drops the grabber it held.
     {
         const auto lock = cache.lock();
         dropped = cache.find_locked("a")->grabber;
-        cache.store_locked("a", {std::make_shared<FrameRelay>(), std::make_shared<VidorraLib::Grabber>()});
+        cache.store_locked("a", bare_entry());
         EXPECT_TRUE(dropped.expired());
     }
     EXPECT_EQ(cache.size(), 1u);
