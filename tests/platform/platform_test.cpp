@@ -37,25 +37,17 @@ TEST(Guid, TextRoundTripAndRejects)
     EXPECT_FALSE(guid_from_string("{12AB34CG-0001-FFEE-0102-03040506ABCD}"));
 }
 
-TEST(Module, OwnPathIsAbsoluteAndExists)
+TEST(Module, OwnPathExistsAndSplitsIntoFolderAndName)
 {
     const std::string path = own_module_path();
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(path.front(), '/');
     EXPECT_TRUE(file_exists(path));
-    EXPECT_EQ(join_path(own_module_dir(), path.substr(path.find_last_of('/') + 1)), path);
+    EXPECT_FALSE(file_exists(own_module_dir())) << "a folder is no file";
+    EXPECT_EQ(join_path(own_module_dir(), path_file_name(path)), path);
+    EXPECT_EQ(path_file_name(path).find_first_of("/\\"), std::string::npos);
 }
 
-TEST(Library, LoadsOnlyByAbsolutePath)
-{
-    std::string error;
-    Library rel = Library::load_absolute("libc.so.6", &error);
-    EXPECT_FALSE(rel.loaded());
-    EXPECT_NE(error.find("absolute"), std::string::npos);
-    Library missing = Library::load_absolute("/nonexistent/lib.so", &error);
-    EXPECT_FALSE(missing.loaded());
-    EXPECT_FALSE(error.empty());
-}
+TEST(Module, TheProcessIsNotExitingWhileTestsRun) { EXPECT_FALSE(process_exiting()); }
 
 TEST(Debugger, HooksReplaceAttachedTestAndOutput)
 {

@@ -3,7 +3,6 @@
 #include "InfoWriters.hpp"
 #include "platform.hpp"
 
-#include <filesystem>
 
 namespace GenTL::Producer {
 
@@ -66,12 +65,13 @@ Error query_device_info(const DeviceInfo& info, DEVICE_INFO_CMD iInfoCmd, INFO_D
     }
 }
 
-std::string module_path() { return Platform::own_module_path(); }
+std::string module_path() { return Platform::file_system_narrow(Platform::own_module_path()); }
 
 std::string module_file_name()
 {
-    // The platform's own path grammar decides what the last element is.
-    return std::filesystem::path(module_path()).filename().string();
+    // The last element is found before the narrowing: a code page's second
+    // byte may look like a separator.
+    return Platform::file_system_narrow(Platform::path_file_name(Platform::own_module_path()));
 }
 
 std::string make_tl_id(const TransportLayerInfo& info)
@@ -86,7 +86,8 @@ std::string to_narrow(std::u16string_view text)
 {
     if (text.empty())
         return {};
-    return Platform::utf16_to_utf8(text);
+    const std::string utf8 = Platform::utf16_to_utf8(text);
+    return utf8.empty() ? std::string() : Platform::file_system_narrow(utf8);
 }
 
 } // namespace GenTL::Producer

@@ -21,14 +21,15 @@ Error query_device_info(const DeviceInfo& info, DEVICE_INFO_CMD iInfoCmd, INFO_D
                         size_t* piSize);
 
 // Full path of the producer's own module file in the file-system encoding
-// (UTF-8 on POSIX); empty when it cannot be found. Asked anew on every call.
+// (on Windows its code page, or UTF-8 where a character has no form there);
+// empty when it cannot be found. Asked anew on every call.
 std::string module_path();
 // The last element of module_path().
 std::string module_file_name();
 // The record's id, '@', then module_path().
 std::string make_tl_id(const TransportLayerInfo& info);
-// A UTF-16 text in the file-system encoding; a text that has no exact form
-// there (an unpaired surrogate) gives an empty result, never an exception.
+// A UTF-16 text in the file-system encoding (UTF-8 where it has no exact
+// form there); an unpaired surrogate gives an empty result, never an exception.
 std::string to_narrow(std::u16string_view text);
 
 } // namespace GenTL::Producer

@@ -10,13 +10,28 @@
 
 namespace GenTL::Platform {
 
+// Paths are UTF-8 on Windows and the file system's own bytes on POSIX: the
+// form that the functions here take back.
+
 // Absolute path of the shared library (or executable) that holds this code.
 std::string own_module_path();
 // Folder of own_module_path(), without a trailing separator.
 std::string own_module_dir();
 // Joins a folder and a file name with the platform's separator.
 std::string join_path(std::string_view dir, std::string_view file);
+// The last element of a path (after the last separator, or after a drive).
+std::string path_file_name(std::string_view path);
 bool file_exists(const std::string& path);
+// A path in the narrow form that the C runtime's file functions use: on
+// Windows the file-system code page, or the UTF-8 text itself where a
+// character has no exact form there; on POSIX the path unchanged.
+std::string file_system_narrow(std::string_view path);
+
+// True once the process is ending with this library still loaded: on
+// Windows the loader's detach notice for process exit has come, other
+// threads are gone and nothing may be waited on or handed back; always
+// false on POSIX, where an unload is an ordinary unload.
+bool process_exiting();
 
 // A library loaded by absolute path. No search path is consulted and no
 // process-wide setting is changed; a relative path is refused.
@@ -49,11 +64,6 @@ void debugger_output(std::string_view line);
 void set_debugger_hooks(std::function<bool()> attached, std::function<void(std::string_view)> output);
 
 void yield_processor();
-
-// True while the process is ending (as opposed to the library being
-// unloaded from a running process): then unload code touches nothing, as
-// other threads are gone and the loader's lock is held.
-bool process_exiting();
 
 // UTF-16 <-> UTF-8. Invalid input gives an empty result.
 std::string utf16_to_utf8(std::u16string_view text);

@@ -1,92 +1,75 @@
-// Parts of the platform layer that need no operating system call.
+// Parts of the platform layer that are the same on every system.
 #include "platform.hpp"
+#include "platform_os.hpp"
 
 #include <cstdio>
+#include <mutex>
 
 namespace GenTL::Platform {
 
-std::string utf16_to_utf8(std::u16string_view text)
+namespace {
+std::mutex g_hook_mutex;
+std::function<bool()> g_attached_hook;
+std::function<void(std::string_view)> g_output_hook;
+} // namespace
+
+std::string own_module_dir()
 {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= text.size())
-                return {};
-            uint32_t low = text[i + 1];
-            if (low < 0xDC00 || low > 0xDFFF)
-                return {};
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return {};
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
+    std::string path = own_module_path();
+    const std::string name = path_file_name(path);
+    if (name.empty() || name.size() >= path.size())
+        return {};
+    path.resize(path.size() - name.size());
+    // A root keeps its separator (a lone slash, or a drive and its
+    // backslash); any other folder drops it.
+    const bool root = path.size() == 1 || (path.size() == 3 && path[1] == ':');
+    if (!root)
+        path.pop_back();
+    return path;
 }
 
-std::u16string utf8_to_utf16(std::string_view text)
+Library::~Library() { unload(); }
+
+Library::Library(Library&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+
+Library& Library::operator=(Library&& other) noexcept
 {
-    std::u16string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        uint32_t c = 0;
-        size_t len = 0;
-        if (b0 < 0x80) {
-            c = b0;
-            len = 1;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            c = b0 & 0x1F;
-            len = 2;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            c = b0 & 0x0F;
-            len = 3;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            c = b0 & 0x07;
-            len = 4;
-        } else {
-            return {};
-        }
-        if (i + len > text.size())
-            return {};
-        for (size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80)
-                return {};
-            c = (c << 6) | (b & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are invalid.
-        static constexpr uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < min_for_len[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return {};
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-        i += len;
+    if (this != &other) {
+        unload();
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
     }
-    return out;
+    return *this;
+}
+
+bool debugger_attached()
+{
+    std::function<bool()> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_attached_hook;
+    }
+    return hook ? hook() : os_debugger_attached();
+}
+
+void debugger_output(std::string_view line)
+{
+    std::function<void(std::string_view)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_output_hook;
+    }
+    if (hook)
+        hook(line);
+    else
+        os_debugger_output(line);
+}
+
+void set_debugger_hooks(std::function<bool()> attached, std::function<void(std::string_view)> output)
+{
+    std::lock_guard lock(g_hook_mutex);
+    g_attached_hook = std::move(attached);
+    g_output_hook = std::move(output);
 }
 
 std::string guid_to_string(const Guid& g)
@@ -148,21 +131,6 @@ std::optional<Guid> guid_from_string(std::string_view text)
         g.data4[2 + k] = static_cast<uint8_t>(v);
     }
     return g;
-}
-
-std::string join_path(std::string_view dir, std::string_view file)
-{
-    std::string out(dir);
-    if (!out.empty() && out.back() != '/' && out.back() != '\\')
-        out.push_back(
-#ifdef _WIN32
-            '\\'
-#else
-            '/'
-#endif
-        );
-    out.append(file);
-    return out;
 }
 
 } // namespace GenTL::Platform

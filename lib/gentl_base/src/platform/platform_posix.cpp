@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include "platform.hpp"
+#include "platform_os.hpp"
 
 #include <dlfcn.h>
 #include <sched.h>
@@ -10,16 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace GenTL::Platform {
 
 namespace {
 void anchor() {}
-
-std::mutex g_hook_mutex;
-std::function<bool()> g_attached_hook;
-std::function<void(std::string_view)> g_output_hook;
 
 bool tracer_attached_from_proc()
 {
@@ -50,35 +46,29 @@ std::string own_module_path()
     return resolved;
 }
 
-std::string own_module_dir()
+std::string join_path(std::string_view dir, std::string_view file)
 {
-    std::string path = own_module_path();
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return {};
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
+    std::string out(dir);
+    if (!out.empty() && out.back() != '/')
+        out.push_back('/');
+    out.append(file);
+    return out;
 }
+
+std::string path_file_name(std::string_view path)
+{
+    const auto slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string file_system_narrow(std::string_view path) { return std::string(path); }
+
+bool process_exiting() { return false; }
 
 bool file_exists(const std::string& path)
 {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-Library::~Library() { unload(); }
-
-Library::Library(Library&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-
-Library& Library::operator=(Library&& other) noexcept
-{
-    if (this != &other) {
-        unload();
-        handle_ = other.handle_;
-        other.handle_ = nullptr;
-    }
-    return *this;
 }
 
 Library Library::load_absolute(const std::string& path, std::string* error)
@@ -114,42 +104,95 @@ void Library::unload()
     }
 }
 
-bool debugger_attached()
-{
-    std::function<bool()> hook;
-    {
-        std::lock_guard lock(g_hook_mutex);
-        hook = g_attached_hook;
-    }
-    return hook ? hook() : tracer_attached_from_proc();
-}
+bool os_debugger_attached() { return tracer_attached_from_proc(); }
 
-void debugger_output(std::string_view line)
-{
-    std::function<void(std::string_view)> hook;
-    {
-        std::lock_guard lock(g_hook_mutex);
-        hook = g_output_hook;
-    }
-    if (hook) {
-        hook(line);
-        return;
-    }
-    // The tracer reads our standard error.
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
-}
-
-void set_debugger_hooks(std::function<bool()> attached, std::function<void(std::string_view)> output)
-{
-    std::lock_guard lock(g_hook_mutex);
-    g_attached_hook = std::move(attached);
-    g_output_hook = std::move(output);
-}
+// The tracer reads our standard error.
+void os_debugger_output(std::string_view line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
 
 void yield_processor() { ::sched_yield(); }
 
-// A POSIX process ends its threads only after the libraries' destructors have
-// run, so unload code may do its work at exit too.
-bool process_exiting() { return false; }
+std::string utf16_to_utf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size())
+                return {};
+            uint32_t low = text[i + 1];
+            if (low < 0xDC00 || low > 0xDFFF)
+                return {};
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return {};
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        uint32_t c = 0;
+        size_t len = 0;
+        if (b0 < 0x80) {
+            c = b0;
+            len = 1;
+        } else if ((b0 & 0xE0) == 0xC0) {
+            c = b0 & 0x1F;
+            len = 2;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            c = b0 & 0x0F;
+            len = 3;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            c = b0 & 0x07;
+            len = 4;
+        } else {
+            return {};
+        }
+        if (i + len > text.size())
+            return {};
+        for (size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            if ((b & 0xC0) != 0x80)
+                return {};
+            c = (c << 6) | (b & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are invalid.
+        static constexpr uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < min_for_len[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return {};
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+        i += len;
+    }
+    return out;
+}
 
 } // namespace GenTL::Platform
