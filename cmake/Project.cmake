@@ -1,14 +1,18 @@
 # Shared build settings and helpers.
 find_package(Threads REQUIRED)
-find_package(fmt REQUIRED)
-find_package(pugixml REQUIRED)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+else()
+  find_package(fmt REQUIRED)
+  find_package(pugixml REQUIRED)
+  find_library(VD_PUGIXML_STATIC NAMES libpugixml.a REQUIRED)
+endif()
 
 # Warnings for our own targets.
 add_library(vd_warnings INTERFACE)
 target_compile_options(vd_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
 # pugixml from its static archive.
-find_library(VD_PUGIXML_STATIC NAMES libpugixml.a REQUIRED)
 add_library(vd_pugixml INTERFACE)
 target_link_libraries(vd_pugixml INTERFACE ${VD_PUGIXML_STATIC})
 
@@ -43,14 +47,45 @@ elseif(NOT EXISTS "${VD_SHARED_DIR}/genapi/GenApiSchema_Version_1_1.xsd")
                   "that holds genapi/GenApiSchema_Version_1_1.xsd. The schema checks fail under CI=true.")
 endif()
 
-# vd_add_gtest(<name> SOURCES ... [LIBS ...] [CONCURRENCY] [TIMEOUT s])
+# vd_platform_sources(<var> [POSIX <file> ...] [WIN32 <file> ...])
+# Sets <var> to the files of the platform being built; the other platform's
+# files go to VD_OTHER_PLATFORM_SOURCES, so the check that every source is
+# built knows them.
+function(vd_platform_sources var)
+  cmake_parse_arguments(A "" "" "POSIX;WIN32" ${ARGN})
+  if(WIN32)
+    set(${var} ${A_WIN32} PARENT_SCOPE)
+    set(_other ${A_POSIX})
+  else()
+    set(${var} ${A_POSIX} PARENT_SCOPE)
+    set(_other ${A_WIN32})
+  endif()
+  if(_other)
+    set_property(DIRECTORY APPEND PROPERTY VD_OTHER_PLATFORM_SOURCES ${_other})
+  endif()
+endfunction()
+
+# vd_add_gtest(<name> SOURCES ... [LIBS ...] [CONCURRENCY] [TIMEOUT s]
+#              [LINUX_ONLY <Suite.Case> ...])
 # One GoogleTest executable, one ctest entry. CONCURRENCY tests also run in
 # the ThreadSanitizer build (label "concurrency", target concurrency_tests).
+# LINUX_ONLY cases need Linux tools (xmllint and the GenApi schema): the
+# Windows build runs the program without them, and gives it no schema.
 function(vd_add_gtest name)
-  cmake_parse_arguments(A "CONCURRENCY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "CONCURRENCY" "TIMEOUT" "SOURCES;LIBS;LINUX_ONLY" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main vd_warnings Threads::Threads ${CMAKE_DL_LIBS})
-  add_test(NAME ${name} COMMAND ${name})
+  set(_args)
+  set(_environment "VD_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(WIN32)
+    if(A_LINUX_ONLY)
+      list(JOIN A_LINUX_ONLY ":" _cases)
+      set(_args "--gtest_filter=-${_cases}")
+    endif()
+  else()
+    list(APPEND _environment "VD_SHARED_DIR=${VD_SHARED_DIR}")
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${_args})
   set(_labels unit)
   if(A_CONCURRENCY)
     set(_labels concurrency)
@@ -59,8 +94,8 @@ function(vd_add_gtest name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "VD_SHARED_DIR=${VD_SHARED_DIR};VD_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${_environment}")
+  vd_test_needs_wine(${name})
 endfunction()
 
 function(vd_finish_concurrency_target)
@@ -132,4 +167,42 @@ function(vd_check_everything_is_built)
     list(JOIN _missing "\n" _text)
     message(FATAL_ERROR "Sources and folders that no target builds:\n${_text}\n")
   endif()
+endfunction()
+
+# Under Wine every test runs through the emulator (CMAKE_CROSSCOMPILING_EMULATOR).
+# Two fixtures frame the run: the first makes the build's Wine prefix and
+# starts its server, the last stops that server. vd_add_gtest puts its tests
+# between them; other tests call vd_test_needs_wine.
+set(VD_UNDER_WINE OFF)
+if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(VD_UNDER_WINE ON)
+endif()
+
+# vd_runtime_path(<var> <target>): the target's file as the built programs
+# see it, for paths compiled into tests. Under Wine drive Z: is the host's
+# root folder.
+function(vd_runtime_path var target)
+  if(VD_UNDER_WINE)
+    set(${var} "Z:$<TARGET_FILE:${target}>" PARENT_SCOPE)
+  else()
+    set(${var} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(vd_test_needs_wine name)
+  if(VD_UNDER_WINE)
+    set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED wine)
+  endif()
+endfunction()
+
+function(vd_finish_wine_tests)
+  if(NOT VD_UNDER_WINE)
+    return()
+  endif()
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 _wine_run)
+  set(_prefix ${CMAKE_BINARY_DIR}/wineprefix)
+  add_test(NAME wine_start COMMAND ${_wine_run} ${_prefix} --start)
+  add_test(NAME wine_stop COMMAND ${_wine_run} ${_prefix} --stop)
+  set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine LABELS "unit;concurrency" TIMEOUT 300)
+  set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine LABELS "unit;concurrency" TIMEOUT 60)
 endfunction()

@@ -1,5 +1,5 @@
-// A small GenTL consumer. It loads a producer (.cti) with dlopen, resolves
-// the GenTL functions by name and uses only them, as any consumer does:
+// A small GenTL consumer. It loads a producer (.cti) by its absolute path
+// with the system's loader, resolves the GenTL functions by name and uses only them, as any consumer does:
 //
 //   gentl_example [path/to/producer.cti] [seconds] [output-folder]
 //
@@ -10,11 +10,9 @@
 // frame as a PGM or PPM file into the output folder (the current one by
 // default) and closes everything.
 #include "gentl_base/GenTL.h"
+#include "platform.hpp"
 
 #include <pugixml.hpp>
-
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -22,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -43,16 +42,17 @@ namespace {
     X(GCRegisterEvent) X(GCUnregisterEvent) X(EventGetData)
 
 struct Producer {
-    void* library = nullptr;
+    GenTL::Platform::Library library;
 #define EXAMPLE_MEMBER(name) P##name name = nullptr;
     EXAMPLE_EXPORTS(EXAMPLE_MEMBER)
 #undef EXAMPLE_MEMBER
 
     bool load(const std::string& path)
     {
-        library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            std::fprintf(stderr, "Cannot load the producer: %s\n", dlerror());
+        std::string why;
+        library = GenTL::Platform::Library::load_absolute(std::filesystem::absolute(path).string(), &why);
+        if (!library.loaded()) {
+            std::fprintf(stderr, "Cannot load the producer: %s\n", why.c_str());
             return false;
         }
         bool ok = true;
@@ -65,7 +65,7 @@ struct Producer {
     template <class F>
     bool resolve(const char* name, F& function)
     {
-        function = reinterpret_cast<F>(dlsym(library, name));
+        function = reinterpret_cast<F>(library.symbol(name));
         if (function == nullptr)
             std::fprintf(stderr, "The producer does not export %s\n", name);
         return function != nullptr;
@@ -93,12 +93,7 @@ bool check(const Producer& p, GC_ERROR result, const char* what)
 
 std::string default_producer_path()
 {
-    char self[PATH_MAX] = {};
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return "VD2GenTL.cti";
-    std::string path(self, static_cast<size_t>(length));
-    return path.substr(0, path.find_last_of('/') + 1) + "VD2GenTL.cti";
+    return GenTL::Platform::join_path(GenTL::Platform::own_module_dir(), "VD2GenTL.cti");
 }
 
 // One info value as text, through any of the Get...Info functions: a size
@@ -651,6 +646,6 @@ int main(int argc, char** argv)
 
     check(p, p.TLClose(hTL), "TLClose");
     check(p, p.GCCloseLib(), "GCCloseLib");
-    dlclose(p.library);
+    p.library.unload();
     return status;
 }

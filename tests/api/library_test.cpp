@@ -2,7 +2,6 @@
 // both modes, GCGetInfo before any open, and GCGetLastError.
 #include "fixture.hpp"
 
-#include <dlfcn.h>
 
 #include <filesystem>
 #include <thread>
@@ -357,16 +356,13 @@ TEST(ShippedProducer, AnswersGCGetInfoFromItsRecordBeforeItLoadsTheCaptureSdk)
 
     // Answering that loaded no capture SDK.
     const std::string sdk = (std::filesystem::path(path).parent_path() / "KSV_VXGRB12_x64.dll").string();
-    EXPECT_EQ(dlopen(sdk.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_FALSE(vd_test::is_loaded(sdk));
 
     // TLOpen loads it from the producer's folder (the camera backend's tests cover the rest).
     TL_HANDLE h = nullptr;
     ASSERT_EQ(shipped.TLOpen(&h), GC_ERR_SUCCESS);
     EXPECT_NE(h, nullptr);
-    void* loaded = dlopen(sdk.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(loaded, nullptr);
-    if (loaded != nullptr)
-        dlclose(loaded);
+    EXPECT_TRUE(vd_test::is_loaded(sdk));
     EXPECT_EQ(shipped.TLClose(h), GC_ERR_SUCCESS);
     EXPECT_EQ(shipped.HandleMapCount(), 0u);
     EXPECT_EQ(shipped.GCCloseLib(), GC_ERR_SUCCESS);

@@ -1,73 +1,18 @@
 // The dynamic symbol tables of the producers and of the simulated SDK, read
-// from the ELF files: exactly the expected exports, and no reference to the
+// from their files: exactly the expected exports, and no reference to the
 // libraries built into them.
-#include <elf.h>
+#include "binary_symbols.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
-
-struct DynamicSymbols {
-    std::set<std::string> defined;   // global or weak, with a definition
-    std::set<std::string> undefined; // references to other libraries
-};
-
-template <class T>
-T read_at(const std::vector<char>& image, size_t offset)
-{
-    if (offset + sizeof(T) > image.size())
-        throw std::runtime_error("truncated ELF file");
-    T value;
-    std::memcpy(&value, image.data() + offset, sizeof(T));
-    return value;
-}
-
-DynamicSymbols read_dynamic_symbols(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        throw std::runtime_error("cannot open " + path);
-    // One read: a sanitizer build's producer is a hundred megabytes, too
-    // many for a character-by-character copy on a busy machine.
-    std::vector<char> image(static_cast<size_t>(file.tellg()));
-    file.seekg(0);
-    if (!file.read(image.data(), static_cast<std::streamsize>(image.size())))
-        throw std::runtime_error("cannot read " + path);
-    const auto header = read_at<Elf64_Ehdr>(image, 0);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
-        throw std::runtime_error(path + " is not a 64-bit ELF file");
-
-    DynamicSymbols out;
-    for (size_t i = 0; i < header.e_shnum; ++i) {
-        const auto section = read_at<Elf64_Shdr>(image, header.e_shoff + i * header.e_shentsize);
-        if (section.sh_type != SHT_DYNSYM)
-            continue;
-        const auto strings = read_at<Elf64_Shdr>(image, header.e_shoff + section.sh_link * header.e_shentsize);
-        for (size_t s = 1; s < section.sh_size / sizeof(Elf64_Sym); ++s) {
-            const auto symbol = read_at<Elf64_Sym>(image, section.sh_offset + s * sizeof(Elf64_Sym));
-            const size_t nameOffset = strings.sh_offset + symbol.st_name;
-            if (nameOffset >= image.size())
-                throw std::runtime_error("bad symbol name offset");
-            const std::string name(image.data() + nameOffset);
-            const unsigned binding = ELF64_ST_BIND(symbol.st_info);
-            if (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE)
-                continue;
-            if (symbol.st_shndx == SHN_UNDEF)
-                out.undefined.insert(name);
-            else
-                out.defined.insert(name);
-        }
-    }
-    return out;
-}
 
 const std::set<std::string>& expected_producer_exports()
 {
@@ -128,6 +73,14 @@ TEST(ExportedSymbols, ShippedProducerExportsExactlyTheGenTLFunctionsAndTwoCounte
 {
     EXPECT_EQ(expected_producer_exports().size(), 61u);
     expect_exports(VD_PRODUCER_PATH, expected_producer_exports());
+}
+
+TEST(ExportedSymbols, ShippedProducerHasNoLinkToTheCaptureSdk)
+{
+    // The SDK is loaded at run time from the producer's folder, never by the system's loader.
+    const DynamicSymbols symbols = read_dynamic_symbols(VD_PRODUCER_PATH);
+    EXPECT_FALSE(symbols.libraries.empty());
+    EXPECT_EQ(symbols.libraries.count("KSV_VXGRB12_x64.dll"), 0u);
 }
 
 TEST(ExportedSymbols, ShippedProducerIsNamedAsAGenTLProducer)

@@ -1,6 +1,6 @@
 #pragma once
-// The shipped producer as a consumer sees it (VD2GenTL.cti loaded with
-// dlopen, every export resolved by name), the simulated capture SDK's test
+// The shipped producer as a consumer sees it (VD2GenTL.cti loaded with the
+// system's loader, every export resolved by name), the simulated capture SDK's test
 // control (the same library file that the producer loads, so the same
 // instance), and helpers to read infos, descriptions and registers.
 #include "gentl_consumer.hpp"
@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
-
-#include <dlfcn.h>
 
 #include <charconv>
 #include <chrono>
@@ -44,16 +42,14 @@ inline Cti& producer()
 // The simulated SDK's test control of one SDK file.
 class Sim {
 public:
-    explicit Sim(const std::string& path)
+    explicit Sim(const std::string& path) : library_(path)
     {
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr)
-            throw std::runtime_error(std::string("dlopen: ") + dlerror());
-        auto get = reinterpret_cast<vdsim_get_control_fn>(dlsym(handle_, VDSIM_CONTROL_ENTRY));
+        // The SDK stays loaded: the producer never unloads it either.
+        library_.keep();
+        auto get = reinterpret_cast<vdsim_get_control_fn>(library_.symbol(VDSIM_CONTROL_ENTRY));
         if (get == nullptr || (table_ = get()) == nullptr)
             throw std::runtime_error("no test control in " + path);
     }
-    // The SDK stays loaded: the producer never unloads it either.
     Sim(const Sim&) = delete;
     Sim& operator=(const Sim&) = delete;
 
@@ -66,7 +62,7 @@ public:
     }
 
 private:
-    void* handle_ = nullptr;
+    vd_test::DynamicLibrary library_;
     const vdsim_control_table* table_ = nullptr;
 };
 

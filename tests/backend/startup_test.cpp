@@ -71,10 +71,10 @@ TEST(Startup, GCGetInfoAnswersWithoutTheSdkAndTLOpenLoadsItOnceItIsThere)
 
         // Put beside the producer, the SDK is loaded by the next TLOpen.
         dir.copy_in(VD_SDK_PATH);
-        ASSERT_FALSE(is_loaded(sdk));
+        ASSERT_FALSE(is_loaded(sdk.string()));
         TL_HANDLE hTL = nullptr;
         ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS) << p.last_error_text();
-        EXPECT_TRUE(is_loaded(sdk));
+        EXPECT_TRUE(is_loaded(sdk.string()));
         Sim beside(sdk.string());
         EXPECT_EQ(beside.counters().init_calls, 1u);
 

@@ -366,5 +366,6 @@ TEST(Files, DumpWritesTheCurrentDescription)
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(file, "dump-Device-" + std::to_string(fnv1a_64(content)) + ".xml");
     EXPECT_NE(content.find("<Integer Name=\"Width\""), std::string::npos);
+    in.close(); // Windows removes no open file
     fs::remove_all(dir);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -14,6 +15,31 @@ using namespace GenTL;
 using namespace modules_test;
 
 namespace {
+
+// Ends an infinite wait of another thread: setup() makes the event, wait()
+// waits on it, end() ends it. A wait that begins only after end() finds its
+// handle gone (-1006) and proves nothing; no call shows that a thread sleeps
+// inside the producer, so such a round is tried again with a longer head
+// start. Returns the first result of a wait that began in time.
+template <class Wait, class End, class Setup>
+GC_ERROR wait_then_end(Wait wait, End end, Setup setup)
+{
+    GC_ERROR result = GC_ERR_INVALID_HANDLE;
+    for (int round = 0; round < 8 && result == GC_ERR_INVALID_HANDLE; ++round) {
+        setup();
+        std::atomic<bool> calling{false};
+        std::thread waiter([&] {
+            calling = true;
+            result = wait();
+        });
+        while (!calling)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 << round));
+        end();
+        waiter.join();
+    }
+    return result;
+}
 
 class CInterface : public CtiTest {
 protected:
@@ -233,35 +259,38 @@ TEST_F(CInterface, WaitsEndByKillUnregisterAndClose)
     size = sizeof(record);
     EXPECT_EQ(p.EventGetData(hModule, record, &size, 0), GC_ERR_SUCCESS);
 
-    // Unregistering wakes an infinite wait.
-    GC_ERROR result = 0;
-    std::thread waiter([&] {
-        size_t n = sizeof(record);
-        unsigned char mine[648];
-        result = p.EventGetData(hModule, mine, &n, GENTL_INFINITE);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Unregistering wakes an infinite wait (on a new registration).
     ASSERT_EQ(p.GCUnregisterEvent(hIf, EVENT_MODULE), GC_ERR_SUCCESS);
-    waiter.join();
+    GC_ERROR result = wait_then_end(
+        [&] {
+            unsigned char mine[648];
+            size_t n = sizeof(mine);
+            return p.EventGetData(hModule, mine, &n, GENTL_INFINITE);
+        },
+        [&] { ASSERT_EQ(p.GCUnregisterEvent(hIf, EVENT_MODULE), GC_ERR_SUCCESS); },
+        [&] { ASSERT_EQ(p.GCRegisterEvent(hIf, EVENT_MODULE, &hModule), GC_ERR_SUCCESS); });
     EXPECT_EQ(result, GC_ERR_ABORT);
     size = sizeof(record);
     EXPECT_EQ(p.EventGetData(hModule, record, &size, 0), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(p.GCUnregisterEvent(hIf, EVENT_MODULE), GC_ERR_NOT_INITIALIZED);
 
     // Closing the device wakes a wait on its error event.
-    DEV_HANDLE hDev = open_device(hIf);
+    DEV_HANDLE hDev = nullptr;
     EVENT_HANDLE hError = nullptr;
-    ASSERT_EQ(p.GCRegisterEvent(hDev, EVENT_ERROR, &hError), GC_ERR_SUCCESS);
     std::string message;
-    std::thread device_waiter([&] {
-        unsigned char mine[260];
-        size_t n = sizeof(mine);
-        result = p.EventGetData(hError, mine, &n, GENTL_INFINITE);
-        message = p.last_error_text();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ASSERT_EQ(p.DevClose(hDev), GC_ERR_SUCCESS);
-    device_waiter.join();
+    result = wait_then_end(
+        [&] {
+            unsigned char mine[260];
+            size_t n = sizeof(mine);
+            const GC_ERROR r = p.EventGetData(hError, mine, &n, GENTL_INFINITE);
+            message = p.last_error_text();
+            return r;
+        },
+        [&] { ASSERT_EQ(p.DevClose(hDev), GC_ERR_SUCCESS); },
+        [&] {
+            hDev = open_device(hIf);
+            ASSERT_EQ(p.GCRegisterEvent(hDev, EVENT_ERROR, &hError), GC_ERR_SUCCESS);
+        });
     EXPECT_EQ(result, GC_ERR_ABORT);
     EXPECT_EQ(message, "Event closed by parent.");
 }

@@ -1,11 +1,10 @@
 #pragma once
-// A GenTL consumer's view of a producer file: the library loaded with dlopen
-// and every export resolved by name, plus typed answers of info queries.
+// A GenTL consumer's view of a producer file: the library loaded with the
+// system's loader and every export resolved by name, plus typed answers of info queries.
+#include "dynamic_library.hpp"
 #include "gentl_base/GenTL.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <cstddef>
 #include <stdexcept>
@@ -36,22 +35,16 @@ struct LastError {
 class Cti {
 public:
     // Loads the library and resolves every export; throws when one is
-    // missing. keep: never dlclose (the library stays for the whole program).
-    explicit Cti(const std::string& path, bool keep = false) : path_(path), keep_(keep)
+    // missing. keep: never unloaded (the library stays for the whole program).
+    explicit Cti(const std::string& path, bool keep = false) : path_(path), library_(path)
     {
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr)
-            throw std::runtime_error(std::string("dlopen: ") + dlerror());
+        if (keep)
+            library_.keep();
 #define VD_TEST_RESOLVE(name) name = resolve<GenTL::P##name>(#name);
         VD_TEST_GENTL_EXPORTS(VD_TEST_RESOLVE)
 #undef VD_TEST_RESOLVE
         HandleMapCount = resolve<size_t (*)()>("HandleMapCount");
         ObjectTrackerCount = resolve<size_t (*)()>("ObjectTrackerCount");
-    }
-    ~Cti()
-    {
-        if (!keep_ && handle_ != nullptr)
-            dlclose(handle_);
     }
     Cti(const Cti&) = delete;
     Cti& operator=(const Cti&) = delete;
@@ -80,7 +73,7 @@ public:
     template <class F>
     F resolve(const char* name) const
     {
-        void* symbol = dlsym(handle_, name);
+        void* symbol = library_.symbol(name);
         if (symbol == nullptr)
             throw std::runtime_error(std::string("missing export ") + name);
         return reinterpret_cast<F>(symbol);
@@ -88,19 +81,8 @@ public:
 
 private:
     std::string path_;
-    void* handle_ = nullptr;
-    bool keep_ = false;
+    DynamicLibrary library_;
 };
-
-// Whether the library file is mapped in this process now.
-inline bool is_loaded(const std::string& path)
-{
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr)
-        return false;
-    dlclose(handle);
-    return true;
-}
 
 // ---------------------------------------------------------------- infos
 // query(type*, buffer, size*) of any Get...Info function.

@@ -2,7 +2,7 @@
 // Helpers of the concurrency tests: threads that start together, and the
 // first failure any of them reports.
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,11 +11,32 @@
 
 namespace vd_test {
 
+// Holds threads until the last of count has arrived. A mutex and a
+// condition variable: MinGW's std::barrier (atomic waits) deadlocks under
+// Wine.
+class StartGate {
+public:
+    explicit StartGate(int count) : waiting_(count) {}
+    void arrive_and_wait()
+    {
+        std::unique_lock lock(mutex_);
+        if (--waiting_ == 0)
+            open_.notify_all();
+        else
+            open_.wait(lock, [this] { return waiting_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable open_;
+    int waiting_;
+};
+
 // Runs body(t) on count threads that all start together.
 template <class F>
 void run_threads(int count, F body)
 {
-    std::barrier start(count);
+    StartGate start(count);
     std::vector<std::thread> pool;
     for (int t = 0; t < count; ++t)
         pool.emplace_back([&, t] {

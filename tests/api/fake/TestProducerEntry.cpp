@@ -27,7 +27,7 @@ std::string g_trace; // the captured lines, not yet taken
 } // namespace
 } // namespace FakeBackend
 
-#define TESTCTL_EXPORT __attribute__((visibility("default")))
+#define TESTCTL_EXPORT GENTL_API_EXPORT
 
 using FakeBackend::world;
 

@@ -54,7 +54,7 @@ std::vector<std::string> split(const char* list)
 
 } // namespace
 
-#define MODTEST_EXPORT extern "C" __attribute__((visibility("default")))
+#define MODTEST_EXPORT extern "C" GENTL_API_EXPORT
 
 // Default lists: interfaces "if0" (devices dev0, dev1, dev2) and "if1" (none).
 MODTEST_EXPORT void ModTest_Reset(int gev)

@@ -166,7 +166,7 @@ std::shared_ptr<Camera> camera_of(void* handle)
 
 } // namespace
 
-#define STREAMTEST_EXPORT extern "C" __attribute__((visibility("default")))
+#define STREAMTEST_EXPORT extern "C" GENTL_API_EXPORT
 
 // One frame (stream or device handle) into the stream's newest queued buffer: 1 delivered (or lost
 // for want of an event), 0 no buffer (an underrun), -1 unknown stream.

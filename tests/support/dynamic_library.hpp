@@ -1,0 +1,37 @@
+#pragma once
+// Loading a library as a consumer does, with the system's own loader
+// (dlopen on POSIX, LoadLibraryW on Windows). Each system has its own
+// implementation file; tests see only this.
+#include <string>
+
+namespace vd_test {
+
+class DynamicLibrary {
+public:
+    DynamicLibrary() = default;
+    // Loads the file; throws std::runtime_error with the loader's text.
+    explicit DynamicLibrary(const std::string& path);
+    // Unloads, unless keep() was called.
+    ~DynamicLibrary();
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+    // The export's address, or null.
+    void* symbol(const char* name) const;
+    // Never unloaded: the library stays for the whole program.
+    void keep() { keep_ = true; }
+    void unload();
+    bool loaded() const { return handle_ != nullptr; }
+
+private:
+    void* handle_ = nullptr;
+    bool keep_ = false;
+};
+
+// Whether the library file is mapped in this process now.
+bool is_loaded(const std::string& path);
+
+// A path as the system writes it (Windows: backslashes).
+std::string native_path(std::string path);
+
+} // namespace vd_test
