@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite:
-# RelWithDebInfo, AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# concurrency tests under ThreadSanitizer.
+# RelWithDebInfo, AddressSanitizer + UndefinedBehaviorSanitizer, the
+# concurrency tests under ThreadSanitizer, then the Windows cross build and
+# its suite under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -29,5 +30,8 @@ configure tsan RelWithDebInfo thread OFF
 cmake --build "$build_root/tsan" -j "$jobs" --target concurrency_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$build_root/tsan" --output-on-failure -j "$jobs" -L concurrency
+
+echo "== Windows (MinGW-w64, tests under Wine)"
+scripts/build-windows.sh --tests
 
 echo "All tests passed."
