@@ -53,7 +53,7 @@ TEST(Win32Module, PathGrammar)
 TEST(Win32Module, NarrowPathsUseTheCodePageAndFallBackToUtf8)
 {
     // U+00E4 exists in most ANSI code pages; U+0436 and U+4E2D in few.
-    for (const std::wstring name : {std::wstring(L"C:\\a b\\\u00e4.cti"), std::wstring(L"C:\\\u0436\\\u4e2d.cti")}) {
+    for (const std::wstring& name : {std::wstring(L"C:\\a b\\\u00e4.cti"), std::wstring(L"C:\\\u0436\\\u4e2d.cti")}) {
         const std::string utf8 = utf16_to_utf8(std::u16string(name.begin(), name.end()));
         const std::string expected = in_ansi_code_page(name).value_or(utf8);
         EXPECT_EQ(file_system_narrow(utf8), expected);
