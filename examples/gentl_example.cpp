@@ -50,7 +50,7 @@ struct Producer {
     bool load(const std::string& path)
     {
         std::string why;
-        library = GenTL::Platform::Library::load_absolute(std::filesystem::absolute(path).string(), &why);
+        library = GenTL::Platform::Library::load_absolute(path, &why);
         if (!library.loaded()) {
             std::fprintf(stderr, "Cannot load the producer: %s\n", why.c_str());
             return false;
@@ -542,7 +542,8 @@ void stream_frames(const Producer& p, DEV_HANDLE hDevice, PORT_HANDLE hRemote, d
 
 int main(int argc, char** argv)
 {
-    const std::string path = argc > 1 ? argv[1] : default_producer_path();
+    // The loader takes absolute paths only.
+    const std::string path = argc > 1 ? std::filesystem::absolute(argv[1]).string() : default_producer_path();
     const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
     const std::string output_folder = argc > 3 ? argv[3] : ".";
     std::printf("Producer: %s\n", path.c_str());
