@@ -156,10 +156,10 @@ inline void note_unlocked(const void* mutex) noexcept
 
 class ConditionVariable;
 
-// A std::mutex with a rank.
+// A std::mutex with a rank. Not constexpr: MinGW's std::mutex is not.
 class Mutex {
 public:
-    explicit constexpr Mutex([[maybe_unused]] LockRank rank) noexcept
+    explicit Mutex([[maybe_unused]] LockRank rank) noexcept
 #if VD_LOCK_ORDER_CHECKS
         : rank_(rank)
 #endif
