@@ -2,11 +2,10 @@
 // producer without closing it: the capture SDK stays loaded, its threads go
 // on, and none of them may call into the unmapped producer again.
 #include "backend_support.hpp"
+#include "dynamic_library.hpp"
 #include "vidorra/vidorra_api.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -29,8 +28,10 @@ class NoticeWitness {
 public:
     NoticeWitness()
     {
-        void* sdk = dlopen(VD_SDK_PATH, RTLD_NOW | RTLD_LOCAL);
-        api_ = reinterpret_cast<vidorra_get_api_fn>(dlsym(sdk, VIDORRA_API_ENTRY))(VIDORRA_API_VERSION);
+        // The SDK stays loaded for the whole program, as it does for the simulator's controls.
+        vd_test::DynamicLibrary sdk(VD_SDK_PATH);
+        sdk.keep();
+        api_ = reinterpret_cast<vidorra_get_api_fn>(sdk.symbol(VIDORRA_API_ENTRY))(VIDORRA_API_VERSION);
         grabber_ = api_->grabber_create(this);
         static const vd_listener_callbacks callbacks{nullptr, nullptr, nullptr, [](void* ctx, void*) {
                                                          auto* self = static_cast<NoticeWitness*>(ctx);

@@ -728,8 +728,9 @@ TEST_F(Features, PixelFormatReadsAsOneOfItsEntriesForEverySubtype)
         ASSERT_NE(pf, nullptr);
         ASSERT_EQ(pf->EnumEntry.size(), 1u);
         EXPECT_EQ(pf->EnumEntry[0].Value, int64_t(code));
-        if (std::string_view(subtype).starts_with("Y8"))
+        if (std::string_view(subtype).starts_with("Y8")) {
             EXPECT_EQ(pf->EnumEntry[0].Name, "Mono8");
+        }
         next_case();
     }
 }

@@ -14,7 +14,8 @@
 
 namespace GenTL::Producer {
 
-constinit HandleMap g_handleMap;
+// Not constinit: MinGW's std::mutex has no constexpr constructor.
+HandleMap g_handleMap;
 
 // A handle's bits, from the top: a constant tag (so no address of the
 // process, whose top bits are clear, is ever taken for a handle), the slot's

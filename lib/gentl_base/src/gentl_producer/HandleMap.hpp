@@ -66,7 +66,7 @@ class Buffer;
 
 class HandleMap {
 public:
-    constexpr HandleMap() = default;
+    HandleMap() = default;
     HandleMap(const HandleMap&) = delete;
     HandleMap& operator=(const HandleMap&) = delete;
     ~HandleMap();
