@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace backend_test;
 
@@ -204,6 +205,69 @@ TEST_F(ConcurrencyTest, StreamControlWhileFramesRunFree)
             ASSERT_EQ(p.DSFlushQueue(ds, i % 2 ? ACQ_QUEUE_ALL_TO_INPUT : ACQ_QUEUE_OUTPUT_DISCARD), GC_ERR_SUCCESS);
             ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
         }
+    }
+    EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
+TEST_F(ConcurrencyTest, BufferInfoStreamInfoAndStreamFeaturesReadWhileFramesRunFree)
+{
+    // Readers of every buffer's info (queued and being filled ones too), of
+    // the stream's info and of the stream port's features, while the frame
+    // path fills buffers at full speed. The answers may mix frames; reading
+    // them must not race with their writing.
+    const vdsim_format_spec format{"Y800", 64, 8, 64, 8, 1, 1, 1, 1, 1, 1};
+    ASSERT_EQ(s->set_formats(mono_camera, 0, &format, 1), VDSIM_OK);
+    start(mono_camera, VDSIM_CLOCK_FREE);
+    std::vector<BUFFER_HANDLE> buffers;
+    for (uint32_t i = 0; i < 5; ++i) {
+        BUFFER_HANDLE h = nullptr;
+        ASSERT_EQ(p.DSGetBufferID(ds, i, &h), GC_ERR_SUCCESS);
+        buffers.push_back(h);
+    }
+    const Description streamDescription(port_xml(p, ds));
+    std::vector<uint64_t> featureAddresses;
+    for (const char* feature : {"StreamDeliveredFrameCount", "StreamLostFrameCount", "StreamAnnouncedBufferCount",
+                                "StreamInputBufferCount", "StreamOutputBufferCount", "PayloadSize"})
+        featureAddresses.push_back(streamDescription.address(streamDescription.register_of(feature)));
+    std::atomic<int> frames{0};
+    std::atomic<uint64_t> reads{0};
+    {
+        Loop consumer([&] {
+            if (take_frame(10) == GC_ERR_SUCCESS)
+                ++frames;
+        });
+        Loop bufferReader([&] {
+            for (BUFFER_HANDLE b : buffers) {
+                for (const BUFFER_INFO_CMD cmd :
+                     {BUFFER_INFO_FRAMEID, BUFFER_INFO_SIZE_FILLED, BUFFER_INFO_TIMESTAMP, BUFFER_INFO_WIDTH,
+                      BUFFER_INFO_HEIGHT, BUFFER_INFO_PIXELFORMAT, BUFFER_INFO_PIXELFORMAT_NAMESPACE,
+                      BUFFER_INFO_NEW_DATA, BUFFER_INFO_IS_QUEUED, BUFFER_INFO_IS_ACQUIRING, BUFFER_INFO_IS_INCOMPLETE,
+                      BUFFER_INFO_DATA_SIZE, BUFFER_INFO_IMAGEPRESENT, BUFFER_INFO_XPADDING,
+                      BUFFER_INFO_CONTAINS_CHUNKDATA, BUFFER_INFO_CHUNKLAYOUTID}) {
+                    uint64_t value = 0;
+                    size_t size = sizeof(value);
+                    INFO_DATATYPE type = 0;
+                    EXPECT_EQ(p.DSGetBufferInfo(ds, b, cmd, &type, &value, &size), GC_ERR_SUCCESS) << cmd;
+                }
+                ++reads;
+            }
+        });
+        Loop streamReader([&] {
+            for (int cmd = STREAM_INFO_NUM_DELIVERED; cmd <= STREAM_INFO_BUF_ALIGNMENT; ++cmd) {
+                uint64_t value = 0;
+                size_t size = sizeof(value);
+                INFO_DATATYPE type = 0;
+                (void)p.DSGetInfo(ds, cmd, &type, &value, &size);
+            }
+            for (const uint64_t address : featureAddresses) {
+                uint64_t value = 0;
+                size_t size = sizeof(value);
+                EXPECT_EQ(p.GCReadPort(ds, address, &value, &size), GC_ERR_SUCCESS) << address;
+            }
+            ++reads;
+        });
+        ASSERT_TRUE(eventually([&] { return frames.load() >= 200 && reads.load() >= 200; }));
     }
     EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
     EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
