@@ -53,7 +53,7 @@ void fill_buffer(GenTL::Producer::Buffer& buffer, const VidorraLib::FrameBuffer&
     // A negative height is a top-down image of that many rows.
     buffer.height = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(type.height)));
     buffer.pixel_format = subtype_to_pfnc(type.subtype);
-    buffer.pixel_format_namespace = GenTL::PIXELFORMAT_NAMESPACE_GEV;
+    buffer.pixel_format_namespace = GenTL::PIXELFORMAT_NAMESPACE_PFNC_32BIT; // the codes are PFNC codes
     buffer.x_padding = 0;
     buffer.data_size = frame_size;
 }

@@ -101,6 +101,8 @@ TEST_F(InterfaceTest, DeviceInfoFromTheDeviceListAndTheDriversIdentityRecord)
             device_info(id, DEVICE_INFO_VERSION, GC_ERR_NOT_AVAILABLE);
             EXPECT_EQ(p.last_error_text(), "Device without version");
         }
+        // No camera has a user-defined name: not available, like a missing serial number.
+        device_info(id, DEVICE_INFO_USER_DEFINED_NAME, GC_ERR_NOT_AVAILABLE);
         EXPECT_EQ(info_value<int32_t>([&](auto t, auto b, auto sz) {
                       return p.IFGetDeviceInfo(hIF, id.c_str(), DEVICE_INFO_ACCESS_STATUS, t, b, sz);
                   }),

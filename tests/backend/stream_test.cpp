@@ -115,7 +115,7 @@ TEST_F(StreamTest, FramesArriveInTheMostRecentlyQueuedBufferWithTheCamerasFormat
     EXPECT_EQ(buffer_info<size_t>(first, BUFFER_INFO_WIDTH), 1280u);
     EXPECT_EQ(buffer_info<size_t>(first, BUFFER_INFO_HEIGHT), 960u);
     EXPECT_EQ(buffer_info<uint64_t>(first, BUFFER_INFO_PIXELFORMAT), Mono8);
-    EXPECT_EQ(buffer_info<uint64_t>(first, BUFFER_INFO_PIXELFORMAT_NAMESPACE), uint64_t(PIXELFORMAT_NAMESPACE_GEV));
+    EXPECT_EQ(buffer_info<uint64_t>(first, BUFFER_INFO_PIXELFORMAT_NAMESPACE), uint64_t(PIXELFORMAT_NAMESPACE_PFNC_32BIT));
     EXPECT_EQ(buffer_info<uint64_t>(first, BUFFER_INFO_FRAMEID), 0u);
     EXPECT_EQ(buffer_info<bool8_t>(first, BUFFER_INFO_IS_INCOMPLETE), 0);
     EXPECT_EQ(buffer_info<bool8_t>(first, BUFFER_INFO_NEW_DATA), 1);

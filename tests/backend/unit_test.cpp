@@ -154,7 +154,7 @@ TEST(FrameCopy, BufferInfoOfACompleteAndOfACutFrame)
         EXPECT_EQ(buffer.width, 640u);
         EXPECT_EQ(buffer.height, 480u);
         EXPECT_EQ(buffer.pixel_format, Pfnc::BGR8);
-        EXPECT_EQ(buffer.pixel_format_namespace, GenTL::PIXELFORMAT_NAMESPACE_GEV);
+        EXPECT_EQ(buffer.pixel_format_namespace, GenTL::PIXELFORMAT_NAMESPACE_PFNC_32BIT);
         EXPECT_TRUE(buffer.new_data);
         EXPECT_FALSE(buffer.contains_chunk_data);
         EXPECT_EQ(buffer.x_padding, 0u);

@@ -349,16 +349,23 @@ TEST(RegisterMapEntries, StringBufferKind)
     EXPECT_EQ(getter_size, 16u) << "a read from the start hands over the caller's buffer";
     EXPECT_EQ(text(whole.bytes).substr(0, 6), std::string("hello\0", 6));
 
+    // Past the register's end nothing is transferred: every byte or none.
+    getter_size = 0;
     auto tail = read(map, base + 10, 100);
-    EXPECT_EQ(tail.code, GC_ERR_SUCCESS);
-    EXPECT_EQ(tail.size, 54u);
-    EXPECT_EQ(getter_size, 64u);
+    EXPECT_EQ(tail.code, GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(getter_size, 0u);
+    EXPECT_EQ(tail.bytes, std::vector<unsigned char>(100, 0xEE)) << "nothing written";
+    EXPECT_EQ(read(map, base, 65).code, GC_ERR_INVALID_ADDRESS);
     auto mid = read(map, base + 1, 3);
+    EXPECT_EQ(getter_size, 64u);
     EXPECT_EQ(text(mid.bytes), "ell");
     EXPECT_EQ(mid.size, 3u);
+    EXPECT_EQ(read(map, base + 60, 4).code, GC_ERR_SUCCESS) << "up to the last byte";
 
     std::uint64_t size = 0;
-    EXPECT_EQ(write_bytes(map, base, std::string(70, 'w'), &size).code, GC_ERR_SUCCESS);
+    EXPECT_EQ(write_bytes(map, base, std::string(70, 'w'), &size).code, GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(write_bytes(map, base, std::string(64, 'w'), &size).code, GC_ERR_SUCCESS);
     EXPECT_EQ(size, 64u);
     EXPECT_EQ(written, std::string(64, 'w'));
     EXPECT_EQ(write_bytes(map, base + 1, "x").code, GC_ERR_INVALID_ADDRESS);
@@ -383,9 +390,10 @@ TEST(RegisterMapEntries, StringFunctionKind)
     auto r = read(map, base, 64);
     EXPECT_EQ(r.size, 64u);
     EXPECT_EQ(text(r.bytes), std::string("abc") + std::string(61, '\0'));
-    auto big = read(map, base, 100);
-    EXPECT_EQ(big.size, 64u);
-    EXPECT_EQ(text(big.bytes).substr(0, 64), std::string("abc") + std::string(61, '\0'));
+    EXPECT_EQ(read(map, base, 100).code, GC_ERR_INVALID_ADDRESS) << "every byte or none";
+    EXPECT_EQ(read(map, base + 62, 4).code, GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(write_bytes(map, base, std::string(65, 'n')).code, GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(seen, "");
     auto off = read(map, base + 2, 4);
     EXPECT_EQ(text(off.bytes), std::string("c\0\0\0", 4));
 

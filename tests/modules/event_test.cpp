@@ -162,10 +162,6 @@ TEST_F(EventTest, SmallBufferAndZeroTimeout)
     r = error->get_data(&record, nullptr, 0);
     EXPECT_EQ(r.message, "piSize == nullptr");
     size = sizeof(record);
-    r = error->get_data(nullptr, &size, 0); // nothing is written through null, nothing consumed
-    EXPECT_EQ(r.code, GC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(info_value<uint64_t>(*error, EVENT_NUM_IN_QUEUE, INFO_DATATYPE_SIZET), 1u);
-
     record = take_error(*error);
     EXPECT_EQ(record.code, -10000);
     EXPECT_STREQ(record.text, "Device lost");
@@ -173,6 +169,22 @@ TEST_F(EventTest, SmallBufferAndZeroTimeout)
     r = error->get_data(&record, &size, 0);
     EXPECT_EQ(r.code, GC_ERR_TIMEOUT);
     EXPECT_EQ(r.message, "Timeout elapsed while waiting for event");
+}
+
+// A null buffer drops the oldest record (the standard's way to discard
+// one); no size is needed for it.
+TEST_F(EventTest, ANullBufferDropsTheOldestRecord)
+{
+    auto error = register_error();
+    error->push(Error{-1, "first"});
+    error->push(Error{-2, "second"});
+    EXPECT_TRUE(error->get_data(nullptr, nullptr, 0).ok());
+    EXPECT_EQ(info_value<uint64_t>(*error, EVENT_NUM_IN_QUEUE, INFO_DATATYPE_SIZET), 1u);
+    EXPECT_STREQ(take_error(*error).text, "second");
+    size_t size = 1;
+    EXPECT_EQ(error->get_data(nullptr, &size, 0).code, GC_ERR_TIMEOUT) << "nothing left to drop";
+    error->kill();
+    EXPECT_EQ(error->get_data(nullptr, &size, 0).code, GC_ERR_ABORT) << "a kill still wins";
 }
 
 TEST_F(EventTest, KillsAreCountedAndWinOverRecords)

@@ -243,7 +243,8 @@ TEST_F(FeaturesTest, InterfaceDeviceSelectorAndSelectedDevice)
     EXPECT_EQ(regs.value<uint32_t>("DeviceTLVersionMinorRegister"), 5u);
     EXPECT_EQ(regs.value<uint8_t>("DeviceUserID_AvailableRegister"), 0u);
     std::string text;
-    EXPECT_EQ(regs.read_string("DeviceUserIDRegister", text).code, GC_ERR_NOT_IMPLEMENTED);
+    // Not available, as the serial number of a device without one.
+    EXPECT_EQ(regs.read_string("DeviceUserIDRegister", text).code, GC_ERR_NOT_AVAILABLE);
 
     open_device(*iface, "dev0");
     EXPECT_EQ(regs.value<uint32_t>("DeviceAccessStatusRegister"), 5u);

@@ -371,7 +371,7 @@ TEST_F(ModuleTest, DeviceInfoAndAccess)
     EXPECT_EQ(status, DEVICE_ACCESS_STATUS_OPEN_READWRITE);
     char text[64];
     size = sizeof(text);
-    EXPECT_EQ(device->get_info(DEVICE_INFO_USER_DEFINED_NAME, &type, text, &size).code, GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(device->get_info(DEVICE_INFO_USER_DEFINED_NAME, &type, text, &size).code, GC_ERR_NOT_AVAILABLE);
     EXPECT_EQ(text_info([&](auto t, auto b, auto s) { return device->get_info(DEVICE_INFO_SERIAL_NUMBER, t, b, s); }),
               "SN-dev0");
 

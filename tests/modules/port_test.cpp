@@ -129,8 +129,7 @@ TEST(Port, UrlInfo)
         EXPECT_EQ(type, INFO_DATATYPE_INT32);
         EXPECT_EQ(value, expected) << cmd;
     }
-    for (URL_INFO_CMD cmd : {URL_INFO_FILE_SHA1_HASH, URL_INFO_FILE_REGISTER_ADDRESS, URL_INFO_FILE_SIZE,
-                             URL_INFO_SCHEME, URL_INFO_FILENAME, URL_INFO_CUSTOM_ID}) {
+    for (URL_INFO_CMD cmd : {URL_INFO_FILE_SHA1_HASH, URL_INFO_CUSTOM_ID}) {
         uint8_t buffer[64];
         size = sizeof(buffer);
         EXPECT_EQ(port.get_port_url_info(0, cmd, &type, buffer, &size).code, GC_ERR_NOT_IMPLEMENTED) << cmd;
@@ -139,6 +138,28 @@ TEST(Port, UrlInfo)
     size = sizeof(text);
     ASSERT_TRUE(port.get_port_url_info(0, URL_INFO_URL, &type, text, &size).ok());
     EXPECT_EQ(std::string(text), port_url(port));
+
+    // The description sits in the port's own register map: the local
+    // scheme, with the file's name, address and size the URL gives.
+    const auto parsed = parse_local_url(port_url(port));
+    ASSERT_TRUE(parsed);
+    size = sizeof(value);
+    ASSERT_TRUE(port.get_port_url_info(0, URL_INFO_SCHEME, &type, &value, &size).ok());
+    EXPECT_EQ(type, INFO_DATATYPE_INT32);
+    EXPECT_EQ(value, URL_SCHEME_LOCAL);
+    size = sizeof(text);
+    ASSERT_TRUE(port.get_port_url_info(0, URL_INFO_FILENAME, &type, text, &size).ok());
+    EXPECT_EQ(type, INFO_DATATYPE_STRING);
+    EXPECT_EQ(std::string(text), parsed->file);
+    for (const auto& [cmd, expected] : {std::pair{URL_INFO_FILE_REGISTER_ADDRESS, parsed->address},
+                                        std::pair{URL_INFO_FILE_SIZE, parsed->length}}) {
+        uint64_t v = 0;
+        size = sizeof(v);
+        ASSERT_TRUE(port.get_port_url_info(0, cmd, &type, &v, &size).ok()) << cmd;
+        EXPECT_EQ(type, INFO_DATATYPE_UINT64);
+        EXPECT_EQ(v, expected) << cmd;
+    }
+    EXPECT_EQ(parsed->address, 0xF0000000u);
 }
 
 TEST(Port, FirstRegisterAccessBuildsFirst)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -144,7 +145,9 @@ TEST_F(CInterfaceProbeTest, SizeQueriesWithNullBuffersWriteOnlyTheSize)
     size = 0;
     EXPECT_EQ(c.EventGetInfo(ev, EVENT_SIZE_MAX, &type, nullptr, &size), 0);
     size = sizeof(record);
-    EXPECT_EQ(c.EventGetData(ev, nullptr, &size, 0), GC_ERR_INVALID_PARAMETER);
+    // A null buffer drops the oldest record: with none queued, a wait of 0 times out.
+    EXPECT_EQ(c.EventGetData(ev, nullptr, &size, 0), GC_ERR_TIMEOUT);
+    EXPECT_EQ(c.EventGetData(ev, nullptr, nullptr, 0), GC_ERR_TIMEOUT);
     EXPECT_EQ(c.EventGetData(ev, &record, nullptr, 0), GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(c.GCUnregisterEvent(open.stream, EVENT_NEW_BUFFER), 0);
 }
@@ -186,6 +189,17 @@ TEST_F(CInterfaceProbeTest, RegisterAccessAtTheEdgesOfTheStreamPort)
         size = k.size;
         EXPECT_EQ(c.GCReadPort(open.stream, k.address, xml.data(), &size), k.expected) << std::hex << k.address;
     }
+    // StreamID's register, the port's first, holds 256 bytes: a read past
+    // its end transfers nothing and fails, as a port access must.
+    std::vector<char> id(300, 'z');
+    size = id.size();
+    EXPECT_EQ(c.GCReadPort(open.stream, 0x120000, id.data(), &size), GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(std::count(id.begin(), id.end(), 'z'), 300);
+    size = 256;
+    EXPECT_EQ(c.GCReadPort(open.stream, 0x120000, id.data(), &size), 0);
+    EXPECT_EQ(size, 256u);
+    EXPECT_EQ(std::string(id.data()), "cam0/Stream0");
+
     // The description is read-only.
     size = 4;
     EXPECT_EQ(c.GCWritePort(open.stream, address, "abcd", &size), GC_ERR_ACCESS_DENIED);

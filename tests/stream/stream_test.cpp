@@ -136,6 +136,7 @@ TEST_F(StreamTest, BufferInfoAnswersEveryCommandBeforeAndAfterAFrame)
         {BUFFER_INFO_PAYLOADTYPE, INFO_DATATYPE_SIZET, PAYLOAD_TYPE_IMAGE, PAYLOAD_TYPE_IMAGE},
         {BUFFER_INFO_PIXELFORMAT, INFO_DATATYPE_UINT64, 0, 0x01100007},
         {BUFFER_INFO_PIXELFORMAT_NAMESPACE, INFO_DATATYPE_UINT64, 0, PIXELFORMAT_NAMESPACE_GEV},
+        {BUFFER_INFO_DELIVERED_IMAGEHEIGHT, INFO_DATATYPE_SIZET, 0, 30},
         {BUFFER_INFO_CHUNKLAYOUTID, INFO_DATATYPE_UINT64, 0, 0},
         {BUFFER_INFO_PIXEL_ENDIANNESS, INFO_DATATYPE_INT32, PIXELENDIANNESS_LITTLE, PIXELENDIANNESS_LITTLE},
         {BUFFER_INFO_DATA_SIZE, INFO_DATATYPE_SIZET, 0, 3000},
@@ -197,7 +198,7 @@ TEST_F(StreamTest, BufferAndStreamTlTypeAreTheDevicesNotTheSystems)
 TEST_F(StreamTest, BufferCommandsWithoutAnswerAndChunkData)
 {
     auto h = announce();
-    for (BUFFER_INFO_CMD cmd : std::initializer_list<BUFFER_INFO_CMD>{BUFFER_INFO_DELIVERED_IMAGEHEIGHT, BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE,
+    for (BUFFER_INFO_CMD cmd : std::initializer_list<BUFFER_INFO_CMD>{BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE,
                                 BUFFER_INFO_FILENAME, BUFFER_INFO_CMD(31), BUFFER_INFO_CMD(1000)})
         EXPECT_EQ(buffer_info(h, cmd).code, GC_ERR_NOT_IMPLEMENTED) << cmd;
 
@@ -249,6 +250,10 @@ TEST_F(StreamTest, FrameLargerThanItsBufferIsIncompleteWithTheRightSizes)
     EXPECT_EQ(buffer_value(hs[2], BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 1U);
     EXPECT_EQ(buffer_value(hs[2], BUFFER_INFO_IS_INCOMPLETE), 1U);
     EXPECT_EQ(buffer_value(hs[2], BUFFER_INFO_IMAGEPRESENT), 1U);
+    // Only the lines that arrived whole count as delivered: 32 lines of 156
+    // bytes, of which the buffer's 4096 bytes hold 26.
+    EXPECT_EQ(buffer_value(hs[2], BUFFER_INFO_HEIGHT), 32U);
+    EXPECT_EQ(buffer_value(hs[2], BUFFER_INFO_DELIVERED_IMAGEHEIGHT), 26U);
     // Nothing written behind the buffer.
     for (size_t i = kBufferSize; i < kBufferSize + 64; ++i)
         ASSERT_EQ((*memory[2])[i], 0xEE) << i;
@@ -543,6 +548,12 @@ TEST_F(StreamTest, EventRecordCarriesTheHandleAndUserPointer)
         return event->get_data_info(&record, sizeof(record), EVENT_DATA_VALUE, t, b, n);
     });
     EXPECT_EQ(value.value, 0x1003U);
+    const Answer numid = answer_of([&](INFO_DATATYPE* t, void* b, size_t* n) {
+        return event->get_data_info(&record, sizeof(record), EVENT_DATA_NUMID, t, b, n);
+    });
+    EXPECT_EQ(numid.code, 0);
+    EXPECT_EQ(numid.type, INFO_DATATYPE_UINT64);
+    EXPECT_EQ(numid.value, as_value(hs[3])) << "the id as a number";
     EXPECT_EQ(answer_of([&](INFO_DATATYPE* t, void* b, size_t* n) {
                   return event->get_data_info(&record, 15, EVENT_DATA_ID, t, b, n);
               }).code,
@@ -655,6 +666,29 @@ TEST(NewBufferEvent, ClosedEventTakesNoBuffer)
     EXPECT_FALSE(event.push_locked(b));
     EXPECT_EQ(b.state.load(), BufferState::filling);
     EXPECT_TRUE(event.queued_locked().empty());
+}
+
+// EventGetData without a buffer discards the oldest record, the standard's
+// way to drop one: its buffer goes back to the consumer, who can queue it
+// again, instead of staying in the output queue for good.
+TEST_F(StreamTest, ARecordDroppedWithoutABufferHandsItsBufferBack)
+{
+    auto hs = announce_n(5);
+    queue(hs[0]);
+    queue(hs[1]);
+    auto event = register_event();
+    start();
+    ASSERT_TRUE(frame(1)); // the newest queued buffer: hs[1]
+    ASSERT_TRUE(frame(2));
+    size_t size = sizeof(NewBufferEventData);
+    ASSERT_TRUE(event->get_data(nullptr, &size, 0).ok());
+    EXPECT_EQ(size, 0U) << "nothing was handed out";
+    EXPECT_EQ(buffer_value(hs[1], BUFFER_INFO_IS_QUEUED), 0U);
+    EXPECT_EQ(stream_value(STREAM_INFO_NUM_AWAIT_DELIVERY), 1U);
+    queue(hs[1]);
+    EXPECT_EQ(stream_value(STREAM_INFO_NUM_QUEUED), 1U);
+    EXPECT_EQ(next(*event), hs[0]);
+    EXPECT_EQ(next(*event), nullptr);
 }
 
 TEST_F(StreamTest, EventFlushHandsBuffersBackAndKeepsTheFiredCount)

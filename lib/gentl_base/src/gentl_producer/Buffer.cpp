@@ -2,6 +2,7 @@
 
 #include "InfoWriters.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -58,6 +59,8 @@ Error Buffer::get_info(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pB
     case BUFFER_INFO_PIXELFORMAT_NAMESPACE:
         return write_info_uint64(piType, pBuffer, piSize,
                                  static_cast<uint64_t>(static_cast<int64_t>(pixel_format_namespace)));
+    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT:
+        return write_info_sizet(piType, pBuffer, piSize, delivered_height());
     case BUFFER_INFO_CHUNKLAYOUTID:
         return write_info_uint64(piType, pBuffer, piSize, chunk_layout_id);
     case BUFFER_INFO_PIXEL_ENDIANNESS:
@@ -69,10 +72,25 @@ Error Buffer::get_info(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pB
     case BUFFER_INFO_CONTAINS_CHUNKDATA:
         return write_info_bool8(piType, pBuffer, piSize, contains_chunk_data);
     default:
-        // TLTYPE (the stream answers it), DELIVERED_IMAGEHEIGHT,
-        // DELIVERED_CHUNKPAYLOADSIZE, FILENAME, IS_COMPOSITE and custom ids.
+        // TLTYPE (the stream answers it), DELIVERED_CHUNKPAYLOADSIZE,
+        // FILENAME, IS_COMPOSITE and custom ids.
         return Error{GC_ERR_NOT_IMPLEMENTED};
     }
+}
+
+uint64_t Buffer::delivered_height() const
+{
+    // Each field read once: the frame path may be writing the next frame.
+    const uint64_t data = data_size;
+    const uint64_t filled = size_filled;
+    const uint64_t lines = height;
+    if (data == 0)
+        return 0;
+    if (filled >= data)
+        return lines;
+    // A frame cut at the buffer's end: the lines that arrived whole.
+    const uint64_t line = lines == 0 ? 0 : data / lines;
+    return line == 0 ? 0 : std::min(lines, filled / line);
 }
 
 Buffer_with_internal_memory::Buffer_with_internal_memory(uint64_t size_, void* userPointer)

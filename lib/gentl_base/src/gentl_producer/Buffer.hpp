@@ -89,6 +89,10 @@ public:
         new_data = false;
     }
 
+    // The image lines the last frame delivered: its height when it fit, the
+    // whole lines that did when it was cut; 0 without an image.
+    uint64_t delivered_height() const;
+
     // Answers a BUFFER_INFO_CMD from the fields, without a lock.
     // BUFFER_INFO_TLTYPE is the stream's to answer; here it gives -1003.
     Error get_info(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) const;

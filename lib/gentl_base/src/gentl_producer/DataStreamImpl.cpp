@@ -116,6 +116,15 @@ Error DataStreamImpl::NewBufferEvent::pop_data(void* pBuffer, size_t* piSize)
     return {};
 }
 
+void DataStreamImpl::NewBufferEvent::drop_oldest()
+{
+    if (queue_.empty())
+        return;
+    Buffer* buffer = queue_.front();
+    queue_.pop_front();
+    buffer->state.store(BufferState::announced);
+}
+
 Error DataStreamImpl::NewBufferEvent::query_data_info(const void* pInBuffer, size_t iInSize,
                                                       EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                                       void* pOutBuffer, size_t* piOutSize)
@@ -129,6 +138,9 @@ Error DataStreamImpl::NewBufferEvent::query_data_info(const void* pInBuffer, siz
         return write_info_ptr(piType, pOutBuffer, piOutSize, record.buffer);
     case EVENT_DATA_VALUE:
         return write_info_ptr(piType, pOutBuffer, piOutSize, record.user_pointer);
+    case EVENT_DATA_NUMID:
+        // The id as a number: the buffer handle's value.
+        return write_info_uint64(piType, pOutBuffer, piOutSize, reinterpret_cast<std::uintptr_t>(record.buffer));
     default:
         return Error{GC_ERR_NOT_IMPLEMENTED};
     }

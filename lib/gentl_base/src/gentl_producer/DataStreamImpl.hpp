@@ -58,6 +58,8 @@ public:
         size_t queue_size() const override { return queue_.size(); }
         void clear_queue() override;
         Error pop_data(void* pBuffer, size_t* piSize) override;
+        // A dropped record's buffer goes back to the consumer, as a taken one does.
+        void drop_oldest() override;
         Error query_data_info(const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
                               INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize) override;
 

@@ -182,7 +182,7 @@ std::shared_ptr<IInterface> DeviceImpl::lock_parent_interface() const
 nonstd::expected<std::string, Error> DeviceImpl::get_user_defined_name()
 {
     if (!device_info_.user_defined_name)
-        return nonstd::unexpected(Error{GC_ERR_NOT_IMPLEMENTED});
+        return nonstd::unexpected(Error{GC_ERR_NOT_AVAILABLE, "Device without user-defined name"});
     return *device_info_.user_defined_name;
 }
 

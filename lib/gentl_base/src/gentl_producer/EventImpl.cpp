@@ -50,12 +50,13 @@ EventImplBase2::EventImplBase2(EVENT_TYPE type, uint64_t size_max, uint64_t info
 
 Error EventImplBase2::get_data(void* pBuffer, size_t* piSize, uint64_t iTimeout)
 {
-    if (piSize == nullptr)
+    // Without a buffer the oldest record is dropped: the standard's way to
+    // discard one, and then no size matters.
+    const bool drop = pBuffer == nullptr;
+    if (!drop && piSize == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "piSize == nullptr"};
-    if (*piSize < size_max_)
+    if (!drop && *piSize < size_max_)
         return record_too_small(size_max_, *piSize);
-    if (pBuffer == nullptr)
-        return Error{GC_ERR_INVALID_PARAMETER, "pBuffer == nullptr"};
 
     const std::optional<int64_t> deadline = event_wait_deadline(steady_now_ns(), iTimeout);
     const auto deadline_point = std::chrono::steady_clock::time_point(
@@ -69,8 +70,14 @@ Error EventImplBase2::get_data(void* pBuffer, size_t* piSize, uint64_t iTimeout)
             --kill_count_;
             return Error{GC_ERR_ABORT};
         }
-        if (queue_size() != 0)
-            return pop_data(pBuffer, piSize);
+        if (queue_size() != 0) {
+            if (!drop)
+                return pop_data(pBuffer, piSize);
+            drop_oldest();
+            if (piSize != nullptr)
+                *piSize = 0;
+            return {};
+        }
         if (deadline) {
             if (steady_now_ns() >= *deadline)
                 return Error{GC_ERR_TIMEOUT, "Timeout elapsed while waiting for event"};
@@ -173,6 +180,13 @@ Error RecordQueueEvent<Record>::pop_data(void* pBuffer, size_t* piSize)
     *piSize = sizeof(Record);
     queue_.pop_front();
     return {};
+}
+
+template <class Record>
+void RecordQueueEvent<Record>::drop_oldest()
+{
+    if (!queue_.empty())
+        queue_.pop_front();
 }
 
 template <class Record>

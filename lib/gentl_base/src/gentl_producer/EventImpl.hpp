@@ -86,6 +86,8 @@ protected:
     virtual void clear_queue() = 0;
     // Copies the oldest record to pBuffer, sets *piSize, removes it.
     virtual Error pop_data(void* pBuffer, size_t* piSize) = 0;
+    // Removes the oldest record without handing it out (nothing when empty).
+    virtual void drop_oldest() = 0;
     // Answers a data-info command about a record the consumer hands back;
     // called without a lock (the record is the caller's copy). The pointers
     // have been checked.
@@ -113,6 +115,7 @@ protected:
     size_t queue_size() const override { return queue_.size(); }
     void clear_queue() override { queue_.clear(); }
     Error pop_data(void* pBuffer, size_t* piSize) override;
+    void drop_oldest() override;
 
     // Appends a zeroed record, completed by `fill`, and wakes the waiters;
     // nothing when the queue is full.

@@ -48,7 +48,7 @@ Error query_device_info(const DeviceInfo& info, DEVICE_INFO_CMD iInfoCmd, INFO_D
     case DEVICE_INFO_ACCESS_STATUS: return write_info_int32(piType, pBuffer, piSize, info.access_status);
     case DEVICE_INFO_USER_DEFINED_NAME:
         if (!info.user_defined_name)
-            return Error{GC_ERR_NOT_IMPLEMENTED};
+            return Error{GC_ERR_NOT_AVAILABLE, "Device without user-defined name"};
         return write_info_string(piType, pBuffer, piSize, *info.user_defined_name);
     case DEVICE_INFO_SERIAL_NUMBER:
         if (info.serial_number.empty())

@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <exception>
 #include <new>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace GenTL::Producer {
@@ -13,6 +16,39 @@ namespace GenTL::Producer {
 namespace {
 
 Error out_of_memory(const char* what) { return Error{GC_ERR_OUT_OF_MEMORY, fmt::format("Out of memory {}", what)}; }
+
+// What a "local:[///]<file>;<address>;<length>[?...]" URL names: the
+// description is a file of that size at that address of the port's own
+// register map. Other URLs leave the fields unset.
+void describe_local_url(UrlInfo& info)
+{
+    constexpr std::string_view prefix = "local:";
+    std::string_view rest = info.url;
+    if (!rest.starts_with(prefix))
+        return;
+    rest.remove_prefix(prefix.size());
+    if (rest.starts_with("///"))
+        rest.remove_prefix(3);
+    rest = rest.substr(0, rest.find('?'));
+    const size_t a = rest.find(';');
+    const size_t b = a == std::string_view::npos ? a : rest.find(';', a + 1);
+    if (b == std::string_view::npos)
+        return;
+    const std::string_view address = rest.substr(a + 1, b - a - 1);
+    const std::string_view length = rest.substr(b + 1);
+    uint64_t at = 0;
+    uint64_t size = 0;
+    const auto hex = [](std::string_view text, uint64_t& out) {
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+        return !text.empty() && r.ec == std::errc{} && r.ptr == text.data() + text.size();
+    };
+    if (!hex(address, at) || !hex(length, size))
+        return;
+    info.scheme = URL_SCHEME_LOCAL;
+    info.file_name = std::string(rest.substr(0, a));
+    info.register_address = at;
+    info.file_size = size;
+}
 
 } // namespace
 
@@ -49,6 +85,7 @@ Error PortImpl::load_url_list()
     for (auto& url : *urls) {
         UrlInfo info;
         info.url = std::move(url);
+        describe_local_url(info);
         list.push_back(std::move(info));
     }
     urls_ = std::move(list);

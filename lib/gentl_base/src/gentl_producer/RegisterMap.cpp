@@ -23,6 +23,10 @@ void zero_bytes(void* to, std::uint64_t n)
         std::memset(to, 0, static_cast<std::size_t>(n));
 }
 
+// A port access transfers every byte or fails: one that runs past the
+// register's end is refused whole.
+bool beyond(std::uint64_t max, std::uint64_t offset, std::uint64_t n) { return n > max || offset > max - n; }
+
 // Bytes of a fixed-size value into a register of n bytes: the value's first
 // bytes, zero-filled when the register is wider.
 template <class T>
@@ -123,7 +127,7 @@ struct ValueRef<std::string> final : RegisterMapEntry {
     GenTL::Error read(std::uint64_t offset, void* buffer, std::uint64_t* size) override
     {
         const std::uint64_t n = *size;
-        if (n > max_length || offset > max_length - n)
+        if (beyond(max_length, offset, n))
             return GC_ERR_INVALID_ADDRESS;
         auto* out = static_cast<char*>(buffer);
         std::uint64_t copied = 0;
@@ -186,12 +190,6 @@ struct ReadWriteSpan final : RegisterMapEntry {
     }
 };
 
-// Bytes an access at offset may take of a string of max bytes.
-std::uint64_t available(std::uint64_t max, std::uint64_t offset, std::uint64_t n)
-{
-    return offset >= max ? 0 : std::min(max - offset, n);
-}
-
 // The two callback string kinds: a getter, a setter (may be empty) and the
 // maximum length. Both take writes the same way: from offset 0 only, cut to
 // the maximum.
@@ -211,7 +209,8 @@ struct CallbackString : RegisterMapEntry {
             return GC_ERR_INVALID_ADDRESS;
         if (!setter)
             return GC_ERR_ACCESS_DENIED;
-        *size = std::min(*size, max_length);
+        if (beyond(max_length, 0, *size))
+            return GC_ERR_INVALID_ADDRESS;
         const std::string_view chars(static_cast<const char*>(buffer), static_cast<std::size_t>(*size));
         if constexpr (std::is_same_v<Setter, StringViewSetter>)
             return setter(chars);
@@ -228,15 +227,15 @@ struct ReadWriteString final : CallbackString<StringBufferGetter, StringBufferSe
         if (!getter)
             return GC_ERR_ACCESS_DENIED;
         const std::uint64_t n = *size;
-        if (offset == 0 && n <= max_length)
+        if (beyond(max_length, offset, n))
+            return GC_ERR_INVALID_ADDRESS;
+        if (offset == 0)
             return getter(static_cast<char*>(buffer), static_cast<std::size_t>(n));
         std::string temp(static_cast<std::size_t>(max_length), '\0');
         GenTL::Error e = getter(temp.data(), temp.size());
         if (!e.ok())
             return e;
-        const std::uint64_t k = available(max_length, offset, n);
-        copy_bytes(buffer, temp.data() + std::min(offset, max_length), k);
-        *size = k;
+        copy_bytes(buffer, temp.data() + offset, n);
         return {};
     }
 };
@@ -248,11 +247,13 @@ struct ReadWriteString_func final : CallbackString<StringGetter, StringViewSette
     {
         if (!getter)
             return GC_ERR_ACCESS_DENIED;
+        const std::uint64_t k = *size;
+        if (beyond(max_length, offset, k))
+            return GC_ERR_INVALID_ADDRESS;
         std::string value;
         GenTL::Error e = getter(value);
         if (!e.ok())
             return e;
-        const std::uint64_t k = available(max_length, offset, *size);
         auto* out = static_cast<char*>(buffer);
         std::uint64_t copied = 0;
         if (offset < value.size()) {
@@ -260,7 +261,6 @@ struct ReadWriteString_func final : CallbackString<StringGetter, StringViewSette
             copy_bytes(out, value.data() + offset, copied);
         }
         zero_bytes(out + copied, k - copied);
-        *size = k;
         return {};
     }
 };

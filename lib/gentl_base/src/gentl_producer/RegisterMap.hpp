@@ -34,8 +34,8 @@ using SpanReader = std::function<GenTL::Error(void*, std::size_t)>;
 using SpanWriter = std::function<GenTL::Error(const void*, std::size_t)>;
 
 // One register's behaviour. offset is the distance from the entry's first
-// address; size holds the requested byte count (string kinds write back the
-// count they transferred).
+// address; size holds the requested byte count. An access transfers every
+// byte or fails.
 struct RegisterMapEntry {
     virtual ~RegisterMapEntry() = default;
     virtual GenTL::Error read(std::uint64_t offset, void* buffer, std::uint64_t* size) = 0;
