@@ -45,6 +45,7 @@ RemoteDevicePort::RemoteDevicePort(VidorraLib::Grabber* grabber, const GenTL::Pr
                                    const std::string& name)
     : RemoteDevicePortImpl(name, make_port_info(info)),
       grabber_(grabber),
+      identity_(info),
       format_handler_(grabber),
       device_control_handler_(*grabber),
       vcd_property_handler_(*grabber)
@@ -112,6 +113,7 @@ void RemoteDevicePort::build_features(GenTL::Producer::Util::GenApiInterfaceBuil
     Util::VCDPropertyTree tree(grabber_->getAvailableVCDProperties());
     format_handler_.build_register_map(builder, tree, locked);
     device_control_handler_.build_device_control_features(builder);
+    GenICam::build_device_identity_features(builder, identity_);
     vcd_property_handler_.build_vcd_properties(builder, tree);
 }
 

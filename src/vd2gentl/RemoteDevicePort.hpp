@@ -39,6 +39,7 @@ private:
     void build_features(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
 
     VidorraLib::Grabber* const grabber_; // held by the device, which destroys the port first
+    const GenTL::Producer::DeviceInfo identity_;
     GenICam::StreamFormatHandler format_handler_;
     GenICam::DeviceControlHandler device_control_handler_;
     GenICam::VCDPropertyHandler vcd_property_handler_;

@@ -23,6 +23,14 @@ void build_device_control_features(GenApiInterfaceBuilder& builder)
     builder.add_constant_enumeration("DeviceTLType", "Custom");
 }
 
+void build_device_identity_features(GenApiInterfaceBuilder& builder, const GenTL::Producer::DeviceInfo& identity)
+{
+    builder.add_constant_string("DeviceVendorName", identity.vendor);
+    builder.add_constant_string("DeviceModelName", identity.model);
+    if (!identity.serial_number.empty())
+        builder.add_constant_string("DeviceSerialNumber", identity.serial_number);
+}
+
 // ---------------------------------------------------------------- handler
 void DeviceControlHandler::setup(Util::VCDPropertyTree& tree)
 {

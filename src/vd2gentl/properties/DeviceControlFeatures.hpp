@@ -1,10 +1,11 @@
 #pragma once
 // The remote device's fixed DeviceControl features (device type, scan type,
-// SFNC version, transport-layer type), and the handler that the remote
+// SFNC version, transport-layer type, the device's identity), and the handler that the remote
 // device port keeps for them, with its operations over the camera's digital
 // lines and exposure mode.
 #include "Error.hpp"
 #include "GenApiInterfaceBuilder.hpp"
+#include "ModuleRecords.hpp"
 #include "VCDPropertyTree.hpp"
 
 #include <cstdint>
@@ -15,6 +16,11 @@ namespace VDGenTL::GenICam {
 // 2.5.0 (Visibility Guru), DeviceTLType "Custom": constants from the
 // reference description, read-only, without registers. Cannot fail.
 void build_device_control_features(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+// DeviceVendorName, DeviceModelName and, for a camera that has one,
+// DeviceSerialNumber: read-only texts of the device's identity, under
+// DeviceControl.
+void build_device_identity_features(GenTL::Producer::Util::GenApiInterfaceBuilder& builder,
+                                    const GenTL::Producer::DeviceInfo& identity);
 
 class DeviceControlHandler {
 public:

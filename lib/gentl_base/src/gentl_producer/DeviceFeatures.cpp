@@ -46,13 +46,6 @@ void add_optional_string(Util::GenApiInterfaceBuilder& builder, DeviceImpl& devi
         gg::link_elem{available};
 }
 
-void add_constant_string(Util::GenApiInterfaceBuilder& builder, const char* name, const std::string& text)
-{
-    gg::String& node = builder.add_string(name);
-    node.Value.link = {};
-    node.Value.set_value(text);
-}
-
 } // namespace
 
 void DeviceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
@@ -69,9 +62,9 @@ void DeviceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
                                build_query<uint64_t>(*this, DEVICE_INFO_TIMESTAMP_FREQUENCY));
     builder.add_enumeration_feature("DeviceAccessStatus", build_query<uint32_t>(*this, DEVICE_INFO_ACCESS_STATUS));
     if (device_info_.family_name)
-        add_constant_string(builder, "DeviceFamilyName", *device_info_.family_name);
+        builder.add_constant_string("DeviceFamilyName", *device_info_.family_name);
     if (device_info_.manufacturer_info)
-        add_constant_string(builder, "DeviceManufacturerInfo", *device_info_.manufacturer_info);
+        builder.add_constant_string("DeviceManufacturerInfo", *device_info_.manufacturer_info);
     builder.add_constant_enumeration("DeviceEndianessMechanism", "Standard");
 
     gg::Integer* stream_selector = nullptr;

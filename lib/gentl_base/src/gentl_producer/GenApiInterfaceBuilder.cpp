@@ -342,6 +342,15 @@ gg::Integer& GenApiInterfaceBuilder::add_constant_integer(std::string name, std:
     return node;
 }
 
+gg::String& GenApiInterfaceBuilder::add_constant_string(std::string name, std::string value)
+{
+    auto& node = add_string(name);
+    node.Value.link = {};
+    node.Value.set_value(std::move(value));
+    node.ImposedAccessMode = gg::AccessMode::RO;
+    return node;
+}
+
 void GenApiInterfaceBuilder::add_constant_enumeration(std::string name, std::string_view entry)
 {
     auto& node = add_enumeration(name);

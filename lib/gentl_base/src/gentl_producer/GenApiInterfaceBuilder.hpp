@@ -116,6 +116,7 @@ struct GenApiInterfaceBuilder {
     // ------------------------------------------------------------ constants
     // Literal Value, ImposedAccessMode RO, no register.
     genicam_gen::Integer& add_constant_integer(std::string name, std::uint64_t value);
+    genicam_gen::String& add_constant_string(std::string name, std::string value);
     // Reduced to the one entry of that Name (made with value 0 when missing);
     // the Value is that entry's.
     void add_constant_enumeration(std::string name, std::string_view entry);
