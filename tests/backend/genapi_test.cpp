@@ -8,10 +8,14 @@
 // interface's enumeration switches work through it too.
 #include "aravis_engine.hpp"
 #include "backend_support.hpp"
+#include "schema_check.hpp"
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -70,6 +74,18 @@ TEST_F(GenApiTest, EveryRemoteDeviceFeatureReadsThroughTheEngine)
         EXPECT_EQ(values["DeviceSFNCVersionMajor"], "2");
         EXPECT_EQ(values["DeviceSFNCVersionMinor"], "5");
         EXPECT_EQ(values["TLParamsLocked"], "0");
+        // The device's identity, which consumers read first.
+        const auto dev_info = [&](DEVICE_INFO_CMD cmd, GC_ERROR expected = GC_ERR_SUCCESS) {
+            return info_text([&](auto t, auto b, auto sz) { return p.DevGetInfo(dev, cmd, t, b, sz); }, expected);
+        };
+        EXPECT_EQ(values["DeviceVendorName"], dev_info(DEVICE_INFO_VENDOR));
+        EXPECT_EQ(values["DeviceModelName"], dev_info(DEVICE_INFO_MODEL));
+        if (std::string_view(camera) == analog_camera) {
+            dev_info(DEVICE_INFO_SERIAL_NUMBER, GC_ERR_NOT_AVAILABLE);
+            EXPECT_FALSE(values.contains("DeviceSerialNumber")) << "a camera without a serial number shows none";
+        } else {
+            EXPECT_EQ(values["DeviceSerialNumber"], dev_info(DEVICE_INFO_SERIAL_NUMBER));
+        }
 
         // The format features agree with the stream's payload.
         DS_HANDLE ds = open_stream(dev);
@@ -227,4 +243,98 @@ TEST_F(GenApiTest, FormatChangesLeaveNothingStaleInACachingEngine)
         }
         ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
     }
+}
+
+// Odd property descriptions from a camera still give a description that
+// validates, names every node once and reads through the engine: a string
+// list without strings, inverted ranges, bounds that are not numbers or
+// infinite, and property names that the standard trigger mode's entries
+// would repeat.
+TEST_F(GenApiTest, OddPropertyDescriptionsGiveValidReadableDescriptions)
+{
+    const std::optional<std::string> no_schema = schema_check::unavailable();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const char* item = "{7E1A00F0-5D3C-4E8B-9A61-2F4C8B0D1E01}";
+    const char* value_element = "{B57D3000-0AC6-4819-A609-272A33140ACA}";
+    const char* trigger = "{90D57031-E43B-4366-AAEB-7A7A10B448B4}";
+    const auto spec = [&](const char* category, const char* id, const char* name, int32_t kind) {
+        vdsim_property_spec p{};
+        p.category = category;
+        p.item_id = id;
+        p.item_name = name;
+        p.element_id = value_element;
+        p.element_name = "Value";
+        p.kind = kind;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::vector<vdsim_property_spec> properties;
+        const char* feature;  // the odd one
+        const char* expected; // its value as the engine reads it
+    };
+    std::vector<Case> cases;
+    {
+        auto p = spec("Odd", item, "Mode", VDSIM_IFACE_STRING_LIST);
+        cases.push_back({"a string list without strings", {p}, "Mode", ""});
+    }
+    {
+        auto p = spec("Odd", item, "Level", VDSIM_IFACE_RANGE);
+        p.min = 10, p.max = 5, p.value = 7;
+        cases.push_back({"an inverted range above zero", {p}, "Level", "5"});
+        p.min = 5, p.max = -5, p.value = 0;
+        cases.push_back({"an inverted range reaching below zero", {p}, "Level", "-5"});
+    }
+    for (const auto& [what, lo, hi, value, expected] :
+         {std::tuple{"bounds that are not numbers", nan, nan, 2.5, "2.5"},
+          std::tuple{"infinite bounds", -inf, inf, 2.5, "2.5"}, std::tuple{"a maximum of infinity", 0.0, inf, 1.0, "1"},
+          std::tuple{"an inverted float range", 3.0, 1.0, 2.0, "1"}}) {
+        auto p = spec("Odd", item, "Gain", VDSIM_IFACE_ABSOLUTE);
+        p.dmin = lo, p.dmax = hi, p.dvalue = value;
+        cases.push_back({what, {p}, "Gain", expected});
+    }
+    {
+        // "Alpha" comes before the trigger's category: its items are named first.
+        auto on = spec("Alpha", item, "On", VDSIM_IFACE_RANGE);
+        on.max = 10;
+        auto enable = spec("Special", trigger, "Trigger", VDSIM_IFACE_SWITCH);
+        auto off = spec("Alpha", "{7E1A00F1-5D3C-4E8B-9A61-2F4C8B0D1E01}", "Off", VDSIM_IFACE_SWITCH);
+        cases.push_back({"properties named like the trigger mode's entries", {on, off, enable}, "TriggerMode", "Off"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(s->clear_properties(mono_camera), VDSIM_OK);
+        for (const auto& p : c.properties)
+            ASSERT_EQ(s->add_property(mono_camera, &p), VDSIM_OK);
+        DEV_HANDLE dev = open_device(mono_camera);
+        ASSERT_NE(dev, nullptr);
+        Engine engine(remote_port(dev));
+        const auto& d = engine.description();
+        std::set<std::string> names;
+        for (auto n : d.root.select_nodes(".//*[@Name]"))
+            EXPECT_TRUE(names.insert(n.node().attribute("Name").as_string()).second)
+                << "two nodes named " << n.node().attribute("Name").as_string();
+        if (!no_schema) {
+            const auto r = schema_check::validate(port_xml(p, remote_port(dev)));
+            EXPECT_TRUE(r.valid) << r.output;
+        }
+        for (const auto& name : value_features(d)) {
+            const std::string value = engine.value(name);
+            // Bounds an engine can check against: finite, the minimum not above the maximum.
+            if (const auto b = engine.bounds(name)) {
+                const double lo = std::stod(b->min);
+                const double hi = std::stod(b->max);
+                EXPECT_TRUE(std::isfinite(lo) && std::isfinite(hi) && lo <= hi)
+                    << name << " from " << b->min << " to " << b->max;
+            }
+            if (value != Engine::not_available && engine.writable(name)) {
+                EXPECT_EQ(engine.try_set(name, value), "") << name << " = " << value;
+            }
+        }
+        EXPECT_EQ(engine.value(c.feature), c.expected);
+        ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
+    if (no_schema)
+        GTEST_SKIP() << "schema validation skipped: " << *no_schema;
 }

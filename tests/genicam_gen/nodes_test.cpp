@@ -230,3 +230,18 @@ TEST(SelectorInvalidation, SelectedRegistersListTheSelectorsRegister)
     EXPECT_THAT(names(mapped_reg.pInvalidator), ElementsAre("SelReg", "UpdateReg"));
     EXPECT_THAT(names(sel_reg.pInvalidator), ElementsAre("UpdateReg")) << "the selector's own register is left";
 }
+
+// Nodes and enumeration entries share one name space.
+TEST(Names, EntriesCountAndARepeatGetsTheFirstFreeSuffix)
+{
+    Document doc;
+    doc.emplace(make_node<Integer>("Width"));
+    auto& e = doc.emplace(make_node<Enumeration>("Mode"));
+    e.add_entry("On", "On", 1);
+    e.add_entry("Width_2", "", 2);
+    const auto names = names_in(doc);
+    EXPECT_EQ(names, (std::unordered_set<std::string>{"Width", "Mode", "On", "Width_2"}));
+    EXPECT_EQ(unused_name("Height", names), "Height");
+    EXPECT_EQ(unused_name("On", names), "On_2");
+    EXPECT_EQ(unused_name("Width", names), "Width_3");
+}

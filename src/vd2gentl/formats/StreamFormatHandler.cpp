@@ -293,35 +293,40 @@ std::vector<FormatDescPtr> StreamFormatHandler::current_kind() const
 std::optional<SizeGrid> StreamFormatHandler::width_grid() const { return GenICam::width_grid(current_kind()); }
 std::optional<SizeGrid> StreamFormatHandler::height_grid() const { return GenICam::height_grid(current_kind()); }
 
+namespace {
+// A value of the running format's size grid; without such a grid, the fallback's.
+template <class Fallback>
+std::uint32_t grid_value(const std::optional<SizeGrid>& grid, std::int32_t SizeGrid::*field, Fallback fallback)
+{
+    return grid ? static_cast<std::uint32_t>((*grid).*field) : fallback();
+}
+} // namespace
+
 std::uint32_t StreamFormatHandler::get_width_max() const
 {
-    const auto g = width_grid();
-    return g ? static_cast<std::uint32_t>(g->max) : size_bound(*grabber, current_desc, Bound::max_width);
+    return grid_value(width_grid(), &SizeGrid::max, [&] { return size_bound(*grabber, current_desc, Bound::max_width); });
 }
 std::uint32_t StreamFormatHandler::get_width_min() const
 {
-    const auto g = width_grid();
-    return g ? static_cast<std::uint32_t>(g->min) : size_bound(*grabber, current_desc, Bound::min_width);
+    return grid_value(width_grid(), &SizeGrid::min, [&] { return size_bound(*grabber, current_desc, Bound::min_width); });
 }
 std::uint32_t StreamFormatHandler::get_width_inc() const
 {
-    const auto g = width_grid();
-    return g ? static_cast<std::uint32_t>(g->inc) : 1;
+    return grid_value(width_grid(), &SizeGrid::inc, [] { return 1u; });
 }
 std::uint32_t StreamFormatHandler::get_height_max() const
 {
-    const auto g = height_grid();
-    return g ? static_cast<std::uint32_t>(g->max) : size_bound(*grabber, current_desc, Bound::max_height);
+    return grid_value(height_grid(), &SizeGrid::max,
+                      [&] { return size_bound(*grabber, current_desc, Bound::max_height); });
 }
 std::uint32_t StreamFormatHandler::get_height_min() const
 {
-    const auto g = height_grid();
-    return g ? static_cast<std::uint32_t>(g->min) : size_bound(*grabber, current_desc, Bound::min_height);
+    return grid_value(height_grid(), &SizeGrid::min,
+                      [&] { return size_bound(*grabber, current_desc, Bound::min_height); });
 }
 std::uint32_t StreamFormatHandler::get_height_inc() const
 {
-    const auto g = height_grid();
-    return g ? static_cast<std::uint32_t>(g->inc) : 1;
+    return grid_value(height_grid(), &SizeGrid::inc, [] { return 1u; });
 }
 
 Error StreamFormatHandler::get_width(std::uint32_t& value) const
@@ -858,9 +863,14 @@ void StreamFormatHandler::build_video_norm(GenApiInterfaceBuilder& builder, cons
     node.Streamable = gg::YesNo::Yes;
     node.Value.set_link("VideoNormRegister");
     node.pIsLocked = locked;
+    // Names made from the camera's texts must not repeat a name of the document.
+    auto names = gg::names_in(builder.document);
+    names.insert(node.Name);
     for (const auto& norm : *norm_list) {
         const std::string text = video_norm_text(norm);
-        node.EnumEntry.push_back(make_enum_entry(gg::make_identifier(text), text, norm.getId()));
+        std::string name = gg::unused_name(gg::make_identifier(text), names);
+        names.insert(name);
+        node.EnumEntry.push_back(make_enum_entry(std::move(name), text, norm.getId()));
     }
     builder.add_to_category(builder.add_enumeration_node(std::move(node)), "AnalogVideo");
 
@@ -894,11 +904,15 @@ void StreamFormatHandler::build_input_channel(GenApiInterfaceBuilder& builder)
     node.DisplayName = "Input Channel";
     node.Streamable = gg::YesNo::Yes;
     node.Value.set_link("InputChannelRegister");
+    auto names = gg::names_in(builder.document);
+    names.insert(node.Name);
     for (const auto& channel : *list) {
         const std::string text = utf8(channel.toString_());
         // A channel without a name still needs a valid entry name.
-        std::string name = text.empty() ? gg::make_identifier(fmt::format("Channel{}", channel.getValue()))
-                                        : gg::make_identifier(text);
+        std::string name = gg::unused_name(text.empty() ? gg::make_identifier(fmt::format("Channel{}", channel.getValue()))
+                                                        : gg::make_identifier(text),
+                                           names);
+        names.insert(name);
         node.EnumEntry.push_back(make_enum_entry(std::move(name), text, channel.getValue()));
     }
     builder.add_to_category(builder.add_enumeration_node(std::move(node)), "AnalogVideo");

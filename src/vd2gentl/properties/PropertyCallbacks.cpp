@@ -42,6 +42,7 @@ namespace {
 constexpr vl::VARIANT_BOOL to_variant(bool on) { return on ? vl::VD_VARIANT_TRUE : vl::VD_VARIANT_FALSE; }
 
 // Minimum, maximum, value; the value clamped with the maximum tested first.
+// A range whose minimum lies above its maximum holds only the maximum.
 template <class I, class V>
 V read_clamped(const I& iface)
 {
@@ -49,7 +50,7 @@ V read_clamped(const I& iface)
     throw_if_failed(iface->get_min(&lo));
     throw_if_failed(iface->get_max(&hi));
     throw_if_failed(iface->get_value(&value));
-    if (value > hi)
+    if (value > hi || lo > hi)
         return hi;
     if (value < lo)
         return lo;

@@ -5,8 +5,11 @@
 #include "VCDPropertyIds.hpp"
 #include "XmlWriter.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <unordered_set>
@@ -30,23 +33,18 @@ namespace {
 // ---------------------------------------------------------------- names
 // Every name of the document (nodes and enumeration entries), so that the
 // names made from camera texts never repeat one: a GenApi engine refuses a
-// description with two nodes of the same Name.
+// description with two nodes of the same Name. Reserved names are kept for
+// standard nodes that may come later; camera features never take them.
 class NameSet {
 public:
-    explicit NameSet(const gg::Document& doc)
-    {
-        for (const auto& node : doc) {
-            used_.emplace(node.name());
-            if (const auto* e = node.get_if<gg::Enumeration>())
-                for (const auto& entry : e->EnumEntry)
-                    used_.insert(entry.Name);
-        }
-    }
-    bool contains(std::string_view name) const { return used_.contains(std::string(name)); }
+    explicit NameSet(const gg::Document& doc) : used_(gg::names_in(doc)) {}
+    // In the document already.
+    bool used(std::string_view name) const { return used_.contains(std::string(name)); }
     void add(std::string name) { used_.insert(std::move(name)); }
+    void reserve(std::string name) { reserved_.insert(std::move(name)); }
 
-    // base, or base + "_2", "_3", ... such that base + every suffix is free;
-    // all of them are taken then.
+    // base, or base + "_2", "_3", ... such that base + every suffix is
+    // neither used nor reserved; all of them are taken then.
     std::string claim(const std::string& base, std::initializer_list<std::string_view> suffixes = {""})
     {
         std::string name = base;
@@ -60,12 +58,15 @@ public:
 private:
     bool free(const std::string& name, std::initializer_list<std::string_view> suffixes) const
     {
-        for (auto s : suffixes)
-            if (contains(name + std::string(s)))
+        for (auto s : suffixes) {
+            const std::string n = name + std::string(s);
+            if (used_.contains(n) || reserved_.contains(n))
                 return false;
+        }
         return true;
     }
     std::unordered_set<std::string> used_;
+    std::unordered_set<std::string> reserved_;
 };
 
 // make_identifier, with "z" for an empty text (an empty Name is no name).
@@ -209,6 +210,8 @@ Place place_of(const smart_com<vl::IVCDPropertyInterface>& iface)
 struct Context {
     GenApiInterfaceBuilder& builder;
     NameSet& names;
+    // The entries the standard TriggerMode brings from the reference.
+    std::vector<std::string> trigger_entries;
 };
 
 std::string register_name(const std::string& n) { return n + "Register"; }
@@ -237,7 +240,7 @@ void finish_node(Context& cx, K& node, const std::string& n, const smart_com<vl:
 bool standard_names_free(const Context& cx, std::initializer_list<std::string_view> names)
 {
     for (auto n : names)
-        if (cx.names.contains(n))
+        if (cx.names.used(n))
             return false;
     return true;
 }
@@ -273,6 +276,16 @@ void build_absolute_value_interface(Context& cx, smart_com<vl::IVCDAbsoluteValue
     double lo = 0, hi = 0;
     throw_if_failed(iface->get_min(&lo));
     throw_if_failed(iface->get_max(&hi));
+    // Bounds an engine can read: not a number or infinite is the widest
+    // finite bound; an inverted range holds one value (the maximum, which
+    // the register then reads).
+    constexpr double widest = std::numeric_limits<double>::max();
+    lo = std::isnan(lo) ? -widest : std::clamp(lo, -widest, widest);
+    hi = std::isnan(hi) ? widest : std::clamp(hi, -widest, widest);
+    if (lo > hi) {
+        lo = hi;
+        node.ImposedAccessMode = gg::AccessMode::RO;
+    }
     node.Min.set_value(lo);
     node.Max.set_value(hi);
     node.Unit = GenTL::Platform::utf16_to_utf8(unit);
@@ -323,7 +336,12 @@ void build_switch_interface(Context& cx, smart_com<vl::IVCDSwitchProperty> iface
     finish_node(cx, node, n, iface, category);
 
     const Place p = place_of(iface);
-    if (p.item == ids::trigger_item && p.element == ids::value_element && standard_names_free(cx, {"TriggerMode"})) {
+    const auto entries_free = [&] {
+        return std::none_of(cx.trigger_entries.begin(), cx.trigger_entries.end(),
+                            [&](const std::string& e) { return cx.names.used(e); });
+    };
+    if (p.item == ids::trigger_item && p.element == ids::value_element && standard_names_free(cx, {"TriggerMode"})
+        && entries_free()) {
         gg::Enumeration& std_node = cx.builder.add_enumeration("TriggerMode");
         std_node.Value.set_link(register_name(n));
         std_node.pIsLocked = gg::link_elem{locked_name(n)};
@@ -346,9 +364,32 @@ void build_switch_interface(Context& cx, smart_com<vl::IVCDSwitchProperty> iface
     }
 }
 
+// A string list without strings has no value to show or choose: an
+// Enumeration needs at least one entry, so it becomes a read-only empty String.
+void build_empty_list_interface(Context& cx, const smart_com<vl::IVCDStringListProperty>& iface, const std::string& n,
+                                std::string_view category, const std::vector<std::string>& item_registers)
+{
+    add_locked_register(cx, n, iface, item_registers);
+    gg::String& node = cx.builder.document.emplace(gg::make_node<gg::String>(n));
+    node.Value.set_value("");
+    node.ImposedAccessMode = gg::AccessMode::RO;
+    node.DisplayName = make_display_name(iface);
+    node.pIsLocked = gg::link_elem{locked_name(n)};
+    cx.builder.add_to_category(node, category);
+}
+
 void build_enumeration_interface(Context& cx, smart_com<vl::IVCDStringListProperty> iface, const std::string& n,
                                  std::string_view category, const std::vector<std::string>& item_registers)
 {
+    smart_com<vl::IVCDStringCollection> texts;
+    throw_if_failed(iface->get_strings(texts));
+    int32_t count = 0;
+    throw_if_failed(texts->get_count(&count));
+    if (count <= 0) {
+        build_empty_list_interface(cx, iface, n, category, item_registers);
+        return;
+    }
+
     auto setter = build_set_range(iface);
     auto getter = build_get_range(iface);
     auto& reg = cx.builder.add_uint_register(register_name(n), std::move(getter), std::move(setter));
@@ -359,10 +400,6 @@ void build_enumeration_interface(Context& cx, smart_com<vl::IVCDStringListProper
     node.Streamable = gg::YesNo::Yes;
     finish_node(cx, node, n, iface, category);
 
-    smart_com<vl::IVCDStringCollection> texts;
-    throw_if_failed(iface->get_strings(texts));
-    int32_t count = 0;
-    throw_if_failed(texts->get_count(&count));
     for (int32_t k = 0; k < count; ++k) {
         const std::string text = read_text([&](vl::BSTR* out) { return texts->get_item(k + 1, out); });
         int32_t lo = 0;
@@ -388,6 +425,12 @@ void build_range_interface(Context& cx, smart_com<vl::IVCDRangeProperty> iface, 
     int32_t lo = 0, hi = 0;
     throw_if_failed(iface->get_min(&lo));
     throw_if_failed(iface->get_max(&hi));
+    // A range with its minimum above its maximum holds one value, which the
+    // register reads (the maximum): a fixed value.
+    if (lo > hi) {
+        lo = hi;
+        node.ImposedAccessMode = gg::AccessMode::RO;
+    }
     node.Min.set_value(lo);
     node.Max.set_value(hi);
     node.Representation = gg::IntRepresentation::Linear;
@@ -468,7 +511,14 @@ std::vector<std::string> build_item_features(Context& cx, std::string_view categ
 void build_vcd_properties(GenApiInterfaceBuilder& builder, const VCDPropertyTree& tree)
 {
     NameSet names(builder.document);
-    Context cx{builder, names};
+    Context cx{builder, names, {}};
+    // The trigger item's standard TriggerMode brings its reference entries
+    // ("Off", "On"): no camera property may take their names before it comes.
+    if (auto trigger = builder.reference->import_node<gg::Enumeration>("TriggerMode"))
+        for (const auto& entry : trigger->EnumEntry) {
+            cx.trigger_entries.push_back(entry.Name);
+            names.reserve(entry.Name);
+        }
 
     gg::Category& root = builder.add_category_node(gg::make_node<gg::Category>("VCDProperties"));
     names.add("VCDProperties");

@@ -379,6 +379,27 @@ bool has_dangling_links(const Document& doc)
     return p.found();
 }
 
+// ---------------------------------------------------------------- names
+std::unordered_set<std::string> names_in(const Document& doc)
+{
+    std::unordered_set<std::string> names;
+    for (const auto& node : doc) {
+        names.emplace(node.name());
+        if (const auto* e = node.get_if<Enumeration>())
+            for (const auto& entry : e->EnumEntry)
+                names.insert(entry.Name);
+    }
+    return names;
+}
+
+std::string unused_name(const std::string& base, const std::unordered_set<std::string>& taken)
+{
+    std::string name = base;
+    for (unsigned n = 2; taken.contains(name); ++n)
+        name = base + "_" + std::to_string(n);
+    return name;
+}
+
 // ---------------------------------------------------------------- selector invalidation
 namespace {
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -513,6 +514,13 @@ RegisterDescription make_minimal_description_header();
 void prune_dangling_links(Document& doc);
 // True when prune_dangling_links would change something.
 bool has_dangling_links(const Document& doc);
+
+// ---------------------------------------------------------------- names
+// Every Name of the document: its nodes' and its enumeration entries' (a
+// GenApi engine knows both as nodes, so they share one name space).
+std::unordered_set<std::string> names_in(const Document& doc);
+// base when it is not in `taken`, else the first free of base_2, base_3, ...
+std::string unused_name(const std::string& base, const std::unordered_set<std::string>& taken);
 
 // A register cache must not outlive the selector's value: the register
 // behind every feature a selector lists in pSelected gets the selector's
