@@ -4,8 +4,11 @@
 // inside, and the last error stored for every failure.
 #include "export_cases.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ApiTest {
 namespace {
@@ -29,6 +32,26 @@ protected:
         EXPECT_EQ(last.text, text);
     }
 };
+
+// The tests below that apply to some rows only run on those rows.
+std::vector<ExportCase> export_cases_where(bool (*applies)(const ExportCase&))
+{
+    std::vector<ExportCase> out;
+    std::ranges::copy_if(export_cases(), std::back_inserter(out), applies);
+    return out;
+}
+
+bool takes_a_port_or_event_source(const ExportCase& c) { return c.takes == Takes::Port || c.takes == Takes::EventSource; }
+bool passes_pointers_unchecked(const ExportCase& c) { return c.op != nullptr && c.expectedArgs && !c.checksOwnPointers; }
+bool reaches_an_operation_with_a_result(const ExportCase& c) { return c.op != nullptr && c.opReturnsResult; }
+bool reaches_an_operation(const ExportCase& c) { return c.op != nullptr; }
+bool succeeds(const ExportCase& c) { return c.successResult == GC_ERR_SUCCESS; }
+
+class PortAndEventSourceExports : public ExportTable {};
+class UncheckedPointerExports : public ExportTable {};
+class OperationResultExports : public ExportTable {};
+class OperationExports : public ExportTable {};
+class SucceedingExports : public ExportTable {};
 
 TEST_P(ExportTable, AnswersNotInitialisedBeforeLookingAtTheHandle)
 {
@@ -114,10 +137,8 @@ TEST_P(ExportTable, ReachesTheOperationWithItsArgumentsUnchanged)
     }
 }
 
-TEST_P(ExportTable, ReachesTheOwnPortOrEventSourceOfEveryModule)
+TEST_P(PortAndEventSourceExports, ReachTheOwnPortOrEventSourceOfEveryModule)
 {
-    if (c.takes != Takes::Port && c.takes != Takes::EventSource)
-        GTEST_SKIP() << "one kind of handle only";
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
     ModuleTree tree;
     ASSERT_NO_FATAL_FAILURE(tree.open(p));
@@ -130,10 +151,8 @@ TEST_P(ExportTable, ReachesTheOwnPortOrEventSourceOfEveryModule)
     }
 }
 
-TEST_P(ExportTable, NullPointersReachTheOperationUnchecked)
+TEST_P(UncheckedPointerExports, NullPointersReachTheOperationUnchecked)
 {
-    if (c.op == nullptr || !c.expectedArgs || c.checksOwnPointers)
-        GTEST_SKIP() << "no pointer passed on unchecked";
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
     ModuleTree tree;
     ASSERT_NO_FATAL_FAILURE(tree.open(p));
@@ -144,10 +163,8 @@ TEST_P(ExportTable, NullPointersReachTheOperationUnchecked)
     EXPECT_EQ(recorded.args, c.expectedArgs(tree, Pointers{true}));
 }
 
-TEST_P(ExportTable, TheOperationsErrorIsTheResult)
+TEST_P(OperationResultExports, TheOperationsErrorIsTheResult)
 {
-    if (c.op == nullptr || !c.opReturnsResult)
-        GTEST_SKIP() << "no module operation with a result";
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
     ModuleTree tree;
     ASSERT_NO_FATAL_FAILURE(tree.open(p));
@@ -161,10 +178,8 @@ TEST_P(ExportTable, TheOperationsErrorIsTheResult)
     expect_last_error(GC_ERR_BUSY, "Busy");
 }
 
-TEST_P(ExportTable, NoExceptionCrossesTheBoundary)
+TEST_P(OperationExports, NoExceptionCrossesTheBoundary)
 {
-    if (c.op == nullptr)
-        GTEST_SKIP() << "no module operation";
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
     ModuleTree tree;
     ASSERT_NO_FATAL_FAILURE(tree.open(p));
@@ -179,10 +194,8 @@ TEST_P(ExportTable, NoExceptionCrossesTheBoundary)
     expect_last_error(GC_ERR_ERROR, "boom");
 }
 
-TEST_P(ExportTable, SuccessLeavesTheStoredErrorAlone)
+TEST_P(SucceedingExports, SuccessLeavesTheStoredErrorAlone)
 {
-    if (c.successResult != GC_ERR_SUCCESS)
-        GTEST_SKIP() << "does not succeed";
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
     ModuleTree tree;
     ASSERT_NO_FATAL_FAILURE(tree.open(p));
@@ -191,13 +204,30 @@ TEST_P(ExportTable, SuccessLeavesTheStoredErrorAlone)
     expect_last_error(GC_ERR_INVALID_HANDLE, "hTL == nullptr");
 }
 
-INSTANTIATE_TEST_SUITE_P(Exports, ExportTable, ::testing::ValuesIn(export_cases()),
-                         [](const ::testing::TestParamInfo<ExportCase>& info) { return info.param.name; });
+std::string export_name(const ::testing::TestParamInfo<ExportCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Exports, ExportTable, ::testing::ValuesIn(export_cases()), export_name);
+INSTANTIATE_TEST_SUITE_P(Exports, PortAndEventSourceExports,
+                         ::testing::ValuesIn(export_cases_where(takes_a_port_or_event_source)), export_name);
+INSTANTIATE_TEST_SUITE_P(Exports, UncheckedPointerExports,
+                         ::testing::ValuesIn(export_cases_where(passes_pointers_unchecked)), export_name);
+INSTANTIATE_TEST_SUITE_P(Exports, OperationResultExports,
+                         ::testing::ValuesIn(export_cases_where(reaches_an_operation_with_a_result)), export_name);
+INSTANTIATE_TEST_SUITE_P(Exports, OperationExports, ::testing::ValuesIn(export_cases_where(reaches_an_operation)),
+                         export_name);
+INSTANTIATE_TEST_SUITE_P(Exports, SucceedingExports, ::testing::ValuesIn(export_cases_where(succeeds)), export_name);
 
 TEST(ExportTableCoverage, EveryModuleExportHasARow)
 {
     // The 59 exports less the five library ones and TLOpen, which take no handle.
     EXPECT_EQ(export_cases().size(), 53u);
+}
+
+TEST(ExportTableCoverage, EveryPartialTestHasRows)
+{
+    for (auto applies : {takes_a_port_or_event_source, passes_pointers_unchecked, reaches_an_operation_with_a_result,
+                         reaches_an_operation, succeeds})
+        EXPECT_FALSE(export_cases_where(applies).empty());
 }
 
 // ---- Close exports -------------------------------------------------------------

@@ -208,7 +208,7 @@ TEST_F(DeviceTest, AcquisitionFeaturesOfTheRemoteDevice)
 
 TEST_F(DeviceTest, EveryDescriptionIsValidAgainstTheGenApiSchema)
 {
-    VD_SKIP_WITHOUT_SCHEMA();
+    VD_REQUIRE_SCHEMA();
     const auto valid = [](const std::string& what, const std::string& xml) {
         const auto r = schema_check::validate(xml);
         EXPECT_TRUE(r.valid) << what << ":\n" << r.output;
@@ -224,7 +224,7 @@ TEST_F(DeviceTest, EveryDescriptionIsValidAgainstTheGenApiSchema)
 
 TEST_F(DeviceTest, ACameraLostBeforeItsDescriptionIsReadStillGetsAValidOne)
 {
-    VD_SKIP_WITHOUT_SCHEMA();
+    VD_REQUIRE_SCHEMA();
     DEV_HANDLE h = open_device(mono_camera);
     ASSERT_NE(h, nullptr);
     PORT_HANDLE remote = remote_port(h);

@@ -230,7 +230,7 @@ TEST(Description, LinksToAbsentNodesAreDropped)
 
 TEST(Description, IsValidAgainstTheSchema)
 {
-    VD_SKIP_WITHOUT_SCHEMA();
+    VD_REQUIRE_SCHEMA();
     Fixture f;
     fill_typical_features(f.builder);
     std::uint32_t sel = 0;
@@ -254,7 +254,7 @@ TEST(Description, IsValidAgainstTheSchema)
 // description: imports with their links and categories must stay valid.
 TEST(Description, EveryReferenceNodeImportedGivesAValidDescription)
 {
-    VD_SKIP_WITHOUT_SCHEMA();
+    VD_REQUIRE_SCHEMA();
     using namespace GenTL::Producer::Sfnc;
     for (std::size_t index : {remote_device_index, data_stream_module_index, device_module_index,
                               interface_module_index, system_module_index}) {

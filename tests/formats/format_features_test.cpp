@@ -144,7 +144,6 @@ protected:
 // ====================================================================== description
 TEST_F(Features, TheDescriptionIsValidForEveryCamera)
 {
-    const std::optional<std::string> no_schema = schema_check::unavailable();
     for (const char* camera : {kMono, kColor, kAnalog, sdk_test::kGige, sdk_test::kUsb3}) {
         SCOPED_TRACE(camera);
         build(camera);
@@ -152,14 +151,9 @@ TEST_F(Features, TheDescriptionIsValidForEveryCamera)
         std::set<std::string> seen;
         for (const auto& n : port->doc())
             EXPECT_TRUE(seen.insert(std::string(n.name())).second) << "duplicate node " << n.name();
-        if (!no_schema) {
-            const auto r = schema_check::validate(port->xml);
-            EXPECT_TRUE(r.valid) << r.output;
-        }
+        schema_check::expect_valid(port->xml, camera);
         next_case();
     }
-    if (no_schema)
-        GTEST_SKIP() << "schema validation skipped: " << *no_schema;
 }
 
 TEST_F(Features, PixelFormatListsTheCameraFormatsInSignedOrder)
@@ -394,10 +388,7 @@ TEST_F(Features, ACameraWithoutUsableFormatsStillGetsAValidDescription)
     EXPECT_EQ(pf->EnumEntry[0].Value, 0);
     EXPECT_EQ(read_u32("WidthInc"), 16u);
     EXPECT_TRUE(port->doc().find<gg::Integer>("BinningHorizontal")->Min.is_unset());
-    if (!schema_check::unavailable()) {
-        const auto r = schema_check::validate(port->xml);
-        EXPECT_TRUE(r.valid) << r.output;
-    }
+    schema_check::expect_valid(port->xml);
 
     EXPECT_EQ(read_u32("PixelFormatRegister"), 0u);
     EXPECT_EQ(read_u32("WidthMaxRegister"), 640u);

@@ -3,6 +3,7 @@
 #include "ReferenceXml.hpp"
 #include "ValueTexts.hpp"
 #include "XmlWriter.hpp"
+#include "prerequisites.hpp"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ TEST(Locale, NumbersAreTheSameUnderADecimalCommaLocale)
 
     DecimalCommaLocale locale;
     if (!locale.active())
-        GTEST_SKIP() << "decimal-comma case skipped: " << locale.why();
+        VD_SKIP_OR_FAIL_UNDER_CI("decimal-comma case: " + locale.why());
     char probe[32];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     ASSERT_STREQ(probe, "1,5") << "the locale is in force for the C library";

@@ -497,7 +497,7 @@ Document every_kind_document()
 
 TEST(Writer, DocumentWithEveryKindIsValidAgainstTheSchema)
 {
-    VD_SKIP_WITHOUT_SCHEMA();
+    VD_REQUIRE_SCHEMA();
     const std::string text = to_xml_string(every_kind_document(), make_test_description_header());
     auto r = schema_check::validate(text);
     EXPECT_TRUE(r.valid) << r.output << "\n" << text;
@@ -505,7 +505,7 @@ TEST(Writer, DocumentWithEveryKindIsValidAgainstTheSchema)
 
 TEST(Writer, SchemaCheckCatchesABrokenDocument)
 {
-    VD_SKIP_WITHOUT_SCHEMA();
+    VD_REQUIRE_SCHEMA();
     Document doc = every_kind_document();
     doc.emplace(make_node<Integer>("NoValue")); // an Integer needs a Value or pValue
     auto r = schema_check::validate(to_xml_string(doc, make_test_description_header()));
@@ -541,7 +541,7 @@ TEST(Writer, TextsXmlCannotCarryBecomeReplacementCharacters)
 // character that XML cannot carry must not make the description unreadable.
 TEST(Writer, OddTextsStillGiveAValidDescription)
 {
-    VD_SKIP_WITHOUT_SCHEMA();
+    VD_REQUIRE_SCHEMA();
     const std::string odd = "Cam\x01" "era \xFF\xC3 \x1B[0m";
     RegisterDescription h = make_test_description_header();
     h.ModelName = "";

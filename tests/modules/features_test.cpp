@@ -3,14 +3,11 @@
 // the live state of the module.
 #include "fake_backend.hpp"
 #include "modules_support.hpp"
+#include "schema_check.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <set>
 
 using namespace modules_test;
@@ -23,30 +20,6 @@ std::set<std::string> feature_set(const Description& d)
 {
     const auto v = d.feature_names();
     return {v.begin(), v.end()};
-}
-
-// xmllint over the text; skipped (true) when the schema is not at hand.
-void expect_schema_valid(const std::string& xml, const std::string& label)
-{
-    const std::string schema = schema_path();
-    if (schema.empty()) {
-        GTEST_LOG_(INFO) << "GenApi schema not found (VD_SHARED_DIR): validation of " << label << " skipped";
-        return;
-    }
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("modules_" + label + "_" + std::to_string(::getpid()) + ".xml");
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << xml;
-    }
-    const std::string command =
-        "xmllint --noout --schema '" + schema + "' '" + file.string() + "' > '" + file.string() + ".log' 2>&1";
-    const int rc = std::system(command.c_str());
-    std::ifstream log(file.string() + ".log");
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(rc, 0) << label << ":\n" << text;
-    std::filesystem::remove(file);
-    std::filesystem::remove(file.string() + ".log");
 }
 
 class FeaturesTest : public ::testing::Test {
@@ -99,7 +72,7 @@ TEST_F(FeaturesTest, SystemDescriptionHoldsExactlyItsFeatures)
                "EventInterfaceListChanged"});
     auto mixed = make_system(mixed_tl());
     const std::string xml = port_xml(*mixed);
-    expect_schema_valid(xml, "system_mixed");
+    schema_check::expect_valid(xml, "system_mixed");
     Description d(xml);
     EXPECT_EQ(feature_set(d), common);
     EXPECT_EQ(d.root.select_nodes("//*[@Name='TLType']/EnumEntry").size(), 1u);
@@ -107,7 +80,7 @@ TEST_F(FeaturesTest, SystemDescriptionHoldsExactlyItsFeatures)
 
     auto gev = make_system(gev_tl());
     const std::string gev_xml = port_xml(*gev);
-    expect_schema_valid(gev_xml, "system_gev");
+    schema_check::expect_valid(gev_xml, "system_gev");
     Description g(gev_xml);
     auto expected = common;
     expected.insert({"GevInterfaceMACAddress", "GevInterfaceDefaultIPAddress", "GevInterfaceDefaultSubnetMask",
@@ -201,7 +174,7 @@ TEST_F(FeaturesTest, InterfaceDescriptionHoldsExactlyItsFeatures)
                "DeviceAccessStatus", "DeviceTLVersionMajor", "DeviceTLVersionMinor"});
     auto system = make_system(mixed_tl());
     const std::string xml = port_xml(*open_interface(*system));
-    expect_schema_valid(xml, "interface_custom");
+    schema_check::expect_valid(xml, "interface_custom");
     Description d(xml);
     EXPECT_EQ(feature_set(d), common);
     EXPECT_EQ(d.node("InterfaceType").child("EnumEntry").attribute("Name").as_string(), std::string("Custom"));
@@ -210,7 +183,7 @@ TEST_F(FeaturesTest, InterfaceDescriptionHoldsExactlyItsFeatures)
     state->interfaces.push_back(make_interface("gev0", "GEV"));
     system->update_interface_list(nullptr, 0);
     const std::string gev_xml = port_xml(*open_interface(*system, "gev0"));
-    expect_schema_valid(gev_xml, "interface_gev");
+    schema_check::expect_valid(gev_xml, "interface_gev");
     Description g(gev_xml);
     auto expected = common;
     expected.insert({"GevInterfaceMACAddress", "GevInterfaceSubnetSelector", "GevInterfaceSubnetIPAddress",
@@ -371,7 +344,7 @@ TEST_F(FeaturesTest, DeviceDescriptionHoldsExactlyItsFeatures)
     auto iface = open_interface(*system);
 
     const std::string xml = port_xml(*open_device(*iface, "dev0"));
-    expect_schema_valid(xml, "device_custom");
+    schema_check::expect_valid(xml, "device_custom");
     Description d(xml);
     EXPECT_EQ(feature_set(d), common);
     EXPECT_EQ(d.node("DeviceEndianessMechanism").child("EnumEntry").attribute("Name").as_string(),
@@ -383,7 +356,7 @@ TEST_F(FeaturesTest, DeviceDescriptionHoldsExactlyItsFeatures)
     EXPECT_EQ(feature_set(Description(port_xml(*open_device(*iface, "gev2")))), common);
 
     const std::string gev_xml = port_xml(*open_device(*iface, "gev1"));
-    expect_schema_valid(gev_xml, "device_gev");
+    schema_check::expect_valid(gev_xml, "device_gev");
     Description g(gev_xml);
     auto expected = common;
     expected.insert({"DeviceFamilyName", "DeviceManufacturerInfo", "GevDeviceMACAddress", "GevDeviceIPAddress",

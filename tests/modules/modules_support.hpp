@@ -25,7 +25,6 @@ using vd_test::parse_local_url;
 using vd_test::parse_number;
 using vd_test::port_url;
 using vd_test::port_xml;
-using vd_test::schema_path;
 
 // Register access by name, through the port.
 class Registers {

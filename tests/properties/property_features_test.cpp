@@ -57,9 +57,7 @@ TEST_F(FeatureTest, TheMonoCameraDescriptionIsValidGenApi)
 {
     build();
     const std::string xml = finish();
-    VD_SKIP_WITHOUT_SCHEMA();
-    const auto r = schema_check::validate(xml);
-    EXPECT_TRUE(r.valid) << r.output;
+    schema_check::expect_valid(xml);
 }
 
 TEST_F(FeatureTest, CategoriesHangUnderVCDPropertiesInTreeOrder)
@@ -317,9 +315,7 @@ TEST_F(FeatureTest, ExposureAndTriggerElementsAlsoGetTheirStandardNames)
     EXPECT_DOUBLE_EQ(raw(kExposureItem, kValueElement, VDSIM_IFACE_ABSOLUTE), 0.25);
 
     const std::string xml = finish();
-    VD_SKIP_WITHOUT_SCHEMA();
-    const auto r = schema_check::validate(xml);
-    EXPECT_TRUE(r.valid) << r.output;
+    schema_check::expect_valid(xml);
 }
 
 TEST_F(FeatureTest, AnExposureItemNamedExposureTimeGetsNoSecondNode)

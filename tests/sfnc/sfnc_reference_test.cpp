@@ -1,15 +1,13 @@
 // The embedded SFNC reference documents: table, bytes, schema validity, and the
 // nodes that the module ports take from them by Name.
 
+#include "schema_check.hpp"
 #include "sfnc/reference_documents.hpp"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -193,42 +191,13 @@ TEST(SfncReferenceTable, EmbeddedBytesEqualTheSourceFiles)
 
 TEST(SfncReferenceDocuments, ValidateAgainstTheGenApiSchema)
 {
-    const char* shared = std::getenv("VD_SHARED_DIR");
-    if (shared == nullptr || *shared == '\0') {
-        GTEST_SKIP() << "VD_SHARED_DIR is not set; cannot find the GenApi schema";
-    }
-    const std::filesystem::path schema = std::filesystem::path{shared} / "genapi" / "GenApiSchema_Version_1_1.xsd";
-    if (!std::filesystem::exists(schema)) {
-        GTEST_SKIP() << "GenApi schema not found at " << schema;
-    }
-    if (std::system("xmllint --version > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
-    }
-
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    VD_REQUIRE_SCHEMA();
     for (std::size_t i = 0; i < reference_document_count; ++i) {
         SCOPED_TRACE(file_of(i));
-        const ReferenceDocument& doc = reference_xml_table[i];
         // Validate what is embedded, not the source file.
-        const std::filesystem::path copy =
-            std::filesystem::temp_directory_path() / ("vd_sfnc_" + std::to_string(stamp) + "_" + doc.file_name);
-        {
-            std::ofstream out(copy, std::ios::binary);
-            out.write(doc.data, static_cast<std::streamsize>(doc.size));
-            ASSERT_TRUE(out.good());
-        }
-        const std::string command =
-            "xmllint --noout --schema '" + schema.string() + "' '" + copy.string() + "' 2>&1";
-        std::string output;
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char line[512];
-        while (std::fgets(line, sizeof line, pipe) != nullptr) {
-            output += line;
-        }
-        const int status = pclose(pipe);
-        std::filesystem::remove(copy);
-        EXPECT_EQ(status, 0) << output;
+        const ReferenceDocument& doc = reference_xml_table[i];
+        const auto r = schema_check::validate(std::string(doc.data, doc.size));
+        EXPECT_TRUE(r.valid) << r.output;
     }
 }
 

@@ -53,10 +53,7 @@ TEST_F(StreamFeaturesTest, DescriptionIsValidAgainstTheGenApiSchema)
 {
     const std::string xml = port_xml(s);
     ASSERT_FALSE(xml.empty());
-    const auto verdict = validate_with_xmllint(xml);
-    if (!verdict)
-        GTEST_SKIP() << "GenApi schema (VD_SHARED_DIR) or xmllint not at hand";
-    EXPECT_EQ(verdict->first, 0) << verdict->second;
+    schema_check::expect_valid(xml);
 }
 
 TEST_F(StreamFeaturesTest, DescriptionHoldsExactlyTheStreamFeatures)

@@ -4,21 +4,18 @@
 #include "ModuleInterfaces.hpp"
 #include "gentl_base/GenTL.h"
 #include "producer_port.hpp"
+#include "schema_check.hpp"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace stream_test {
 
@@ -53,7 +50,6 @@ inline uint64_t as_value(const void* p) { return static_cast<uint64_t>(reinterpr
 using vd_test::LocalUrl;
 using vd_test::parse_local_url;
 using vd_test::port_xml;
-using vd_test::schema_path;
 
 // The generated document, with its nodes found by Name.
 class Description {
@@ -100,27 +96,5 @@ private:
     pugi::xml_document doc_;
     bool loaded_ = false;
 };
-
-// xmllint's verdict on the text and what it printed; nullopt when the
-// schema or xmllint is not at hand.
-inline std::optional<std::pair<int, std::string>> validate_with_xmllint(const std::string& xml)
-{
-    const std::string schema = schema_path();
-    if (schema.empty() || std::system("command -v xmllint > /dev/null 2>&1") != 0)
-        return std::nullopt;
-    const auto file = std::filesystem::temp_directory_path() / ("stream_" + std::to_string(::getpid()) + ".xml");
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << xml;
-    }
-    const std::string log = file.string() + ".log";
-    const int rc =
-        std::system(("xmllint --noout --schema '" + schema + "' '" + file.string() + "' > '" + log + "' 2>&1").c_str());
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(file);
-    std::filesystem::remove(log);
-    return std::make_pair(rc, text);
-}
 
 } // namespace stream_test

@@ -8,9 +8,7 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,15 +128,5 @@ struct Description {
         return out;
     }
 };
-
-// The GenApi schema from the shared folder; empty when it is not there.
-inline std::string schema_path()
-{
-    const char* dir = std::getenv("VD_SHARED_DIR");
-    if (dir == nullptr)
-        return {};
-    const std::filesystem::path p = std::filesystem::path(dir) / "genapi" / "GenApiSchema_Version_1_1.xsd";
-    return std::filesystem::exists(p) ? p.string() : std::string{};
-}
 
 } // namespace vd_test

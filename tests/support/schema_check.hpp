@@ -1,6 +1,10 @@
 #pragma once
-// Validates a GenApi text against the schema with xmllint. Callers skip the
-// test with the returned reason when the schema or xmllint is missing.
+// Validates a GenApi text against the GenApi schema with xmllint. The schema
+// is $VD_SHARED_DIR/genapi/GenApiSchema_Version_1_1.xsd; ctest sets
+// VD_SHARED_DIR from the CMake cache variable of the same name. Without the
+// schema or xmllint a test skips, or fails under CI (prerequisites.hpp).
+#include "prerequisites.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,22 +16,27 @@
 
 namespace schema_check {
 
+inline constexpr const char* kSchemaInSharedDir = "genapi/GenApiSchema_Version_1_1.xsd";
+
 inline std::filesystem::path schema_path()
 {
     const char* shared = std::getenv("VD_SHARED_DIR");
     if (shared == nullptr || *shared == '\0')
         return {};
-    return std::filesystem::path(shared) / "genapi" / "GenApiSchema_Version_1_1.xsd";
+    return std::filesystem::path(shared) / kSchemaInSharedDir;
 }
 
-// Empty when validation can run; else why it cannot.
+// Empty when validation can run; else why it cannot, with where the schema
+// was looked for.
 inline std::optional<std::string> unavailable()
 {
     const auto schema = schema_path();
     if (schema.empty())
-        return "VD_SHARED_DIR is not set, so the GenApi schema cannot be found";
+        return std::string("VD_SHARED_DIR is not set, so the GenApi schema ($VD_SHARED_DIR/") + kSchemaInSharedDir +
+               ") cannot be found; configure with -DVD_SHARED_DIR=<folder> and run the tests through ctest";
     if (!std::filesystem::exists(schema))
-        return "GenApi schema not found at " + schema.string();
+        return "GenApi schema not found at " + schema.string() + " (VD_SHARED_DIR=" + std::getenv("VD_SHARED_DIR") +
+               "; configure with -DVD_SHARED_DIR=<folder that holds " + kSchemaInSharedDir + ">)";
     if (std::system("command -v xmllint >/dev/null 2>&1") != 0)
         return "xmllint is not installed (Debian package libxml2-utils)";
     return std::nullopt;
@@ -62,10 +71,23 @@ inline Result validate(const std::string& xml)
     return r;
 }
 
+// For a test that checks more than the schema: `xml` is valid; without the
+// schema or xmllint the check is skipped (a failure under CI) and the
+// test's other checks still run.
+inline void expect_valid(const std::string& xml, const std::string& label = {})
+{
+    if (auto why = unavailable())
+        VD_SKIP_OR_FAIL_UNDER_CI("schema validation of " + (label.empty() ? std::string("the description") : label) +
+                                 ": " + *why);
+    const Result r = validate(xml);
+    EXPECT_TRUE(r.valid) << label << (label.empty() ? "" : ":\n") << r.output;
+}
+
 } // namespace schema_check
 
-#define VD_SKIP_WITHOUT_SCHEMA()                                                                                       \
+// At the start of a test that is about the schema.
+#define VD_REQUIRE_SCHEMA()                                                                                            \
     do {                                                                                                               \
         if (auto why = schema_check::unavailable())                                                                    \
-            GTEST_SKIP() << "schema validation skipped: " << *why;                                                     \
+            VD_SKIP_OR_FAIL_UNDER_CI("schema validation: " + *why);                                                    \
     } while (0)
