@@ -258,7 +258,9 @@ private:
         const pugi::xml_node reg = node(feature.child_value("pValue"));
         const std::string_view reg_kind = reg.name();
         if (reg_kind != "IntReg" && reg_kind != "FloatReg" && reg_kind != "StringReg")
-            return "(" + std::string(kind) + ")"; // computed from other nodes: a GenApi engine's job
+            // Computed from other nodes: a GenApi engine's job. (Appended, not "(" + std::string:
+            // g++ 12 warns falsely about that at -O3.)
+            return std::string("(").append(kind).append(")");
         if (reg.child_value("pPort") != port_name_)
             return "(event data)"; // delivered with an event, not read from this port
         const uint64_t length = std::min<uint64_t>(std::strtoull(reg.child_value("Length"), nullptr, 0), 65536);
