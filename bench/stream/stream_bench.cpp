@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,13 @@ constexpr int64_t kSmall = 64 * 1024;
 constexpr int64_t kLarge = 8 * 1024 * 1024;
 
 Buffer& buf(BUFFER_HANDLE h) { return buffer_at(h); }
+
+// A rig that cannot be set up measures nothing: stop the program.
+void check(const Error& e, const char* what)
+{
+    if (!e.ok())
+        throw std::runtime_error(std::string(what) + ": " + e.message_or_default());
+}
 
 void BM_Memcpy(benchmark::State& state)
 {
@@ -46,13 +55,13 @@ struct Rig {
         frame.size = size;
         for (int i = 0; i < 8; ++i) {
             BUFFER_HANDLE h = nullptr;
-            s.alloc_and_announce_buffer(size, nullptr, &h);
-            s.queue_buffer(buf(h));
+            check(s.alloc_and_announce_buffer(size, nullptr, &h), "announce");
+            check(s.queue_buffer(buf(h)), "queue");
         }
         EVENT_HANDLE h = nullptr;
-        s.register_event(EVENT_NEW_BUFFER, &h);
+        check(s.register_event(EVENT_NEW_BUFFER, &h), "register the event");
         g_handleMap.lookup(h, event);
-        s.start_acquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+        check(s.start_acquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "start");
     }
     // One handed-over buffer back to the pool, as the consumer does.
     bool take_and_requeue(uint64_t timeout)
@@ -125,7 +134,10 @@ void BM_ArrivalToEventGetData(benchmark::State& state)
         const double seconds = static_cast<double>(returned - arrival_ns.load()) * 1e-9;
         state.SetIterationTime(seconds);
         total += seconds;
-        rig.s.queue_buffer(buf(record.buffer));
+        if (!rig.s.queue_buffer(buf(record.buffer)).ok()) {
+            state.SkipWithError("buffer not requeued");
+            break;
+        }
     }
     done = true;
     frame_thread.join();

@@ -209,7 +209,7 @@ TEST_F(EventTest, KillWakesAnInfiniteWait)
     Error result;
     std::thread waiter([&] { take_error(*error, GENTL_INFINITE, &result); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    error->kill();
+    EXPECT_TRUE(error->kill().ok());
     waiter.join();
     EXPECT_EQ(result.code, GC_ERR_ABORT);
 }

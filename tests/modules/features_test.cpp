@@ -103,7 +103,7 @@ TEST_F(FeaturesTest, SystemRegistersReadTheLiveState)
     char id[256] = {};
     size_t size = sizeof(id);
     INFO_DATATYPE type = 0;
-    system->get_info(TL_INFO_ID, &type, id, &size);
+    ASSERT_TRUE(system->get_info(TL_INFO_ID, &type, id, &size).ok());
     EXPECT_EQ(regs.string("TLIDRegister"), id);
     EXPECT_EQ(regs.value<uint32_t>("GenTLVersionMajorRegister"), 1u);
     EXPECT_EQ(regs.value<uint32_t>("GenTLVersionMinorRegister"), 5u);
@@ -181,7 +181,7 @@ TEST_F(FeaturesTest, InterfaceDescriptionHoldsExactlyItsFeatures)
     EXPECT_EQ(d.child_text("InterfaceTLVersionMinor", "Value"), "5");
 
     state->interfaces.push_back(make_interface("gev0", "GEV"));
-    system->update_interface_list(nullptr, 0);
+    ASSERT_TRUE(system->update_interface_list(nullptr, 0).ok());
     const std::string gev_xml = port_xml(*open_interface(*system, "gev0"));
     schema_check::expect_valid(gev_xml, "interface_gev");
     Description g(gev_xml);
@@ -315,7 +315,7 @@ protected:
 TEST_F(FeaturesTest, DeviceVersionIsSelectedOnce)
 {
     auto system = std::make_shared<ListingSystem>(mixed_tl(), state);
-    system->update_interface_list(nullptr, 0);
+    ASSERT_TRUE(system->update_interface_list(nullptr, 0).ok());
     IF_HANDLE h = nullptr;
     ASSERT_TRUE(system->open_interface("if0", &h).ok());
     Description d(port_xml(*resolve_handle<IPort>(h)));
@@ -415,7 +415,7 @@ TEST_F(FeaturesTest, DeviceTypeFromTheTlType)
         EXPECT_EQ(type, value) << tl;
     }
     state->devices["if0"] = {make_device("long", std::string(32, 'L'))};
-    iface->update_device_list(nullptr, 0);
+    ASSERT_TRUE(iface->update_device_list(nullptr, 0).ok());
     uint32_t type = 0;
     EXPECT_EQ(open_device(*iface, "long")->tl_type_to_device_type(type).code, GC_ERR_BUFFER_TOO_SMALL);
 }

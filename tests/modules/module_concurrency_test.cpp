@@ -1,5 +1,7 @@
 // Several threads opening, closing, updating and reading ports of one module
 // tree: one object and one handle per open, lists read under their lock.
+// Calls cast to void may fail in some interleavings; they are there for the
+// race, not for their result.
 #include "fake_backend.hpp"
 #include "modules_support.hpp"
 #include "threads.hpp"
@@ -85,7 +87,7 @@ TEST_F(ConcurrencyTest, ConcurrentFirstGetPortGivesOneHandle)
                 // First touch of the remote port from several threads as well.
                 auto port = resolve_handle<IPort>(ports[t]);
                 size_t size = 4;
-                port->read_port(0x120000, &widths[t], &size);
+                (void)port->read_port(0x120000, &widths[t], &size);
             }
         });
         EXPECT_EQ(g_handleMap.size(), before + 1);
@@ -120,7 +122,7 @@ TEST_F(ConcurrencyTest, UpdatesWhileFeaturesAndListsAreRead)
                 uint8_t one = 1;
                 size_t size = 1;
                 state->set_devices("if0", i % 2 ? b : a);
-                iface->write_port(regs.description().address("DeviceUpdateListRegister"), &one, &size);
+                (void)iface->write_port(regs.description().address("DeviceUpdateListRegister"), &one, &size);
                 break;
             }
             case 2: {
@@ -130,7 +132,7 @@ TEST_F(ConcurrencyTest, UpdatesWhileFeaturesAndListsAreRead)
                 if (!e.ok() && e.code != GC_ERR_INVALID_INDEX && e.code != GC_ERR_INVALID_ID)
                     ++unexpected;
                 size = sizeof(text);
-                iface->read_port(version_address, text, &size);
+                (void)iface->read_port(version_address, text, &size);
                 break;
             }
             case 3: {
@@ -143,16 +145,16 @@ TEST_F(ConcurrencyTest, UpdatesWhileFeaturesAndListsAreRead)
             case 4: {
                 char text[64];
                 size_t size = sizeof(text);
-                iface->get_device_id(0, text, &size);
+                (void)iface->get_device_id(0, text, &size);
                 INFO_DATATYPE type = 0;
                 size = sizeof(text);
-                iface->get_device_info("dev0", DEVICE_INFO_MODEL, &type, text, &size);
+                (void)iface->get_device_info("dev0", DEVICE_INFO_MODEL, &type, text, &size);
                 break;
             }
             default: {
                 DEV_HANDLE h = nullptr;
                 if (iface->open_device("dev0", DEVICE_ACCESS_EXCLUSIVE, &h).ok())
-                    iface->close_device(*resolve_handle<IDevice>(h));
+                    (void)iface->close_device(*resolve_handle<IDevice>(h));
                 break;
             }
             }
@@ -176,20 +178,20 @@ TEST_F(ConcurrencyTest, OpenCloseAndEventsAcrossTheTree)
                     if (auto device = resolve_handle<IDevice>(hDev)) {
                         EVENT_HANDLE ev = nullptr;
                         auto source = std::dynamic_pointer_cast<IEventSource>(device);
-                        source->register_event(EVENT_ERROR, &ev);
+                        (void)source->register_event(EVENT_ERROR, &ev);
                         std::dynamic_pointer_cast<DeviceImpl>(device)->on_device_lost();
                         PORT_HANDLE port = nullptr;
-                        device->get_port(&port);
-                        iface->close_device(*device);
+                        (void)device->get_port(&port);
+                        (void)iface->close_device(*device);
                     }
                 }
                 if (iface)
-                    system->close_interface(*iface);
+                    (void)system->close_interface(*iface);
             }
             uint32_t count = 0;
-            system->get_num_interfaces(&count);
+            (void)system->get_num_interfaces(&count);
             if (t == 5 && i % 10 == 0)
-                system->update_interface_list(nullptr, 0);
+                (void)system->update_interface_list(nullptr, 0);
         }
     });
     if (Util::object_tracker()) {
@@ -226,9 +228,9 @@ TEST(EventConcurrency, FiringWaitingKillingAndUnregistering)
                 }
             } else {
                 for (int i = 0; i < 50; ++i)
-                    event->kill();
+                    (void)event->kill();
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                source.unregister_event(EVENT_MODULE);
+                (void)source.unregister_event(EVENT_MODULE);
             }
         });
         EXPECT_EQ(closed.load(), 2);

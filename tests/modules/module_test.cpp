@@ -119,7 +119,7 @@ TEST_F(ModuleTest, SystemListUpdatesReportChanges)
     state->set_interfaces({make_interface("if0")});
     ASSERT_TRUE(system->update_interface_list(nullptr, 0).ok());
     uint32_t count = 0;
-    system->get_num_interfaces(&count);
+    ASSERT_TRUE(system->get_num_interfaces(&count).ok());
     EXPECT_EQ(count, 1u);
     EXPECT_TRUE(resolve_handle<IInterface>(h));
 
@@ -129,7 +129,7 @@ TEST_F(ModuleTest, SystemListUpdatesReportChanges)
     EXPECT_EQ(e.code, GC_ERR_IO);
     EXPECT_EQ(e.message, "bus gone");
     EXPECT_EQ(changed, 1);
-    system->get_num_interfaces(&count);
+    ASSERT_TRUE(system->get_num_interfaces(&count).ok());
     EXPECT_EQ(count, 1u);
 }
 
@@ -401,7 +401,7 @@ TEST_F(ModuleTest, DeviceLost)
     EXPECT_EQ(device->register_event(EVENT_ERROR, &h).code, GC_ERR_RESOURCE_IN_USE);
     ASSERT_TRUE(device->register_event(EVENT_REMOTE_DEVICE, &h).ok());
     EVENT_HANDLE hError = nullptr;
-    device->unregister_event(EVENT_ERROR);
+    ASSERT_TRUE(device->unregister_event(EVENT_ERROR).ok());
     ASSERT_TRUE(device->register_event(EVENT_ERROR, &hError).ok());
 
     device->on_device_lost();
@@ -433,7 +433,7 @@ TEST_F(ModuleTest, DeviceLost)
     EXPECT_TRUE(device->get_port(&port).ok());
 
     // Nothing is kept for an error event registered afterwards.
-    device->unregister_event(EVENT_ERROR);
+    ASSERT_TRUE(device->unregister_event(EVENT_ERROR).ok());
     ASSERT_TRUE(device->register_event(EVENT_ERROR, &hError).ok());
     size = sizeof(record);
     EXPECT_EQ(resolve_handle<IEvent>(hError)->get_data(&record, &size, 0).code, GC_ERR_TIMEOUT);

@@ -203,7 +203,8 @@ TEST(StreamStress, ListsStaySoundThroughStopRestartUnregisterAndClose)
                 break;
             }
             case 5: // close a stream that may be running, then start over
-                world.device->close_data_stream(s);
+                if (const Error e = world.device->close_data_stream(s); !e.ok())
+                    failures.report("close: " + e.message);
                 ++closes;
                 announce_and_queue(s, 6, failures);
                 break;

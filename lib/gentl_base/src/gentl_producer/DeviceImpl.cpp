@@ -57,7 +57,7 @@ DeviceImpl::~DeviceImpl()
         port = remote_port_.lock();
     }
     for (const auto& stream : streams)
-        close_data_stream(*stream);
+        drop_data_stream(*stream);
     if (port)
         g_handleMap.remove(port->handle());
     g_handleMap.remove(handle());
@@ -136,12 +136,17 @@ Error DeviceImpl::open_data_stream(const char* sDataStreamID, DS_HANDLE* phDataS
 
 Error DeviceImpl::close_data_stream(IDataStream& stream)
 {
+    drop_data_stream(stream);
+    return {};
+}
+
+void DeviceImpl::drop_data_stream(IDataStream& stream)
+{
     g_handleMap.remove(stream.handle());
     stream.close();
     const std::string id = stream.id();
     std::lock_guard lock(mutex_);
     data_streams_.erase(id);
-    return {};
 }
 
 Error DeviceImpl::get_info(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)

@@ -80,6 +80,10 @@ protected:
     void build_register_map(Util::GenApiInterfaceBuilder& builder) override;
 
 private:
+    // Closing a stream cannot fail: its handle goes, the stream closes and
+    // the device forgets it. Also done for the streams left at destruction.
+    void drop_data_stream(IDataStream& stream);
+
     IInterface* const parent_;
     const std::weak_ptr<IHandleTarget> parent_weak_;
     const DeviceInfo device_info_;

@@ -8,7 +8,7 @@
 
 namespace GenTL {
 
-struct Error {
+struct [[nodiscard]] Error {
     GC_ERROR code = GC_ERR_SUCCESS;
     std::string message; // empty: the standard text of the code
 
