@@ -8,9 +8,12 @@ else()
   find_library(VD_PUGIXML_STATIC NAMES libpugixml.a REQUIRED)
 endif()
 
-# Warnings for our own targets.
+# Warnings for our own targets; scripts/test.sh makes them errors, so that a
+# clean build stays free of them.
+option(VD_WARNINGS_AS_ERRORS "Compiler warnings of our own targets are errors" OFF)
 add_library(vd_warnings INTERFACE)
-target_compile_options(vd_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_options(vd_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+                                             $<$<BOOL:${VD_WARNINGS_AS_ERRORS}>:-Werror>)
 
 # pugixml from its static archive.
 add_library(vd_pugixml INTERFACE)

@@ -11,7 +11,8 @@ jobs=${VD_JOBS:-$(nproc)}
 build_root=${VD_BUILD_ROOT:-build}
 
 configure() { # dir type sanitizer
-  cmake -S . -B "$build_root/$1" -G Ninja -DCMAKE_BUILD_TYPE="$2" -DVD_SANITIZE="$3" -DVD_BUILD_BENCH="${4:-ON}" >/dev/null
+  cmake -S . -B "$build_root/$1" -G Ninja -DCMAKE_BUILD_TYPE="$2" -DVD_SANITIZE="$3" -DVD_BUILD_BENCH="${4:-ON}" \
+    -DVD_WARNINGS_AS_ERRORS=ON >/dev/null
 }
 
 echo "== RelWithDebInfo"
