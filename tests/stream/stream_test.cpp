@@ -12,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 using namespace stream_test;
 
 namespace {
@@ -309,6 +314,24 @@ TEST_F(StreamTest, AllocatedBufferOwnsItsMemory)
     EXPECT_EQ(user_out, reinterpret_cast<void*>(0x77));
     EXPECT_EQ(resolve_buffer(h), nullptr);
 }
+
+#ifdef __linux__
+TEST_F(StreamTest, AllocatedBufferIsMappedBeforeTheFirstFrame)
+{
+    // Every page resident at once: the frame callback's first copy must not
+    // fault its way through the buffer.
+    constexpr size_t size = 8 * 1024 * 1024 + 100;
+    BUFFER_HANDLE h = nullptr;
+    ASSERT_TRUE(s.alloc_and_announce_buffer(size, nullptr, &h).ok());
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<uintptr_t>(buf(h).base) / page * page;
+    const auto end = reinterpret_cast<uintptr_t>(buf(h).base) + size;
+    std::vector<unsigned char> resident((end - first + page - 1) / page);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(first), end - first, resident.data()), 0);
+    const auto missing = std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; });
+    EXPECT_EQ(missing, 0) << "of " << resident.size() << " pages";
+}
+#endif
 
 TEST_F(StreamTest, BufferIdsFollowAnnounceOrderAndRevokeClosesTheGap)
 {
@@ -653,18 +676,15 @@ TEST(NewBufferEvent, ClosedEventTakesNoBuffer)
     DataStreamImpl::NewBufferEvent event;
     Buffer a(nullptr, 0, nullptr, true);
     Buffer b(nullptr, 0, nullptr, true);
-    {
-        std::lock_guard lock(event.event_mutex());
-        a.state = BufferState::filling;
-        ASSERT_TRUE(event.push_locked(a));
-        EXPECT_EQ(a.state.load(), BufferState::in_output_queue);
-    }
+    a.state = BufferState::filling;
+    ASSERT_TRUE(event.push(a));
+    EXPECT_EQ(a.state.load(), BufferState::in_output_queue);
     event.close_by_parent();
     EXPECT_EQ(a.state.load(), BufferState::announced); // handed back
-    std::lock_guard lock(event.event_mutex());
     b.state = BufferState::filling;
-    EXPECT_FALSE(event.push_locked(b));
+    EXPECT_FALSE(event.push(b));
     EXPECT_EQ(b.state.load(), BufferState::filling);
+    std::lock_guard lock(event.event_mutex());
     EXPECT_TRUE(event.queued_locked().empty());
 }
 

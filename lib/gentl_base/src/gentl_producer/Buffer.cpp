@@ -112,6 +112,12 @@ std::unique_ptr<uint8_t[]> Buffer_with_internal_memory::allocate(uint64_t size_)
     auto* bytes = new (std::nothrow) uint8_t[static_cast<size_t>(size_)];
     if (bytes == nullptr)
         throw std::bad_alloc();
+    // Fresh memory is mapped on first write: one write per page now, so that
+    // the first frames do not pay thousands of page faults inside the frame
+    // callback. 4 KiB is the smallest page of every target.
+    constexpr size_t page = 4096;
+    for (size_t offset = 0; offset < size_; offset += page)
+        bytes[offset] = 0;
     return std::unique_ptr<uint8_t[]>(bytes);
 }
 
