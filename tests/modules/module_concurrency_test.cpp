@@ -237,3 +237,44 @@ TEST(EventConcurrency, FiringWaitingKillingAndUnregistering)
         EXPECT_LE(received.load(), 400);
     }
 }
+
+TEST(EventConcurrency, NoWakeUpIsLostWhenRecordsGoBackAndForth)
+{
+    // Each side fires the other's event, then waits for its own: the record
+    // arrives sometimes before and sometimes after the waiter sleeps. One
+    // side waits without limit, the other with a long timeout, so a waiter
+    // of either kind that misses its wake-up shows (as a hang or a timeout).
+    auto ping = std::make_shared<GenApiEvent>(EVENT_MODULE);
+    auto pong = std::make_shared<GenApiEvent>(EVENT_MODULE);
+    constexpr int rounds = 20'000;
+    std::atomic<int> timeouts{0};
+    auto take = [&](GenApiEvent& event, uint64_t timeout) {
+        GenApiEventData record{};
+        size_t size = sizeof(record);
+        const Error e = event.get_data(&record, &size, timeout);
+        if (!e.ok())
+            ++timeouts;
+        return e.ok();
+    };
+    run_threads(2, [&](int t) {
+        for (int i = 0; i < rounds; ++i) {
+            if (t == 0) {
+                ping->push(1, &i, sizeof(i));
+                if (!take(*pong, GENTL_INFINITE))
+                    return;
+            } else {
+                if (!take(*ping, 10'000)) {
+                    pong->kill(); // ends the other side's wait
+                    return;
+                }
+                pong->push(2, &i, sizeof(i));
+            }
+        }
+    });
+    EXPECT_EQ(timeouts.load(), 0);
+    uint64_t fired = 0;
+    INFO_DATATYPE type = 0;
+    size_t size = sizeof(fired);
+    ASSERT_TRUE(pong->get_info(EVENT_NUM_FIRED, &type, &fired, &size).ok());
+    EXPECT_EQ(fired, uint64_t(rounds));
+}

@@ -63,18 +63,21 @@ DataStreamImpl::NewBufferEvent::NewBufferEvent()
 {
 }
 
-bool DataStreamImpl::NewBufferEvent::push_locked(Buffer& buffer)
+size_t DataStreamImpl::NewBufferEvent::push(std::span<Buffer* const> buffers)
 {
-    if (!open_)
-        return false;
-    try {
-        queue_.push_back(&buffer);
-    } catch (const std::bad_alloc&) {
-        return false;
+    std::unique_lock lock(queue_mutex_);
+    size_t pushed = 0;
+    for (; open_ && pushed < buffers.size(); ++pushed) {
+        try {
+            queue_.push_back(buffers[pushed]);
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+        buffers[pushed]->state.store(BufferState::in_output_queue);
     }
-    buffer.state.store(BufferState::in_output_queue);
-    notify_fired(1);
-    return true;
+    if (pushed != 0)
+        notify_fired(lock, pushed);
+    return pushed;
 }
 
 void DataStreamImpl::NewBufferEvent::discard_all()
@@ -365,11 +368,8 @@ Error DataStreamImpl::flush_queue(ACQ_QUEUE_TYPE iOperation)
     case ACQ_QUEUE_INPUT_TO_OUTPUT: {
         std::lock_guard lock(stream_mutex_);
         size_t moved = 0;
-        if (auto event = new_buffer_event()) {
-            std::lock_guard event_lock(event->event_mutex());
-            while (moved < input_pool_.size() && event->push_locked(*input_pool_[moved]))
-                ++moved;
-        }
+        if (auto event = new_buffer_event())
+            moved = event->push(input_pool_);
         // With no event to take them they go back to the consumer rather
         // than stand in neither list.
         for (size_t i = moved; i < input_pool_.size(); ++i)
@@ -514,10 +514,8 @@ void DataStreamImpl::queue_buffer_from_filling_to_output(Buffer& buffer)
         return;
     }
     bool delivered = false;
-    if (auto event = new_buffer_event()) {
-        std::lock_guard lock(event->event_mutex());
-        delivered = event->push_locked(buffer);
-    }
+    if (auto event = new_buffer_event())
+        delivered = event->push(buffer);
     if (delivered) {
         if (num_delivered_.fetch_add(1) + 1 == num_to_acquire_.load())
             log_warning("TODO, implemented stop-acquisition on num_to_acquire reached.");

@@ -22,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,16 @@ public:
     public:
         NewBufferEvent();
 
-        // Appends the buffer as the newest record (state "in the output
-        // queue") and wakes the waiters. False, with nothing changed, once
-        // the event is closed or when memory runs out. The caller holds
-        // event_mutex().
-        bool push_locked(Buffer& buffer);
+        // Appends the buffers, in their order, as the newest records (state
+        // "in the output queue") and wakes a waiter. Gives how many it took:
+        // fewer, with the rest unchanged, once the event is closed or when
+        // memory runs out.
+        size_t push(std::span<Buffer* const> buffers);
+        bool push(Buffer& buffer)
+        {
+            Buffer* const one[] = {&buffer};
+            return push(one) == 1;
+        }
         // Every queued buffer back to the consumer (state "announced").
         void discard_all();
         // Closes the event for good; its queued buffers go back to the consumer.

@@ -81,10 +81,13 @@ Error EventImplBase2::get_data(void* pBuffer, size_t* piSize, uint64_t iTimeout)
         if (deadline) {
             if (steady_now_ns() >= *deadline)
                 return Error{GC_ERR_TIMEOUT, "Timeout elapsed while waiting for event"};
+            ++num_waiting_;
             condition_.wait_until(lock, deadline_point);
         } else {
+            ++num_waiting_;
             condition_.wait(lock);
         }
+        --num_waiting_;
     }
 }
 
@@ -143,23 +146,29 @@ Error EventImplBase2::flush()
 
 Error EventImplBase2::kill()
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ++kill_count_;
-    notify_fired(0);
+    notify_fired(lock, 0);
     return {};
 }
 
 void EventImplBase2::close_by_parent()
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     closed_ = true;
-    notify_fired(0);
+    notify_fired(lock, 0);
 }
 
-void EventImplBase2::notify_fired(uint64_t count)
+void EventImplBase2::notify_fired(std::unique_lock<std::mutex>& lock, uint64_t count)
 {
     num_fired_ += count;
-    condition_.notify_all();
+    // Read under the lock: a waiter counts itself before it releases the
+    // mutex to sleep, so one that is not counted here sees the change
+    // before it sleeps. The caller keeps the event alive past the unlock.
+    const bool wake = num_waiting_ != 0;
+    lock.unlock();
+    if (wake)
+        condition_.notify_all();
 }
 
 // ---------------------------------------------------------------- RecordQueueEvent
@@ -193,13 +202,13 @@ template <class Record>
 template <class Fill>
 void RecordQueueEvent<Record>::push_record(Fill&& fill)
 {
-    std::lock_guard lock(queue_mutex_);
+    std::unique_lock lock(queue_mutex_);
     if (queue_.size() >= event_queue_limit)
         return;
     Record& record = queue_.emplace_back();
     std::memset(&record, 0, sizeof(record));
     fill(record);
-    notify_fired(1);
+    notify_fired(lock, 1);
 }
 
 template class RecordQueueEvent<ErrorEventData>;

@@ -71,9 +71,11 @@ public:
     Error kill() override;
     void close_by_parent() override;
 
-    // Adds count to the fired records and wakes every waiter. The caller
-    // holds event_mutex().
-    void notify_fired(uint64_t count);
+    // Adds count to the fired records, releases `lock` (a lock of
+    // event_mutex()) and then wakes every waiter, if one sleeps: a waiter
+    // woken under the lock would only block on it again, and a consumer that
+    // is behind (nobody waits) costs no wake-up at all.
+    void notify_fired(std::unique_lock<std::mutex>& lock, uint64_t count);
 
     std::mutex& event_mutex() const { return mutex_; }
     EVENT_TYPE event_type() const { return event_type_; }
@@ -100,6 +102,7 @@ private:
     const uint64_t info_data_size_max_;
     std::mutex& mutex_;
     std::condition_variable condition_;
+    uint32_t num_waiting_ = 0; // threads asleep in get_data
     uint64_t num_fired_ = 0;
     int32_t kill_count_ = 0;
     bool closed_ = false;
