@@ -252,6 +252,35 @@ TEST_F(Threads, PacedAndFreeRunsDeliverWithoutSteps)
     }
 }
 
+TEST_F(Threads, FreeRunWaitsForQueuedBuffersOnceTheyAreCounted)
+{
+    ASSERT_EQ(ctl().queue_buffers(kMono, 3), VDSIM_OK);
+    ASSERT_EQ(ctl().set_clock(VDSIM_CLOCK_FREE), VDSIM_OK);
+    Recorder rec;
+    Grabber g;
+    smart_ptr<FrameNotificationSink> sink;
+    start(g, kMono, rec, sink);
+    ASSERT_TRUE(rec.wait_frames(3));
+    ASSERT_EQ(ctl().queue_buffers(kMono, 2), VDSIM_OK);
+    ASSERT_TRUE(rec.wait_frames(5));
+    ASSERT_TRUE(g.stopLive());
+    EXPECT_EQ(rec.count(), 5u) << "one frame per queued buffer, however fast the clock";
+    EXPECT_EQ(ctl().queue_buffers("no such camera", 1), VDSIM_E_NOT_FOUND);
+
+    // Each frame's callback time, in frame order.
+    std::vector<vdsim_frame_timing> timings(8);
+    ASSERT_EQ(ctl().frame_timings(kMono, timings.data(), 8), 5u);
+    for (uint64_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(timings[i].frame_number, i);
+        EXPECT_LE(timings[i].callback_start_ns, timings[i].callback_end_ns);
+        if (i > 0)
+            EXPECT_LE(timings[i - 1].callback_end_ns, timings[i].callback_start_ns);
+    }
+    ASSERT_EQ(ctl().frame_timings(kMono, timings.data(), 2), 2u) << "the newest";
+    EXPECT_EQ(timings[0].frame_number, 3u);
+    EXPECT_EQ(ctl().frame_timings(kColor, timings.data(), 8), 0u) << "never live";
+}
+
 TEST_F(Threads, StopLiveWaitsForTheFrameCallbackInProgress)
 {
     Recorder rec;
@@ -573,9 +602,11 @@ TEST_F(Threads, SoftwareTriggerProducesOneFramePerPush)
         ASSERT_EQ(push->push(), 0);
         ASSERT_TRUE(rec.wait_frames(i));
     }
+    EXPECT_EQ(rec.count(), 3u) << "no frame without a trigger";
+    // Trigger mode off while the run waits for a trigger: the clock takes over.
+    ASSERT_EQ(mode->set_value(VD_VARIANT_FALSE), 0);
+    ASSERT_TRUE(rec.wait_frames(5));
     ASSERT_TRUE(g.stopLive());
-    EXPECT_EQ(rec.count(), 3u);
-    EXPECT_EQ(ctl().frames_produced(kMono), 3u) << "no frame without a trigger";
 }
 
 TEST_F(Threads, ExitLibraryEndsLiveRunsAndDevices)

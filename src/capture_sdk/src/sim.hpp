@@ -4,13 +4,16 @@
 // it. User callbacks are never called with that mutex held: a delivering
 // thread marks the registration busy, lets go of the mutex, calls, and
 // marks it idle again; whoever removes a registration waits (on Sim::cv)
-// until no other thread has it busy.
+// until no other thread has it busy. Each live run's frame loop and the
+// notifier sleep on condition variables of their own, so that a frame of
+// one camera wakes no other camera's loop.
 #include "vidorra/vidorra.hpp"
 #include "vidorra/vidorra_api.h"
 #include "vidorra/vidorra_sim_control.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -143,6 +146,13 @@ struct Camera {
     GrabberImpl* owner = nullptr;
     std::shared_ptr<OpenSession> session;
     uint64_t frames_produced = 0;
+    // Free-running frames left before the loop waits for queue_buffers;
+    // below 0: no limit.
+    int64_t free_buffers = -1;
+    // Frame callback times of the current or last live run, a ring of the
+    // newest frame_timing_capacity frames.
+    std::vector<vdsim_frame_timing> timings;
+    uint64_t timings_written = 0;
 
     const Norm& norm() const { return norms[norm_index]; }
     const FormatDesc* find_desc(const vd_format& f) const;
@@ -173,9 +183,15 @@ struct SinkReg {
     std::vector<std::thread::id> busy;
 };
 
+inline constexpr size_t frame_timing_capacity = 65536;
+
 struct LiveSession {
     GrabberImpl* g = nullptr;
     std::shared_ptr<Camera> camera;
+    // The frame loop sleeps here (with Sim::m); Sim::wake_runs and the
+    // run's own controls wake it.
+    std::condition_variable cv;
+    bool recheck = true;         // settings changed: read them again
     std::thread thread;
     std::thread::id thread_id;
     bool stop = false;
@@ -239,7 +255,8 @@ struct Gate {
 
 struct Sim {
     std::mutex m;
-    std::condition_variable cv;           // any change that someone may wait for
+    std::condition_variable cv;           // any change that a control call may wait for
+    int cv_waiters = 0;                   // threads asleep on cv
 
     std::vector<std::shared_ptr<Camera>> cameras;  // unplugged ones too (present = false)
     int32_t next_camera_id = 1;
@@ -254,6 +271,7 @@ struct Sim {
 
     // Notifier
     std::thread notifier;
+    std::condition_variable notifier_cv;
     bool notifier_stop = false;
     std::deque<Notice> notices;
 
@@ -265,6 +283,30 @@ struct Sim {
     std::atomic<uint64_t> task_mem{0}, bstrs{0}, device_items{0}, com_objects{0};
 
     // --- all below: call with m held ---
+    // Sleeps on cv until pred holds (counted, see notify_waiters).
+    template <class P> void wait(Lock& lk, P pred)
+    {
+        ++cv_waiters;
+        cv.wait(lk, pred);
+        --cv_waiters;
+    }
+    template <class P> bool wait_for(Lock& lk, std::chrono::milliseconds timeout, P pred)
+    {
+        ++cv_waiters;
+        const bool met = cv.wait_for(lk, timeout, pred);
+        --cv_waiters;
+        return met;
+    }
+    // Wakes the control calls that wait, if any: the frame loop calls it on
+    // every frame, and a broadcast to nobody should cost nothing.
+    void notify_waiters()
+    {
+        if (cv_waiters != 0)
+            cv.notify_all();
+    }
+    // A control change: wakes the waiting control calls and every live
+    // run, which then read their settings again.
+    void changed();
     // Counts the call and says whether an injected failure hits it.
     bool inject(std::string_view call, int32_t* hr = nullptr);
     std::shared_ptr<Camera> find_camera(std::string_view unique_name, bool present_only) const;
@@ -295,8 +337,8 @@ template <class F> void Sim::deliver(std::vector<std::thread::id>& busy, int gat
     if (gate >= 0 && gate < 2 && gates[gate].held) {
         Gate& gt = gates[gate];
         ++gt.waiting;
-        cv.notify_all();
-        cv.wait(lk, [&] { return !gt.held; });
+        notify_waiters();
+        wait(lk, [&] { return !gt.held; });
         --gt.waiting;
     }
     lk.unlock();
@@ -311,7 +353,7 @@ template <class F> void Sim::deliver(std::vector<std::thread::id>& busy, int gat
             break;
         }
     }
-    cv.notify_all();
+    notify_waiters();
 }
 
 // Task memory helpers of the library itself.

@@ -326,6 +326,7 @@ int32_t ctl_clear_properties(const char* name)
     if (!cam)
         return VDSIM_E_NOT_FOUND;
     cam->props = PropertySet{};
+    c.s.changed();
     return VDSIM_OK;
 }
 
@@ -389,6 +390,7 @@ int32_t ctl_add_property(const char* name, const vdsim_property_spec* sp)
     i->available = (sp->flags & VDSIM_PROP_UNAVAILABLE) == 0;
     assign_role(item_id, element_id, *i);
     element->ifaces.push_back(std::move(i));
+    c.s.changed();
     return VDSIM_OK;
 }
 
@@ -420,6 +422,7 @@ int32_t with_iface(const char* name, const char* item, const char* element, int3
     if (!i)
         return VDSIM_E_NOT_FOUND;
     f(*i);
+    c.s.changed(); // a live run may follow a trigger mode
     return VDSIM_OK;
 }
 
@@ -501,7 +504,7 @@ int32_t ctl_set_clock(int32_t mode)
         return VDSIM_E_INVALID;
     Ctl c;
     c.s.clock = mode;
-    c.s.cv.notify_all();
+    c.s.changed();
     return VDSIM_OK;
 }
 
@@ -516,14 +519,41 @@ int32_t ctl_step_frames(const char* name, uint32_t count, uint32_t timeout_ms)
     auto run = cam->owner->live;
     run->pending_steps += count;
     const uint64_t target = run->produced + run->pending_steps;
-    c.s.cv.notify_all();
+    run->cv.notify_all();
     if (timeout_ms == 0)
         return VDSIM_OK;
-    const bool done = c.s.cv.wait_for(c.lk, std::chrono::milliseconds(timeout_ms),
-                                      [&] { return run->produced >= target || run->finished; });
+    const bool done = c.s.wait_for(c.lk, std::chrono::milliseconds(timeout_ms),
+                                   [&] { return run->produced >= target || run->finished; });
     if (!done)
         return VDSIM_E_TIMEOUT;
     return run->produced >= target ? VDSIM_OK : VDSIM_E_STATE;
+}
+
+int32_t ctl_queue_buffers(const char* name, uint32_t count)
+{
+    Ctl c;
+    auto cam = c.find(name, false);
+    if (!cam)
+        return VDSIM_E_NOT_FOUND;
+    cam->free_buffers = std::max<int64_t>(cam->free_buffers, 0) + count;
+    if (cam->owner != nullptr && cam->owner->live)
+        cam->owner->live->cv.notify_all();
+    return VDSIM_OK;
+}
+
+uint32_t ctl_frame_timings(const char* name, vdsim_frame_timing* out, uint32_t capacity)
+{
+    if (out == nullptr)
+        return 0;
+    Ctl c;
+    auto cam = c.find(name, false);
+    if (!cam || cam->timings.empty())
+        return 0;
+    const uint64_t kept = std::min<uint64_t>(cam->timings_written, cam->timings.size());
+    const uint64_t n = std::min<uint64_t>(kept, capacity);
+    for (uint64_t k = 0; k < n; ++k)
+        out[k] = cam->timings[(cam->timings_written - n + k) % cam->timings.size()];
+    return uint32_t(n);
 }
 
 uint64_t ctl_frames_produced(const char* name)
@@ -548,7 +578,7 @@ int32_t ctl_gate_release(int32_t gate)
         return VDSIM_E_INVALID;
     Ctl c;
     c.s.gates[gate].held = false;
-    c.s.cv.notify_all();
+    c.s.changed();
     return VDSIM_OK;
 }
 
@@ -557,8 +587,8 @@ int32_t ctl_gate_wait_held(int32_t gate, uint32_t timeout_ms)
     if (gate != VDSIM_GATE_FRAME && gate != VDSIM_GATE_LISTENER)
         return VDSIM_E_INVALID;
     Ctl c;
-    const bool held = c.s.cv.wait_for(c.lk, std::chrono::milliseconds(timeout_ms),
-                                      [&] { return c.s.gates[gate].waiting > 0; });
+    const bool held = c.s.wait_for(c.lk, std::chrono::milliseconds(timeout_ms),
+                                   [&] { return c.s.gates[gate].waiting > 0; });
     return held ? VDSIM_OK : VDSIM_E_TIMEOUT;
 }
 
@@ -637,6 +667,8 @@ const vdsim_control_table* control_table()
         t.gate_release = safe_ctl<ctl_gate_release>;
         t.gate_wait_held = safe_ctl<ctl_gate_wait_held>;
         t.get_counters = safe<ctl_get_counters>;
+        t.queue_buffers = safe_ctl<ctl_queue_buffers>;
+        t.frame_timings = safe<ctl_frame_timings>;
         return t;
     }();
     return &table;

@@ -137,7 +137,7 @@ std::shared_ptr<Camera> Sim::find_camera(std::string_view unique_name, bool pres
 void Sim::wait_idle(const std::vector<std::thread::id>& busy, Lock& lk)
 {
     const auto me = std::this_thread::get_id();
-    cv.wait(lk, [&] {
+    wait(lk, [&] {
         for (const auto& t : busy)
             if (t != me)
                 return false;
@@ -152,7 +152,7 @@ void notifier_main()
     Sim& s = sim();
     Lock lk(s.m);
     for (;;) {
-        s.cv.wait(lk, [&] { return s.notifier_stop || !s.notices.empty(); });
+        s.notifier_cv.wait(lk, [&] { return s.notifier_stop || !s.notices.empty(); });
         if (s.notifier_stop)
             return;
         Notice n = std::move(s.notices.front());
@@ -234,7 +234,7 @@ void Sim::queue(Notice n, Lock&)
         notifier_stop = false;
         notifier = std::thread(notifier_main);
     }
-    cv.notify_all();
+    notifier_cv.notify_all();
 }
 
 void Sim::stop_notifier(Lock& lk)
@@ -245,7 +245,8 @@ void Sim::stop_notifier(Lock& lk)
     notices.clear();
     // Let held callbacks go, or the notifier never ends.
     gates[VDSIM_GATE_LISTENER].held = false;
-    cv.notify_all();
+    notifier_cv.notify_all();
+    changed();
     std::thread t = std::move(notifier);
     if (t.get_id() == std::this_thread::get_id()) {
         t.detach();
@@ -265,9 +266,21 @@ void stop_run(Sim& s, GrabberImpl& g, LiveSession& run)
         ++s.counters.live_stops;
     }
     g.live_flag = false;
-    s.cv.notify_all();
+    run.cv.notify_all();
+    s.notify_waiters();
 }
 } // namespace
+
+void Sim::changed()
+{
+    cv.notify_all();
+    for (const auto& [serial, g] : grabbers) {
+        if (g->live) {
+            g->live->recheck = true;
+            g->live->cv.notify_all();
+        }
+    }
+}
 
 std::shared_ptr<LiveSession> Sim::end_live(GrabberImpl& g)
 {
@@ -334,7 +347,7 @@ void Sim::exit_library(Lock& lk)
     initialized = false;
     // Held frames would keep the runs from ending.
     gates[VDSIM_GATE_FRAME].held = false;
-    cv.notify_all();
+    changed();
     std::vector<std::shared_ptr<LiveSession>> runs;
     for (auto& [id, g] : grabbers) {
         if (auto run = end_live(*g))
@@ -354,7 +367,7 @@ void Sim::reset(int32_t scenario, Lock& lk)
 {
     for (auto& gt : gates)
         gt.held = false;
-    cv.notify_all();
+    changed();
     injections.clear();
     calls.clear();
     notices.clear();

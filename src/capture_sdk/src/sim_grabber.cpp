@@ -868,32 +868,47 @@ void run_live(std::shared_ptr<LiveSession> run)
     GrabberImpl& g = *run->g;
     Camera& cam = *run->camera;
     int64_t due = now_ns();
+    bool trigger_mode = false;
     std::shared_ptr<SinkReg> connected;
+    cam.timings.clear();
+    cam.timings_written = 0;
     for (;;) {
         bool triggered = false;
+        bool free_run = false;
         for (;;) {
+            if (run->recheck) {
+                run->recheck = false;
+                trigger_mode = cam.trigger_mode();
+            }
             if (run->stop)
                 break;
             if (run->pending_steps > 0)
                 break;
             if (s.clock == VDSIM_CLOCK_MANUAL) {
-                s.cv.wait(lk);
+                run->cv.wait(lk);
                 continue;
             }
-            if (cam.trigger_mode()) {
+            if (trigger_mode) {
                 if (run->pending_triggers > 0) {
                     triggered = true;
                     break;
                 }
-                s.cv.wait(lk);
+                run->cv.wait(lk);
                 continue;
             }
-            if (s.clock == VDSIM_CLOCK_FREE)
-                break;
+            if (s.clock == VDSIM_CLOCK_FREE) {
+                // Paced by the consumer's buffers once it counts them.
+                if (cam.free_buffers != 0) {
+                    free_run = true;
+                    break;
+                }
+                run->cv.wait(lk);
+                continue;
+            }
             const int64_t now = now_ns();
             if (now >= due)
                 break;
-            s.cv.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
+            run->cv.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
         }
         if (run->stop)
             break;
@@ -901,6 +916,8 @@ void run_live(std::shared_ptr<LiveSession> run)
             --run->pending_triggers;
         else if (run->pending_steps > 0)
             --run->pending_steps;
+        else if (free_run && cam.free_buffers > 0)
+            --cam.free_buffers;
 
         const int64_t period = frame_period_ns(cam.fps);
         vd_sample_desc sample{};
@@ -932,17 +949,23 @@ void run_live(std::shared_ptr<LiveSession> run)
             if (!run->stop && g.sink == sink) {
                 const vd_frame frame{&run->type, run->image.data(), &sample};
                 ++s.counters.frames_delivered;
+                vdsim_frame_timing timing{sample.frame_number, 0, 0};
                 s.deliver(sink->busy, VDSIM_GATE_FRAME, lk, [&] {
+                    timing.callback_start_ns = now_ns();
                     if (cb.frame)
                         cb.frame(ctx, gctx, &frame);
+                    timing.callback_end_ns = now_ns();
                 });
+                if (cam.timings.empty())
+                    cam.timings.resize(frame_timing_capacity);
+                cam.timings[cam.timings_written++ % cam.timings.size()] = timing;
             }
         } else {
             ++s.counters.frames_without_sink;
         }
         ++run->produced;
         ++cam.frames_produced;
-        s.cv.notify_all();
+        s.notify_waiters();
     }
     // The sink current at the end hears that the run is over.
     if (auto sink = g.sink; sink && sink->connected) {
@@ -958,7 +981,7 @@ void run_live(std::shared_ptr<LiveSession> run)
     if (connected && connected != g.sink)
         connected->connected = false;
     run->finished = true;
-    s.cv.notify_all();
+    s.notify_waiters();
     if (run->dispose) {
         lk.unlock();
         delete static_cast<vd_grabber*>(run->g);

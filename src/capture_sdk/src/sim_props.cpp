@@ -270,6 +270,8 @@ vd_hresult com_set_i32(vd_com* o, uint32_t m, int32_t v)
         if (const vd_hresult hr = writable(i, cam); hr < 0)
             return hr;
         i.value = int16_t(v); // kept as given: only VARIANT_TRUE counts as on
+        if (i.role == Role::trigger_mode)
+            c.s.changed();
         return VD_S_OK;
     }
     if (m != VD_M_RANGE_SET_VALUE)
@@ -582,7 +584,7 @@ vd_hresult com_invoke(vd_com* o, uint32_t m)
     if (i.role == Role::software_trigger && cam.trigger_mode() && cam.owner && cam.owner->live_flag
         && cam.owner->live) {
         ++cam.owner->live->pending_triggers;
-        c.s.cv.notify_all();
+        cam.owner->live->cv.notify_all();
     }
     return VD_S_OK;
 }

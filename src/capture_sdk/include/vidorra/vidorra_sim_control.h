@@ -24,7 +24,7 @@
 extern "C" {
 #endif
 
-#define VDSIM_CONTROL_VERSION 1u
+#define VDSIM_CONTROL_VERSION 2u
 /* const vdsim_control_table* vdsim_get_control(void) */
 #define VDSIM_CONTROL_ENTRY "vdsim_get_control"
 
@@ -134,6 +134,14 @@ typedef struct vdsim_property_spec {
     uint32_t flags;                         /* VDSIM_PROP_* */
 } vdsim_property_spec;
 
+/* When one frame's callback ran: steady clock, nanoseconds (the clock of
+ * std::chrono::steady_clock in the same process). */
+typedef struct vdsim_frame_timing {
+    uint64_t frame_number;
+    int64_t callback_start_ns;
+    int64_t callback_end_ns;
+} vdsim_frame_timing;
+
 #define VDSIM_PROP_READ_ONLY 0x1u
 #define VDSIM_PROP_UNAVAILABLE 0x2u
 #define VDSIM_PROP_LIST_AGAIN 0x4u
@@ -220,6 +228,17 @@ typedef struct vdsim_control_table {
     int32_t (*gate_wait_held)(int32_t gate, uint32_t timeout_ms);
 
     void (*get_counters)(vdsim_counters* out);
+
+    /* Version 2: benchmarks. */
+    /* Free-running frames paced by the consumer's buffers: once called for
+     * a camera, each of its free-running frames takes one of the buffers
+     * counted so far, and its frame loop sleeps while none is left;
+     * `count` more are counted with each call. reset ends it. */
+    int32_t (*queue_buffers)(const char* unique_name, uint32_t count);
+    /* Callback times of the camera's current or last live run: the newest
+     * frames (up to 65536 are kept), oldest first, at most `capacity`.
+     * Gives the number written to out. */
+    uint32_t (*frame_timings)(const char* unique_name, vdsim_frame_timing* out, uint32_t capacity);
 } vdsim_control_table;
 
 typedef const vdsim_control_table* (*vdsim_get_control_fn)(void);
