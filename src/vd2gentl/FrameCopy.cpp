@@ -26,12 +26,14 @@ void copy_frame_data(const VidorraLib::FrameTypeInfo& type, const std::uint8_t* 
         return;
     // Only rows that lie wholly inside the frame's data.
     const std::uint64_t rows = std::min<std::uint64_t>(static_cast<std::uint64_t>(type.height), type.buffer_size / line);
-    std::uint64_t remaining = n;
-    for (std::uint64_t i = 0; i < rows && remaining > 0; ++i) {
-        const std::uint64_t count = std::min(remaining, line);
-        std::memcpy(out + i * line, data + (rows - 1 - i) * line, count);
-        remaining -= count;
-    }
+    // Destination row i is source row rows - 1 - i. The source is read
+    // forwards (the last partial destination row first): read backwards, a
+    // large frame copies at two thirds of memcpy's speed.
+    const std::uint64_t whole = std::min(rows, n / line);
+    if (whole < rows && n > whole * line)
+        std::memcpy(out + whole * line, data + (rows - 1 - whole) * line, n - whole * line);
+    for (std::uint64_t j = rows - whole; j < rows; ++j)
+        std::memcpy(out + (rows - 1 - j) * line, data + j * line, line);
 }
 
 void fill_buffer(GenTL::Producer::Buffer& buffer, const VidorraLib::FrameBuffer& frame)

@@ -89,6 +89,16 @@ TEST(FrameCopy, ASmallBufferGetsTheStartOfTheTopRow)
     EXPECT_TRUE(std::equal(c.out.begin(), c.out.begin() + 1000, c.source.begin() + std::ptrdiff_t(line * 479)));
 }
 
+TEST(FrameCopy, ABufferThatEndsInsideARowGetsTheWholeRowsAboveIt)
+{
+    // RGB24 4 x 5 (lines of 12 bytes) into 30 bytes: two whole rows and half
+    // of the third, each from its mirrored source row.
+    const auto type = frame_type(st::RGB24, 4, 5, 60);
+    Copy c(type, 30, 60);
+    for (size_t i = 0; i < 30; ++i)
+        EXPECT_EQ(c.out[i], c.source[(4 - i / 12) * 12 + i % 12]) << i;
+}
+
 TEST(FrameCopy, RowsThatDoNotFitTheFrameAreNeverRead)
 {
     // The type claims 10 rows of 12 bytes but the frame holds 30 bytes: only
