@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace GenTL::Platform;
@@ -61,4 +64,29 @@ TEST(Debugger, HooksReplaceAttachedTestAndOutput)
     set_debugger_hooks({}, {});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "line\n");
+}
+
+TEST(WordWait, ReturnsAtTheDeadlineOnAChangedWordAndWhenWoken)
+{
+    using Clock = std::chrono::steady_clock;
+    auto now_ns = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    };
+    std::atomic<uint32_t> word{7};
+    // A deadline in the past and a word that differs: back at once.
+    GenTL::Platform::wait_on_word(word, 7, now_ns() - 1);
+    GenTL::Platform::wait_on_word(word, 8, std::nullopt);
+    // A near deadline ends the wait, not before it (returns may be early: look again).
+    const int64_t deadline = now_ns() + 20'000'000;
+    while (now_ns() < deadline)
+        GenTL::Platform::wait_on_word(word, 7, deadline);
+    // A wait without limit ends once another thread changes the word and wakes.
+    std::thread waker([&] {
+        word.store(9);
+        GenTL::Platform::wake_all_on_word(word);
+    });
+    while (word.load() == 7)
+        GenTL::Platform::wait_on_word(word, 7, std::nullopt);
+    waker.join();
+    EXPECT_EQ(word.load(), 9u);
 }

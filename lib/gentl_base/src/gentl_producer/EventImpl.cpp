@@ -1,6 +1,7 @@
 #include "EventImpl.hpp"
 
 #include "InfoWriters.hpp"
+#include "platform.hpp"
 
 #include <fmt/format.h>
 
@@ -59,8 +60,6 @@ Error EventImplBase2::get_data(void* pBuffer, size_t* piSize, uint64_t iTimeout)
         return record_too_small(size_max_, *piSize);
 
     const std::optional<int64_t> deadline = event_wait_deadline(steady_now_ns(), iTimeout);
-    const auto deadline_point = std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(deadline.value_or(0))));
 
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -78,15 +77,15 @@ Error EventImplBase2::get_data(void* pBuffer, size_t* piSize, uint64_t iTimeout)
                 *piSize = 0;
             return {};
         }
-        if (deadline) {
-            if (steady_now_ns() >= *deadline)
-                return Error{GC_ERR_TIMEOUT, "Timeout elapsed while waiting for event"};
-            ++num_waiting_;
-            condition_.wait_until(lock, deadline_point);
-        } else {
-            ++num_waiting_;
-            condition_.wait(lock);
-        }
+        if (deadline && steady_now_ns() >= *deadline)
+            return Error{GC_ERR_TIMEOUT, "Timeout elapsed while waiting for event"};
+        // Asleep without the mutex: woken, the waiter takes it like anyone
+        // else, and a pusher that finds it counted changes the word first.
+        const uint32_t seen = wake_word_.load(std::memory_order_relaxed);
+        ++num_waiting_;
+        lock.unlock();
+        Platform::wait_on_word(wake_word_, seen, deadline);
+        lock.lock();
         --num_waiting_;
     }
 }
@@ -162,13 +161,16 @@ void EventImplBase2::close_by_parent()
 void EventImplBase2::notify_fired(std::unique_lock<std::mutex>& lock, uint64_t count)
 {
     num_fired_ += count;
-    // Read under the lock: a waiter counts itself before it releases the
-    // mutex to sleep, so one that is not counted here sees the change
-    // before it sleeps. The caller keeps the event alive past the unlock.
+    // Under the lock: a waiter counts itself and reads the word before it
+    // releases the mutex, so either it is counted here and its word changes
+    // (it will not sleep, or is woken), or it sees the change before it
+    // sleeps. The caller keeps the event alive past the unlock.
     const bool wake = num_waiting_ != 0;
+    if (wake)
+        wake_word_.fetch_add(1, std::memory_order_relaxed);
     lock.unlock();
     if (wake)
-        condition_.notify_all();
+        Platform::wake_all_on_word(wake_word_);
 }
 
 // ---------------------------------------------------------------- RecordQueueEvent

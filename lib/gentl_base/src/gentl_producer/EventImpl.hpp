@@ -7,7 +7,7 @@
 #include "ModuleInterfaces.hpp"
 #include "gentl_base/GenTL.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -101,7 +101,9 @@ private:
     const uint64_t size_max_;
     const uint64_t info_data_size_max_;
     std::mutex& mutex_;
-    std::condition_variable condition_;
+    // Waiters sleep on this word (not under the mutex); it changes, under
+    // the mutex, whenever a sleeper must look again.
+    std::atomic<uint32_t> wake_word_{0};
     uint32_t num_waiting_ = 0; // threads asleep in get_data
     uint64_t num_fired_ = 0;
     int32_t kill_count_ = 0;

@@ -2,6 +2,7 @@
 // The one place that knows which operating system we run on. Everything
 // else calls these functions; the build picks the implementation file.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -64,6 +65,16 @@ void debugger_output(std::string_view line);
 void set_debugger_hooks(std::function<bool()> attached, std::function<void(std::string_view)> output);
 
 void yield_processor();
+
+// Sleeping on a 32-bit word (Linux: futex; Windows: WaitOnAddress): sleeps
+// while `word` holds `expected`, at most until `deadline_ns` on the steady
+// clock (std::chrono::steady_clock, in nanoseconds; none: no limit). Returns
+// when woken, when the word differs, at the deadline, or spuriously: the
+// caller looks again. wake_all_on_word wakes every thread sleeping on the
+// word. Unlike a condition variable, neither side takes a lock, so a woken
+// thread costs no second system call.
+void wait_on_word(const std::atomic<uint32_t>& word, uint32_t expected, std::optional<int64_t> deadline_ns);
+void wake_all_on_word(std::atomic<uint32_t>& word);
 
 // UTF-16 <-> UTF-8. Invalid input gives an empty result.
 std::string utf16_to_utf8(std::u16string_view text);

@@ -3,14 +3,17 @@
 #include "platform_os.hpp"
 
 #include <dlfcn.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace GenTL::Platform {
 
@@ -193,6 +196,26 @@ std::u16string utf8_to_utf16(std::string_view text)
         i += len;
     }
     return out;
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
+void wait_on_word(const std::atomic<uint32_t>& word, uint32_t expected, std::optional<int64_t> deadline_ns)
+{
+    // The steady clock is CLOCK_MONOTONIC: the deadline is absolute on it.
+    timespec deadline{};
+    if (deadline_ns) {
+        deadline.tv_sec = static_cast<time_t>(*deadline_ns / 1'000'000'000);
+        deadline.tv_nsec = static_cast<long>(*deadline_ns % 1'000'000'000);
+    }
+    auto* address = const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(&word));
+    ::syscall(SYS_futex, address, FUTEX_WAIT_BITSET_PRIVATE, expected, deadline_ns ? &deadline : nullptr, nullptr,
+              FUTEX_BITSET_MATCH_ANY);
+}
+
+void wake_all_on_word(std::atomic<uint32_t>& word)
+{
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 } // namespace GenTL::Platform
