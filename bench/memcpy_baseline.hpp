@@ -12,19 +12,24 @@
 
 namespace vd_bench {
 
-// Seconds per memcpy of `size` bytes between two fresh blocks, averaged over
-// about 200 MB of copies (10 to 2000 rounds).
-inline double memcpy_seconds(size_t size)
+// Seconds per memcpy of `size` bytes from one block into `destinations`
+// blocks in turn, as a frame source fills a consumer's buffers; every block
+// written once before (warm: no page faults), averaged over about 200 MB of
+// copies (10 to 2000 rounds).
+inline double memcpy_seconds(size_t size, size_t destinations = 1)
 {
     using Clock = std::chrono::steady_clock;
-    std::vector<uint8_t> from(size, 1), to(size, 0);
+    std::vector<uint8_t> from(size, 1);
+    std::vector<std::vector<uint8_t>> to(std::max<size_t>(destinations, 1), std::vector<uint8_t>(size, 0));
     const size_t rounds = std::clamp<size_t>(200'000'000 / std::max<size_t>(size, 1), 10, 2000);
-    std::memcpy(to.data(), from.data(), size); // warm
+    for (auto& block : to)
+        std::memcpy(block.data(), from.data(), size); // warm
     const auto t0 = Clock::now();
     for (size_t i = 0; i < rounds; ++i) {
         from[i % size] = static_cast<uint8_t>(i);
-        std::memcpy(to.data(), from.data(), size);
-        benchmark::DoNotOptimize(to.data());
+        auto& block = to[i % to.size()];
+        std::memcpy(block.data(), from.data(), size);
+        benchmark::DoNotOptimize(block.data());
         benchmark::ClobberMemory();
     }
     return std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(rounds);

@@ -1,16 +1,36 @@
-// The producer's frame path end to end: a simulated camera runs free on a
-// pre-rendered frame; every frame is copied by the frame callback into the
-// most recently queued buffer and handed to the consumer, who takes it with
-// EventGetData and queues it again. Reported: frames and bytes per second
-// that reach EventGetData, for 640x480 Mono8, 1920x1080 Mono8 and 4096x3000
-// BGRa8, and next to them a plain memcpy of the same frame size. Counter
-// "vs_memcpy": the time per delivered frame divided by the time of one
-// memcpy of the frame, measured in the same run (the figure that counts; the
-// absolute rates depend on the machine). Frames the consumer is too slow for
-// are dropped by the producer (underruns) and not counted.
+// The producer's frame path as a consumer drives it, against simulated
+// cameras. Every ratio is taken against a yardstick measured in the same
+// run, after the cameras have stopped (the machine is shared: absolute
+// figures drift, ratios much less).
+//
+// The simulator runs free but delivers a frame only against a buffer the
+// consumer has queued (queue_buffers), so no frame is dropped for want of a
+// buffer, and it records when the producer's frame callback starts and ends
+// for every frame: the callback is the producer's whole share of a frame
+// (relay, copy, buffer info, hand-off to the new-buffer event).
+//
+//   BM_Stream/<format>/<cameras>: every camera with a consumer thread of its
+//     own (EventGetData, DSQueueBuffer). Counters: fps (all cameras),
+//     vs_memcpy_bw (delivered bytes/s of one camera over memcpy's bytes/s),
+//     callback_us and memcpy_us (the frame's warm memcpy), latency_p50_us
+//     and latency_p99_us (callback start to EventGetData's return).
+//   BM_ConsumerBehind/<format>: frames wait in the output queue before the
+//     consumer looks. The frame thread also copies each frame once more
+//     right after its callback, into blocks of its own (memcpy_us, the
+//     yardstick at the same moment on the same thread); own_us: the
+//     callback's time beyond that copy (medians of the per-frame figures);
+//     consumer_us: EventGetData + DSQueueBuffer per frame; futex calls per
+//     frame of the consumer and of the whole process (simulator included).
+//   BM_Paced60/<format>: one camera at 60 frames/s: cpu_us (CPU time of the
+//     whole process, simulator included, per frame), process futex calls per
+//     frame, latency.
+//   BM_RemoteDescription/<properties>: the remote device's description of a
+//     camera with that many extra properties, built by its first URL query.
+//   BM_Memcpy/<format>: the yardstick alone.
 #include "gentl_base/GenTL.h"
 #include "vidorra/vidorra_sim_control.h"
 
+#include "futex_counter.hpp"
 #include "memcpy_baseline.hpp"
 
 #include <benchmark/benchmark.h>
@@ -18,13 +38,18 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace GenTL;
@@ -35,8 +60,8 @@ namespace {
 #define BENCH_EXPORTS(X)                                                                                               \
     X(GCInitLib) X(GCCloseLib) X(GCGetLastError) X(TLOpen) X(TLOpenInterface) X(IFUpdateDeviceList) X(IFOpenDevice)     \
     X(DevGetPort) X(DevGetDataStreamID) X(DevOpenDataStream) X(DSGetInfo) X(DSAllocAndAnnounceBuffer)                  \
-    X(DSQueueBuffer) X(DSStartAcquisition) X(DSStopAcquisition) X(DSFlushQueue) X(DSRevokeBuffer) X(DSClose)           \
-    X(GCGetPortURL) X(GCReadPort) X(GCWritePort) X(GCRegisterEvent) X(EventGetData) X(DevClose)
+    X(DSGetBufferInfo) X(DSQueueBuffer) X(DSStartAcquisition) X(DSStopAcquisition) X(DSFlushQueue) X(DSRevokeBuffer)   \
+    X(DSClose) X(GCGetPortURL) X(GCReadPort) X(GCWritePort) X(GCRegisterEvent) X(EventGetData) X(DevClose)
 
 struct Producer {
 #define BENCH_MEMBER(name) P##name name = nullptr;
@@ -74,7 +99,10 @@ const vdsim_control_table& sim()
         if (h == nullptr)
             throw std::runtime_error(dlerror());
         auto get = reinterpret_cast<vdsim_get_control_fn>(dlsym(h, VDSIM_CONTROL_ENTRY));
-        return get();
+        const vdsim_control_table* t = get();
+        if (t == nullptr || t->version < 2)
+            throw std::runtime_error("the simulator's control table is too old");
+        return t;
     }();
     return *table;
 }
@@ -85,17 +113,36 @@ struct Format {
     int32_t width;
     int32_t height;
     uint64_t bytes_per_pixel;
+    const char* name;
+    int64_t frames; // per run of BM_Stream: about a second on this kind of machine
 };
 const Format formats[] = {
-    {"Y800", VDSIM_CAMERA_MONO, 640, 480, 1},
-    {"Y800", VDSIM_CAMERA_MONO, 1920, 1080, 1},
-    {"RGB32", VDSIM_CAMERA_COLOR, 4096, 3000, 4},
+    {"Y800", VDSIM_CAMERA_MONO, 640, 480, 1, "640x480 Mono8", 20000},
+    {"Y800", VDSIM_CAMERA_MONO, 1920, 1080, 1, "1920x1080 Mono8", 4000},
+    {"RGB32", VDSIM_CAMERA_COLOR, 4096, 3000, 4, "4096x3000 BGRa8", 200},
 };
+
+uint64_t frame_size(const Format& f) { return uint64_t(f.width) * uint64_t(f.height) * f.bytes_per_pixel; }
 
 void check(GC_ERROR e, const char* what)
 {
     if (e != GC_ERR_SUCCESS)
         throw std::runtime_error(std::string(what) + ": " + producer().last_error());
+}
+
+void check_sim(int32_t e, const char* what)
+{
+    if (e != VDSIM_OK)
+        throw std::runtime_error(std::string("simulator: ") + what);
+}
+
+int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+double cpu_seconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // The address of a command's register, from the remote device's description.
@@ -123,35 +170,31 @@ uint64_t command_address(PORT_HANDLE port, const char* command)
     return std::strtoull(by_name(reg).child("Address").text().as_string(), nullptr, 0);
 }
 
-// A camera of the format streaming free into five queued buffers.
-struct Rig {
+// When a frame came back to its consumer.
+struct Arrival {
+    uint64_t frame_number;
+    int64_t returned_ns;
+};
+
+// One opened camera of the format with its stream, buffers and event.
+struct Camera {
     Producer& p = producer();
-    std::string camera;
+    std::string name;
     DEV_HANDLE dev = nullptr;
     PORT_HANDLE remote = nullptr;
     DS_HANDLE ds = nullptr;
     EVENT_HANDLE event = nullptr;
     std::vector<BUFFER_HANDLE> buffers;
+    std::vector<const uint8_t*> bases; // by user pointer
     uint64_t payload = 0;
+    bool paced_by_buffers = true;
+    bool live = false;
+    std::vector<Arrival> arrivals; // reserved before the run: no allocation while timed
 
-    explicit Rig(const Format& f)
+    Camera(IF_HANDLE itf, std::string camera, uint64_t expected_payload, size_t buffer_count)
+        : name(std::move(camera))
     {
-        const vdsim_control_table& s = sim();
-        s.reset(VDSIM_SCENARIO_EMPTY);
-        camera = "BENCH " + std::to_string(f.width) + "x" + std::to_string(f.height) + " " + f.subtype;
-        if (s.add_camera(f.camera_kind, camera.c_str(), "BENCH") != VDSIM_OK)
-            throw std::runtime_error("add_camera");
-        const vdsim_format_spec format{f.subtype, f.width, f.height, f.width, f.height, 1, 1, 1, 1, 1, 1};
-        if (s.set_formats(camera.c_str(), 0, &format, 1) != VDSIM_OK)
-            throw std::runtime_error("set_formats");
-        s.set_clock(VDSIM_CLOCK_FREE);
-
-        check(p.GCInitLib(), "GCInitLib");
-        TL_HANDLE tl = nullptr;
-        IF_HANDLE itf = nullptr;
-        check(p.TLOpen(&tl), "TLOpen");
-        check(p.TLOpenInterface(tl, "VD2GenTL/itf0", &itf), "TLOpenInterface");
-        check(p.IFOpenDevice(itf, camera.c_str(), DEVICE_ACCESS_EXCLUSIVE, &dev), "IFOpenDevice");
+        check(p.IFOpenDevice(itf, name.c_str(), DEVICE_ACCESS_EXCLUSIVE, &dev), "IFOpenDevice");
         check(p.DevGetPort(dev, &remote), "DevGetPort");
         char id[512] = {};
         size_t size = sizeof id;
@@ -162,29 +205,44 @@ struct Rig {
         size = sizeof payload_size;
         check(p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload_size, &size), "DSGetInfo");
         payload = payload_size;
-        if (payload != uint64_t(f.width) * uint64_t(f.height) * f.bytes_per_pixel)
+        if (payload != expected_payload)
             throw std::runtime_error("unexpected payload size");
-        for (int i = 0; i < 5; ++i) {
+        for (size_t i = 0; i < buffer_count; ++i) {
             BUFFER_HANDLE b = nullptr;
-            check(p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b), "DSAllocAndAnnounceBuffer");
+            check(p.DSAllocAndAnnounceBuffer(ds, payload, reinterpret_cast<void*>(i), &b), "DSAllocAndAnnounceBuffer");
+            void* base = nullptr;
+            size = sizeof base;
+            check(p.DSGetBufferInfo(ds, b, BUFFER_INFO_BASE, &type, &base, &size), "DSGetBufferInfo");
             check(p.DSQueueBuffer(ds, b), "DSQueueBuffer");
             buffers.push_back(b);
+            bases.push_back(static_cast<const uint8_t*>(base));
         }
         check(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), "GCRegisterEvent");
         check(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition");
-        write_command("AcquisitionStart");
     }
-    ~Rig()
+    ~Camera()
     {
-        write_command("AcquisitionStop");
+        stop();
         p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
         p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
         for (BUFFER_HANDLE b : buffers)
             p.DSRevokeBuffer(ds, b, nullptr, nullptr);
         p.DSClose(ds);
         p.DevClose(dev);
-        p.GCCloseLib();
-        sim().reset(VDSIM_SCENARIO_DEFAULT);
+    }
+    void start(bool paced_by_consumer)
+    {
+        paced_by_buffers = paced_by_consumer;
+        if (paced_by_buffers)
+            check_sim(sim().queue_buffers(name.c_str(), uint32_t(buffers.size())), "queue_buffers");
+        write_command("AcquisitionStart");
+        live = true;
+    }
+    void stop()
+    {
+        if (live)
+            write_command("AcquisitionStop");
+        live = false;
     }
     void write_command(const char* command)
     {
@@ -193,51 +251,376 @@ struct Rig {
         size_t size = 1;
         check(p.GCWritePort(remote, address, &one, &size), command);
     }
-    // Takes the next delivered frame and queues its buffer again.
-    void take()
+    // Waits for the next delivered frame, notes when it came, and queues its
+    // buffer again (for the simulator too, when it is paced by buffers).
+    void take(uint64_t timeout_ms = 5000)
     {
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
-        check(p.EventGetData(event, &data, &size, 5000), "EventGetData");
+        check(p.EventGetData(event, &data, &size, timeout_ms), "EventGetData");
+        const int64_t returned = now_ns();
+        uint64_t frame_number = 0; // the simulator's stamp: the first bytes of the top row
+        std::memcpy(&frame_number, bases[reinterpret_cast<size_t>(data.pUserPointer)], sizeof frame_number);
+        if (arrivals.size() < arrivals.capacity())
+            arrivals.push_back({frame_number, returned});
         check(p.DSQueueBuffer(ds, data.BufferHandle), "DSQueueBuffer");
+        if (paced_by_buffers)
+            check_sim(sim().queue_buffers(name.c_str(), 1), "queue_buffers");
+    }
+    std::vector<vdsim_frame_timing> timings() const
+    {
+        std::vector<vdsim_frame_timing> out(65536);
+        out.resize(sim().frame_timings(name.c_str(), out.data(), uint32_t(out.size())));
+        return out;
     }
 };
 
-void label(benchmark::State& state, const Format& f)
+// A library session with `count` cameras of the format, streams armed.
+struct Rig {
+    Producer& p = producer();
+    std::vector<std::unique_ptr<Camera>> cameras;
+
+    Rig(const Format& f, int count, size_t buffer_count, int32_t clock, double fps = 0)
+    {
+        const vdsim_control_table& s = sim();
+        check_sim(s.reset(VDSIM_SCENARIO_EMPTY), "reset");
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            names.push_back("BENCH " + std::to_string(i) + " " + f.name);
+            check_sim(s.add_camera(f.camera_kind, names.back().c_str(), "BENCH"), "add_camera");
+            const vdsim_format_spec format{f.subtype, f.width, f.height, f.width, f.height, 1, 1, 1, 1, 1, 1};
+            check_sim(s.set_formats(names.back().c_str(), 0, &format, 1), "set_formats");
+            if (fps > 0)
+                check_sim(s.force_fps(names.back().c_str(), fps), "force_fps");
+        }
+        check_sim(s.set_clock(clock), "set_clock");
+        check(p.GCInitLib(), "GCInitLib");
+        TL_HANDLE tl = nullptr;
+        IF_HANDLE itf = nullptr;
+        check(p.TLOpen(&tl), "TLOpen");
+        check(p.TLOpenInterface(tl, "VD2GenTL/itf0", &itf), "TLOpenInterface");
+        for (const auto& name : names)
+            cameras.push_back(std::make_unique<Camera>(itf, name, frame_size(f), buffer_count));
+    }
+    ~Rig()
+    {
+        cameras.clear();
+        p.GCCloseLib();
+        sim().reset(VDSIM_SCENARIO_DEFAULT);
+    }
+    void stop()
+    {
+        for (auto& c : cameras)
+            c->stop();
+    }
+};
+
+struct Spread {
+    double mean = 0, p50 = 0, p99 = 0;
+};
+
+Spread spread(std::vector<double> v)
 {
-    state.SetLabel(std::to_string(f.width) + "x" + std::to_string(f.height) +
-                   (f.bytes_per_pixel == 1 ? " Mono8" : " BGRa8"));
+    Spread s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    s.mean = sum / double(v.size());
+    s.p50 = v[v.size() / 2];
+    s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+    return s;
 }
 
-void BM_FramesToEventGetData(benchmark::State& state)
+// Callback durations (µs) of the frames numbered from `first` on.
+std::vector<double> callback_us(const std::vector<vdsim_frame_timing>& timings, uint64_t first)
 {
-    const Format& f = formats[state.range(0)];
-    label(state, f);
+    std::vector<double> out;
+    for (const auto& t : timings)
+        if (t.frame_number >= first)
+            out.push_back(double(t.callback_end_ns - t.callback_start_ns) * 1e-3);
+    return out;
+}
+
+// Callback start to EventGetData's return (µs), for the frames seen.
+std::vector<double> latency_us(const std::vector<vdsim_frame_timing>& timings, const std::vector<Arrival>& arrivals)
+{
+    std::vector<double> out;
+    if (timings.empty())
+        return out;
+    const uint64_t oldest = timings.front().frame_number;
+    for (const auto& a : arrivals) {
+        if (a.frame_number < oldest || a.frame_number - oldest >= timings.size())
+            continue;
+        const auto& t = timings[a.frame_number - oldest];
+        if (t.frame_number == a.frame_number)
+            out.push_back(double(a.returned_ns - t.callback_start_ns) * 1e-3);
+    }
+    return out;
+}
+
+void BM_Stream(benchmark::State& state, const Format& f, int camera_count)
+{
+    state.SetLabel(std::string(f.name) + ", " + std::to_string(camera_count) + " camera" +
+                   (camera_count > 1 ? "s" : ""));
     try {
-        Rig rig(f);
-        for (int i = 0; i < 3; ++i) // the first frames are in flight before timing
-            rig.take();
+        Rig rig(f, camera_count, 5, VDSIM_CLOCK_FREE);
+        const double memcpy_before = vd_bench::memcpy_seconds(frame_size(f), 5);
+        for (auto& c : rig.cameras) {
+            c->arrivals.reserve(1 << 16);
+            c->start(true);
+            for (int i = 0; i < 3; ++i) // the first frames are in flight before timing
+                c->take();
+            c->arrivals.clear();
+        }
+        Camera& main = *rig.cameras.front();
+        std::atomic<bool> done{false};
+        std::vector<uint64_t> taken(rig.cameras.size(), 0);
+        std::vector<std::thread> consumers;
+        std::vector<std::string> failures(rig.cameras.size());
+        for (size_t i = 1; i < rig.cameras.size(); ++i)
+            consumers.emplace_back([&, i] {
+                try {
+                    while (!done.load(std::memory_order_relaxed)) {
+                        rig.cameras[i]->take();
+                        ++taken[i];
+                    }
+                } catch (const std::exception& e) {
+                    failures[i] = e.what();
+                }
+            });
         const auto t0 = Clock::now();
         for (auto _ : state)
-            rig.take();
-        const double per_frame =
-            std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
-        state.SetItemsProcessed(state.iterations());
-        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rig.payload));
-        state.counters["vs_memcpy"] = per_frame / vd_bench::memcpy_seconds(rig.payload);
+            main.take();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+        done = true;
+        for (auto& t : consumers)
+            t.join();
+        rig.stop();
+        for (const auto& e : failures)
+            if (!e.empty())
+                throw std::runtime_error(e);
+
+        taken[0] = uint64_t(state.iterations());
+        uint64_t total = 0;
+        for (uint64_t n : taken)
+            total += n;
+        std::vector<double> callbacks, latencies;
+        for (auto& c : rig.cameras) {
+            const auto timings = c->timings();
+            const uint64_t first = c->arrivals.empty() ? 0 : c->arrivals.front().frame_number;
+            const auto cb = callback_us(timings, first);
+            callbacks.insert(callbacks.end(), cb.begin(), cb.end());
+            const auto lat = latency_us(timings, c->arrivals);
+            latencies.insert(latencies.end(), lat.begin(), lat.end());
+        }
+        const double memcpy_s = (memcpy_before + vd_bench::memcpy_seconds(main.payload, main.buffers.size())) / 2;
+        const Spread cb = spread(callbacks), lat = spread(latencies);
+        state.SetItemsProcessed(int64_t(total));
+        state.SetBytesProcessed(int64_t(total * main.payload));
+        state.counters["fps"] = double(total) / elapsed;
+        state.counters["vs_memcpy_bw"] = double(state.iterations()) / elapsed * memcpy_s;
+        state.counters["callback_us"] = cb.mean;
+        state.counters["memcpy_us"] = memcpy_s * 1e6;
+        state.counters["latency_p50_us"] = lat.p50;
+        state.counters["latency_p99_us"] = lat.p99;
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
 }
 
-void BM_Memcpy(benchmark::State& state)
+void BM_ConsumerBehind(benchmark::State& state, const Format& f)
 {
-    const Format& f = formats[state.range(0)];
-    label(state, f);
-    vd_bench::run_memcpy(state, size_t(f.width) * size_t(f.height) * f.bytes_per_pixel);
+    state.SetLabel(f.name);
+    constexpr size_t burst = 8;
+    try {
+        // Counts the frame thread too: it starts with live mode, below.
+        vd_bench::FutexCounter process(vd_bench::FutexCounter::Scope::process_threads);
+        vd_bench::FutexCounter consumer;
+        Rig rig(f, 1, burst, VDSIM_CLOCK_FREE);
+        Camera& c = *rig.cameras.front();
+        check_sim(sim().queue_buffers(c.name.c_str(), 0), "queue_buffers"); // nothing until a burst is asked for
+        // The yardstick on the frame thread itself, right after each callback.
+        check_sim(sim().set_reference_copies(c.name.c_str(), burst), "set_reference_copies");
+        c.write_command("AcquisitionStart");
+        c.live = true;
+        c.paced_by_buffers = false; // the bursts grant the frames
+        uint64_t produced = sim().frames_produced(c.name.c_str());
+        double consumer_seconds = 0;
+        uint64_t consumer_futex = 0, process_futex = 0, frames = 0;
+        for (auto _ : state) {
+            // The frames of one burst, filled while nobody waits for them.
+            state.PauseTiming();
+            const uint64_t process_before = process.count();
+            check_sim(sim().queue_buffers(c.name.c_str(), burst), "queue_buffers");
+            produced += burst;
+            while (sim().frames_produced(c.name.c_str()) < produced)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            state.ResumeTiming();
+            const uint64_t consumer_before = consumer.count();
+            const auto t0 = Clock::now();
+            for (size_t i = 0; i < burst; ++i)
+                c.take(0);
+            consumer_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+            consumer_futex += consumer.count() - consumer_before;
+            process_futex += process.count() - process_before;
+            frames += burst;
+        }
+        rig.stop();
+        std::vector<double> callbacks, copies, own;
+        for (const auto& t : c.timings()) {
+            const double callback = double(t.callback_end_ns - t.callback_start_ns) * 1e-3;
+            callbacks.push_back(callback);
+            copies.push_back(double(t.reference_copy_ns) * 1e-3);
+            own.push_back(callback - double(t.reference_copy_ns) * 1e-3);
+        }
+        state.SetItemsProcessed(int64_t(frames));
+        state.counters["callback_us"] = spread(callbacks).p50;
+        state.counters["memcpy_us"] = spread(copies).p50;
+        state.counters["own_us"] = spread(own).p50;
+        state.counters["consumer_us"] = consumer_seconds / double(frames) * 1e6;
+        if (consumer.available()) {
+            state.counters["consumer_futex"] = double(consumer_futex) / double(frames);
+            state.counters["process_futex"] = double(process_futex) / double(frames);
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
 }
 
-} // namespace
+void BM_Paced60(benchmark::State& state, const Format& f)
+{
+    state.SetLabel(f.name);
+    try {
+        vd_bench::FutexCounter process(vd_bench::FutexCounter::Scope::process_threads);
+        Rig rig(f, 1, 5, VDSIM_CLOCK_PACED, 60);
+        Camera& c = *rig.cameras.front();
+        c.arrivals.reserve(1 << 12);
+        c.start(false);
+        for (int i = 0; i < 2; ++i)
+            c.take();
+        c.arrivals.clear();
+        const double cpu0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double consumer0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+        const uint64_t futex0 = process.count();
+        for (auto _ : state)
+            c.take();
+        const double cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        const double consumer_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - consumer0;
+        const uint64_t futex = process.count() - futex0;
+        rig.stop();
+        const auto timings = c.timings();
+        const auto cb = spread(callback_us(timings, c.arrivals.front().frame_number));
+        const auto lat = spread(latency_us(timings, c.arrivals));
+        const auto frames = double(state.iterations());
+        state.counters["cpu_us"] = cpu / frames * 1e6;
+        state.counters["consumer_cpu_us"] = consumer_cpu / frames * 1e6;
+        state.counters["callback_us"] = cb.mean;
+        state.counters["memcpy_us"] = vd_bench::memcpy_seconds(c.payload, c.buffers.size()) * 1e6;
+        state.counters["latency_p50_us"] = lat.p50;
+        state.counters["latency_p99_us"] = lat.p99;
+        if (process.available())
+            state.counters["process_futex"] = double(futex) / frames;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
 
-BENCHMARK(BM_FramesToEventGetData)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Memcpy)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+// A camera whose property set has `count` more ranges, each its own item.
+void add_properties(const char* camera, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        char item[40], element[40], name[40];
+        std::snprintf(item, sizeof item, "{7A3C0000-0000-4000-8000-%012X}", i);
+        std::snprintf(element, sizeof element, "{B57D3000-0AC6-4819-A609-272A33140ACA}");
+        std::snprintf(name, sizeof name, "Bench Property %d", i);
+        vdsim_property_spec spec{};
+        spec.category = i % 2 ? "Bench Odd" : "Bench Even";
+        spec.item_id = item;
+        spec.item_name = name;
+        spec.element_id = element;
+        spec.element_name = "Value";
+        spec.kind = VDSIM_IFACE_RANGE;
+        spec.min = 0;
+        spec.max = 1000 + i;
+        spec.step = 1;
+        spec.value = i;
+        check_sim(sim().add_property(camera, &spec), "add_property");
+    }
+}
+
+void BM_RemoteDescription(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    try {
+        const vdsim_control_table& s = sim();
+        check_sim(s.reset(VDSIM_SCENARIO_EMPTY), "reset");
+        const char* camera = "BENCH properties";
+        check_sim(s.add_camera(VDSIM_CAMERA_MONO, camera, "BENCH"), "add_camera");
+        add_properties(camera, count);
+        Producer& p = producer();
+        check(p.GCInitLib(), "GCInitLib");
+        TL_HANDLE tl = nullptr;
+        IF_HANDLE itf = nullptr;
+        check(p.TLOpen(&tl), "TLOpen");
+        check(p.TLOpenInterface(tl, "VD2GenTL/itf0", &itf), "TLOpenInterface");
+        size_t xml_size = 0;
+        for (auto _ : state) {
+            DEV_HANDLE dev = nullptr;
+            PORT_HANDLE remote = nullptr;
+            check(p.IFOpenDevice(itf, camera, DEVICE_ACCESS_EXCLUSIVE, &dev), "IFOpenDevice");
+            check(p.DevGetPort(dev, &remote), "DevGetPort");
+            char url[512] = {};
+            size_t size = sizeof url;
+            const auto t0 = Clock::now();
+            check(p.GCGetPortURL(remote, url, &size), "GCGetPortURL");
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+            const std::string u(url);
+            xml_size = std::strtoull(u.substr(u.rfind(';') + 1).c_str(), nullptr, 16);
+            check(p.DevClose(dev), "DevClose");
+        }
+        p.GCCloseLib();
+        s.reset(VDSIM_SCENARIO_DEFAULT);
+        state.counters["xml_bytes"] = double(xml_size);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void BM_Memcpy(benchmark::State& state, const Format& f)
+{
+    state.SetLabel(f.name);
+    vd_bench::run_memcpy(state, frame_size(f));
+}
+
+const int registered = [] {
+    for (const Format& f : formats) {
+        const std::string size = std::to_string(f.width) + "x" + std::to_string(f.height);
+        for (int cameras : {1, 2, 4})
+            benchmark::RegisterBenchmark(("BM_Stream/" + size + "/" + std::to_string(cameras)).c_str(),
+                                         [&f, cameras](benchmark::State& s) { BM_Stream(s, f, cameras); })
+                ->Iterations(f.frames)
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_ConsumerBehind/" + size).c_str(),
+                                     [&f](benchmark::State& s) { BM_ConsumerBehind(s, f); })
+            ->Iterations(std::max<int64_t>(f.frames / 8 / 4, 10))
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_Paced60/" + size).c_str(), [&f](benchmark::State& s) { BM_Paced60(s, f); })
+            ->Iterations(60)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_Memcpy/" + size).c_str(), [&f](benchmark::State& s) { BM_Memcpy(s, f); })
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("BM_RemoteDescription", BM_RemoteDescription)
+        ->Arg(0)
+        ->Arg(300)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    return 0;
+}();
+
+} // namespace

@@ -3,9 +3,14 @@
 // requeue on one thread), and the time from a frame's arrival on a frame
 // thread to EventGetData returning it on a waiting consumer thread.
 // Counter "vs_memcpy": the benchmark's time per frame divided by the time
-// of one memcpy of the frame's size, measured in the same run.
+// of one memcpy of the frame's size into the stream's buffers in turn,
+// measured in the same run. Futex system calls per frame, where the kernel
+// lets them be counted: "futex" on the one thread of the hand-over (nobody
+// sleeps, so none); "wake_futex" of the frame thread (the one wake-up of
+// the sleeping consumer) and "consumer_futex" (its sleep) across threads.
 #include "stream_fakes.hpp"
 
+#include "futex_counter.hpp"
 #include "memcpy_baseline.hpp"
 
 #include <benchmark/benchmark.h>
@@ -43,6 +48,7 @@ void BM_Memcpy(benchmark::State& state)
 // A stream with eight buffers of the frame's size, all queued, the event
 // registered and acquisition started.
 struct Rig {
+    static constexpr int buffers = 8;
     StreamWorld world;
     TestStream& s = world.stream();
     std::vector<uint8_t> source;
@@ -53,7 +59,7 @@ struct Rig {
     {
         s.source = source.data();
         frame.size = size;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < buffers; ++i) {
             BUFFER_HANDLE h = nullptr;
             check(s.alloc_and_announce_buffer(size, nullptr, &h), "announce");
             check(s.queue_buffer(buf(h)), "queue");
@@ -78,6 +84,8 @@ void BM_HandOver(benchmark::State& state)
 {
     const auto size = static_cast<size_t>(state.range(0));
     Rig rig(size);
+    vd_bench::FutexCounter futex;
+    const uint64_t futex0 = futex.count();
     const auto t0 = Clock::now();
     for (auto _ : state) {
         ++rig.frame.frame_id;
@@ -89,7 +97,9 @@ void BM_HandOver(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * state.range(0));
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double memcpy_time = vd_bench::memcpy_seconds(size);
+    if (futex.available() && state.iterations() > 0)
+        state.counters["futex"] = double(futex.count() - futex0) / double(state.iterations());
+    const double memcpy_time = vd_bench::memcpy_seconds(size, Rig::buffers);
     state.counters["memcpy_s"] = memcpy_time;
     if (state.iterations() > 0 && memcpy_time > 0)
         state.counters["vs_memcpy"] = elapsed / static_cast<double>(state.iterations()) / memcpy_time;
@@ -104,7 +114,9 @@ void BM_ArrivalToEventGetData(benchmark::State& state)
     std::atomic<int> go{0};
     std::atomic<bool> done{false};
     std::atomic<int64_t> arrival_ns{0};
+    std::atomic<uint64_t> wake_futex{0};
     std::thread frame_thread([&] {
+        vd_bench::FutexCounter futex;
         int seen = 0;
         while (!done.load()) {
             if (go.load() == seen) {
@@ -118,15 +130,22 @@ void BM_ArrivalToEventGetData(benchmark::State& state)
                 ;
             arrival_ns = Clock::now().time_since_epoch().count();
             ++rig.frame.frame_id;
+            const uint64_t before = futex.count();
             rig.s.deliver(rig.frame);
+            wake_futex += futex.count() - before;
         }
     });
+    vd_bench::FutexCounter consumer_futex;
+    uint64_t consumer_calls = 0;
     double total = 0;
     for (auto _ : state) {
         go.fetch_add(1);
         NewBufferEventData record{};
         size_t record_size = sizeof(record);
-        if (!rig.event->get_data(&record, &record_size, 10'000).ok()) {
+        const uint64_t before = consumer_futex.count();
+        const bool taken = rig.event->get_data(&record, &record_size, 10'000).ok();
+        consumer_calls += consumer_futex.count() - before;
+        if (!taken) {
             state.SkipWithError("no frame within 10 s");
             break;
         }
@@ -141,7 +160,11 @@ void BM_ArrivalToEventGetData(benchmark::State& state)
     }
     done = true;
     frame_thread.join();
-    const double memcpy_time = vd_bench::memcpy_seconds(size);
+    if (consumer_futex.available() && state.iterations() > 0) {
+        state.counters["wake_futex"] = double(wake_futex.load()) / double(state.iterations());
+        state.counters["consumer_futex"] = double(consumer_calls) / double(state.iterations());
+    }
+    const double memcpy_time = vd_bench::memcpy_seconds(size, Rig::buffers);
     state.counters["memcpy_s"] = memcpy_time;
     if (state.iterations() > 0 && memcpy_time > 0)
         state.counters["vs_memcpy"] = total / static_cast<double>(state.iterations()) / memcpy_time;

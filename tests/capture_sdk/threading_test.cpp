@@ -255,6 +255,7 @@ TEST_F(Threads, PacedAndFreeRunsDeliverWithoutSteps)
 TEST_F(Threads, FreeRunWaitsForQueuedBuffersOnceTheyAreCounted)
 {
     ASSERT_EQ(ctl().queue_buffers(kMono, 3), VDSIM_OK);
+    ASSERT_EQ(ctl().set_reference_copies(kMono, 2), VDSIM_OK);
     ASSERT_EQ(ctl().set_clock(VDSIM_CLOCK_FREE), VDSIM_OK);
     Recorder rec;
     Grabber g;
@@ -273,8 +274,10 @@ TEST_F(Threads, FreeRunWaitsForQueuedBuffersOnceTheyAreCounted)
     for (uint64_t i = 0; i < 5; ++i) {
         EXPECT_EQ(timings[i].frame_number, i);
         EXPECT_LE(timings[i].callback_start_ns, timings[i].callback_end_ns);
-        if (i > 0)
+        EXPECT_GT(timings[i].reference_copy_ns, 0) << "a memcpy of the frame after each callback";
+        if (i > 0) {
             EXPECT_LE(timings[i - 1].callback_end_ns, timings[i].callback_start_ns);
+        }
     }
     ASSERT_EQ(ctl().frame_timings(kMono, timings.data(), 2), 2u) << "the newest";
     EXPECT_EQ(timings[0].frame_number, 3u);

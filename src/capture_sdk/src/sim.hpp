@@ -153,6 +153,7 @@ struct Camera {
     // newest frame_timing_capacity frames.
     std::vector<vdsim_frame_timing> timings;
     uint64_t timings_written = 0;
+    uint32_t reference_blocks = 0;
 
     const Norm& norm() const { return norms[norm_index]; }
     const FormatDesc* find_desc(const vd_format& f) const;
@@ -205,6 +206,7 @@ struct LiveSession {
     std::vector<uint8_t> image;   // pre-rendered frame
     size_t stamp_offset = 0;      // first byte of the top image row
     size_t stamp_size = 0;
+    std::vector<std::vector<uint8_t>> reference_blocks; // see set_reference_copies
 };
 
 struct GrabberImpl {

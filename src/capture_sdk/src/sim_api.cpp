@@ -556,6 +556,16 @@ uint32_t ctl_frame_timings(const char* name, vdsim_frame_timing* out, uint32_t c
     return uint32_t(n);
 }
 
+int32_t ctl_set_reference_copies(const char* name, uint32_t blocks)
+{
+    Ctl c;
+    auto cam = c.find(name, false);
+    if (!cam)
+        return VDSIM_E_NOT_FOUND;
+    cam->reference_blocks = blocks;
+    return VDSIM_OK;
+}
+
 uint64_t ctl_frames_produced(const char* name)
 {
     Ctl c;
@@ -669,6 +679,7 @@ const vdsim_control_table* control_table()
         t.get_counters = safe<ctl_get_counters>;
         t.queue_buffers = safe_ctl<ctl_queue_buffers>;
         t.frame_timings = safe<ctl_frame_timings>;
+        t.set_reference_copies = safe_ctl<ctl_set_reference_copies>;
         return t;
     }();
     return &table;

@@ -836,6 +836,7 @@ std::shared_ptr<LiveSession> make_run(GrabberImpl& g)
     run->type = VidorraLib::VideoFormatItem::from_c(g.camera->format).getFrameType().to_c();
     run->next_time_ns = now_ns();
     render(*run);
+    run->reference_blocks.assign(g.camera->reference_blocks, run->image);
     return run;
 }
 
@@ -870,8 +871,7 @@ void run_live(std::shared_ptr<LiveSession> run)
     int64_t due = now_ns();
     bool trigger_mode = false;
     std::shared_ptr<SinkReg> connected;
-    cam.timings.clear();
-    cam.timings_written = 0;
+    cam.timings_written = 0; // the ring itself is kept for the next run
     for (;;) {
         bool triggered = false;
         bool free_run = false;
@@ -949,12 +949,17 @@ void run_live(std::shared_ptr<LiveSession> run)
             if (!run->stop && g.sink == sink) {
                 const vd_frame frame{&run->type, run->image.data(), &sample};
                 ++s.counters.frames_delivered;
-                vdsim_frame_timing timing{sample.frame_number, 0, 0};
+                vdsim_frame_timing timing{sample.frame_number, 0, 0, 0};
                 s.deliver(sink->busy, VDSIM_GATE_FRAME, lk, [&] {
                     timing.callback_start_ns = now_ns();
                     if (cb.frame)
                         cb.frame(ctx, gctx, &frame);
                     timing.callback_end_ns = now_ns();
+                    if (!run->reference_blocks.empty()) {
+                        auto& block = run->reference_blocks[sample.frame_number % run->reference_blocks.size()];
+                        std::memcpy(block.data(), run->image.data(), block.size());
+                        timing.reference_copy_ns = now_ns() - timing.callback_end_ns;
+                    }
                 });
                 if (cam.timings.empty())
                     cam.timings.resize(frame_timing_capacity);

@@ -135,11 +135,14 @@ typedef struct vdsim_property_spec {
 } vdsim_property_spec;
 
 /* When one frame's callback ran: steady clock, nanoseconds (the clock of
- * std::chrono::steady_clock in the same process). */
+ * std::chrono::steady_clock in the same process); with reference copies on,
+ * how long the frame thread took, right after the callback, for a plain
+ * memcpy of the same frame into a block of its own (else 0). */
 typedef struct vdsim_frame_timing {
     uint64_t frame_number;
     int64_t callback_start_ns;
     int64_t callback_end_ns;
+    int64_t reference_copy_ns;
 } vdsim_frame_timing;
 
 #define VDSIM_PROP_READ_ONLY 0x1u
@@ -239,6 +242,10 @@ typedef struct vdsim_control_table {
      * frames (up to 65536 are kept), oldest first, at most `capacity`.
      * Gives the number written to out. */
     uint32_t (*frame_timings)(const char* unique_name, vdsim_frame_timing* out, uint32_t capacity);
+    /* Reference copies from the next live start on: after every frame
+     * callback the frame thread copies the frame into the next of
+     * `blocks` blocks of its own, written once in advance (0: none). */
+    int32_t (*set_reference_copies)(const char* unique_name, uint32_t blocks);
 } vdsim_control_table;
 
 typedef const vdsim_control_table* (*vdsim_get_control_fn)(void);
