@@ -528,26 +528,47 @@ void BM_Paced60(benchmark::State& state, const Format& f)
     }
 }
 
-// A camera whose property set has `count` more ranges, each its own item.
+// A camera whose property set has `count` more items of the usual shapes:
+// each a value (a range, every other one with an absolute value in ms
+// beside it), every third one an automatic switch, every fifth a list of
+// modes, every seventh a button.
 void add_properties(const char* camera, int count)
 {
+    const char* const modes[] = {"Off", "Once", "Continuous"};
     for (int i = 0; i < count; ++i) {
-        char item[40], element[40], name[40];
+        char item[40], name[40];
         std::snprintf(item, sizeof item, "{7A3C0000-0000-4000-8000-%012X}", i);
-        std::snprintf(element, sizeof element, "{B57D3000-0AC6-4819-A609-272A33140ACA}");
         std::snprintf(name, sizeof name, "Bench Property %d", i);
-        vdsim_property_spec spec{};
-        spec.category = i % 2 ? "Bench Odd" : "Bench Even";
-        spec.item_id = item;
-        spec.item_name = name;
-        spec.element_id = element;
-        spec.element_name = "Value";
-        spec.kind = VDSIM_IFACE_RANGE;
-        spec.min = 0;
-        spec.max = 1000 + i;
-        spec.step = 1;
-        spec.value = i;
-        check_sim(sim().add_property(camera, &spec), "add_property");
+        auto add = [&](const char* element, const char* element_name, int32_t kind) {
+            vdsim_property_spec spec{};
+            spec.category = i % 2 ? "Bench Odd" : "Bench Even";
+            spec.item_id = item;
+            spec.item_name = name;
+            spec.element_id = element;
+            spec.element_name = element_name;
+            spec.kind = kind;
+            spec.min = 0;
+            spec.max = kind == VDSIM_IFACE_STRING_LIST ? 2 : 1000 + i;
+            spec.step = 1;
+            spec.value = kind == VDSIM_IFACE_STRING_LIST ? 0 : i;
+            spec.dmin = 0.01;
+            spec.dmax = 100.0 + i;
+            spec.dvalue = 1.5;
+            spec.unit = kind == VDSIM_IFACE_ABSOLUTE ? "ms" : nullptr;
+            spec.strings = kind == VDSIM_IFACE_STRING_LIST ? modes : nullptr;
+            spec.string_count = kind == VDSIM_IFACE_STRING_LIST ? 3 : 0;
+            check_sim(sim().add_property(camera, &spec), "add_property");
+        };
+        const char* value = "{B57D3000-0AC6-4819-A609-272A33140ACA}";
+        add(value, "Value", VDSIM_IFACE_RANGE);
+        if (i % 2 == 0)
+            add(value, "Value", VDSIM_IFACE_ABSOLUTE);
+        if (i % 3 == 0)
+            add("{B57D3001-0AC6-4819-A609-272A33140ACA}", "Auto", VDSIM_IFACE_SWITCH);
+        if (i % 5 == 0)
+            add("{7A3C0001-0000-4000-8000-000000000001}", "Mode", VDSIM_IFACE_STRING_LIST);
+        if (i % 7 == 0)
+            add("{7A3C0001-0000-4000-8000-000000000002}", "Run", VDSIM_IFACE_BUTTON);
     }
 }
 
