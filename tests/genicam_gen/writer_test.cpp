@@ -503,6 +503,38 @@ TEST(Writer, DocumentWithEveryKindIsValidAgainstTheSchema)
     EXPECT_TRUE(r.valid) << r.output << "\n" << text;
 }
 
+TEST(Writer, TheTextIsWhatPugixmlPrintsOfTheDocumentTree)
+{
+    // to_xml_string writes the text straight away; it must be, byte for
+    // byte, the print of the tree that fill_xml_document builds.
+    const auto printed = [](const Document& doc, const RegisterDescription& h) {
+        pugi::xml_document tree;
+        fill_xml_document(doc, h, tree);
+        return serialize_to_string(tree);
+    };
+    RegisterDescription h = make_test_description_header();
+    EXPECT_EQ(to_xml_string(Document{}, h), printed(Document{}, h));
+
+    const std::string odd = "a&b<c>d\"e'f\tg\nh\ri \xFF\x01 \xC3\xA4";
+    h.ToolTip = odd;
+    Document doc = every_kind_document();
+    auto& i = doc.emplace(make_node<Integer>(odd));
+    i.ToolTip = odd;
+    i.Extension = {{"Empty", ""}, {"Odd", odd}};
+    i.Value.set_value(1);
+    auto& s = doc.emplace(make_node<StringReg>("Odd"));
+    s.pIndex = {IndexEntry{link_elem{""}, -8, link_elem{odd}}, IndexEntry{link_elem{odd}, {}, {}}};
+    auto& k = doc.emplace(make_node<IntSwissKnife>("EmptyFormula"));
+    k.pVariable = {{odd, link_elem{""}}};
+    k.Expression = {{"E", ""}};
+    auto& e = doc.emplace(make_node<Enumeration>("Odd2"));
+    e.add_entry(odd, odd, 3).Symbolic = odd;
+    e.Value.set_value(3);
+    doc.emplace(make_node<String>("Text")).Value.set_value(odd);
+    doc.emplace(make_node<Category>("Empty"));
+    EXPECT_EQ(to_xml_string(doc, h), printed(doc, h));
+}
+
 TEST(Writer, SchemaCheckCatchesABrokenDocument)
 {
     VD_REQUIRE_SCHEMA();

@@ -156,6 +156,7 @@ class LinkPruner {
 public:
     LinkPruner(const Document& doc, bool modify) : modify_(modify)
     {
+        names_.reserve(doc.size());
         for (const auto& n : doc)
             names_.insert(n.name());
     }

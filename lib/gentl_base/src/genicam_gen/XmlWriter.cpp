@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace genicam_gen {
 
@@ -51,77 +54,239 @@ bool is_xml_safe(std::string_view text)
     return true;
 }
 
-// Sets the text of t, repaired only when it needs it.
-void set_text(pugi::xml_text t, std::string_view text)
+// A text as XML 1.0 can carry it: unchanged when it can, else repaired.
+template <class F>
+void with_safe_text(std::string_view text, F use)
 {
     if (is_xml_safe(text)) {
-        t.set(text.data(), text.size());
+        use(text);
     } else {
         const std::string safe = xml_safe_text(text);
-        t.set(safe.data(), safe.size());
+        use(std::string_view(safe));
     }
 }
 
-void add_text(pugi::xml_node parent, const char* name, std::string_view text)
+// The writers below work on either of two element kinds: a pugixml node
+// (DomElement), or a place in a text written front to back (TextElement),
+// which to_xml_string uses: the same text without building a document tree
+// first. A TextElement takes its attributes before its content, and its
+// children one after the other; the writers keep to that.
+struct DomElement {
+    mutable pugi::xml_node node; // a handle: changing the element leaves the handle as it is
+
+    DomElement append_child(const char* name) const { return {node.append_child(name)}; }
+    void set_name(std::string_view name) const { node.set_name(std::string(name).c_str()); }
+    void set_text(std::string_view text) const
+    {
+        with_safe_text(text, [&](std::string_view t) { node.text().set(t.data(), t.size()); });
+    }
+    void add_attribute(const char* name, std::string_view value) const
+    {
+        with_safe_text(value, [&](std::string_view v) { node.append_attribute(name).set_value(v.data(), v.size()); });
+    }
+    // Empties an existing element so that it can be rewritten.
+    void clear() const
+    {
+        while (node.first_attribute())
+            node.remove_attribute(node.first_attribute());
+        while (node.first_child())
+            node.remove_child(node.first_child());
+    }
+};
+
+// Writes elements as pugixml prints a document with one tab per level and
+// format_indent: each element on a line of its own, an element with only a
+// text on one line, an empty one as <Name />; pugixml's escapes.
+class TextOut {
+public:
+    explicit TextOut(std::string& out) : out_(out) {}
+
+    // A new child of the element at `depth` (0: the document); its name may
+    // follow with name(). What is open deeper is closed first.
+    std::size_t open(std::size_t depth, std::string_view name)
+    {
+        close_to(depth);
+        if (depth > 0)
+            start_content(depth);
+        open_.push_back(Open{});
+        if (!name.empty())
+            this->name(depth + 1, name);
+        return depth + 1;
+    }
+    void name(std::size_t depth, std::string_view name)
+    {
+        Open& e = innermost(depth);
+        if (e.name == name)
+            return; // named when it was made
+        if (!e.name.empty())
+            throw std::logic_error("XML text writer: an element is named twice");
+        e.name = name;
+        out_ += '\n';
+        out_.append(depth - 1, '\t');
+        out_ += '<';
+        out_ += name;
+    }
+    void attribute(std::size_t depth, std::string_view name, std::string_view value)
+    {
+        Open& e = innermost(depth);
+        if (e.content)
+            throw std::logic_error("XML text writer: an attribute after the content");
+        out_ += ' ';
+        out_ += name;
+        out_ += "=\"";
+        escape(value, true);
+        out_ += '"';
+    }
+    void text(std::size_t depth, std::string_view text)
+    {
+        Open& e = innermost(depth);
+        if (e.content)
+            throw std::logic_error("XML text writer: a text beside other content");
+        start_content(depth);
+        e.text = true;
+        escape(text, false);
+    }
+    // Closes every element deeper than `depth`.
+    void close_to(std::size_t depth)
+    {
+        while (open_.size() > depth) {
+            const Open& e = open_.back();
+            if (!e.content) {
+                out_ += " />";
+            } else {
+                if (!e.text) {
+                    out_ += '\n';
+                    out_.append(open_.size() - 1, '\t');
+                }
+                out_ += "</";
+                out_ += e.name;
+                out_ += '>';
+            }
+            open_.pop_back();
+        }
+    }
+
+private:
+    struct Open {
+        std::string name;
+        bool content = false; // the start tag is closed
+        bool text = false;
+    };
+
+    Open& innermost(std::size_t depth)
+    {
+        if (depth == 0 || depth != open_.size())
+            throw std::logic_error("XML text writer: an element written out of order");
+        return open_.back();
+    }
+    void start_content(std::size_t depth)
+    {
+        Open& e = innermost(depth);
+        if (e.text)
+            throw std::logic_error("XML text writer: an element beside a text");
+        if (!e.content)
+            out_ += '>';
+        e.content = true;
+    }
+    // pugixml's escapes: & < > in texts; & < " and tab, line feed, carriage
+    // return in attribute values. The text is XML-safe: no other control
+    // characters are left.
+    void escape(std::string_view text, bool attribute)
+    {
+        std::size_t plain = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            const char* replacement = nullptr;
+            switch (c) {
+            case '&': replacement = "&amp;"; break;
+            case '<': replacement = "&lt;"; break;
+            case '>': replacement = attribute ? nullptr : "&gt;"; break;
+            case '"': replacement = attribute ? "&quot;" : nullptr; break;
+            case '\t': replacement = attribute ? "&#09;" : nullptr; break;
+            case '\n': replacement = attribute ? "&#10;" : nullptr; break;
+            case '\r': replacement = attribute ? "&#13;" : nullptr; break;
+            default: break;
+            }
+            if (replacement == nullptr)
+                continue;
+            out_.append(text, plain, i - plain);
+            out_ += replacement;
+            plain = i + 1;
+        }
+        out_.append(text, plain, text.size() - plain);
+    }
+
+    std::string& out_;
+    std::vector<Open> open_; // open_[d - 1] is the open element at depth d
+};
+
+struct TextElement {
+    TextOut* out;
+    std::size_t depth;
+
+    TextElement append_child(const char* name) const { return {out, out->open(depth, name)}; }
+    void set_name(std::string_view name) const { out->name(depth, name); }
+    void set_text(std::string_view text) const
+    {
+        with_safe_text(text, [&](std::string_view t) { out->text(depth, t); });
+    }
+    void add_attribute(const char* name, std::string_view value) const
+    {
+        with_safe_text(value, [&](std::string_view v) { out->attribute(depth, name, v); });
+    }
+    void clear() const {} // always a new element
+};
+
+template <class E>
+void add_text(const E& parent, const char* name, std::string_view text)
 {
     auto e = parent.append_child(name);
     if (!text.empty()) // no empty text node: an empty element prints as <X />
-        set_text(e.text(), text);
+        e.set_text(text);
 }
 
-void add_text(pugi::xml_node parent, const std::string& name, std::string_view text)
+template <class E>
+void add_text(const E& parent, const std::string& name, std::string_view text)
 {
     add_text(parent, name.c_str(), text);
 }
 
-void add_attribute(pugi::xml_node e, const char* name, std::string_view value)
-{
-    auto a = e.append_attribute(name);
-    if (is_xml_safe(value)) {
-        a.set_value(value.data(), value.size());
-    } else {
-        const std::string safe = xml_safe_text(value);
-        a.set_value(safe.data(), safe.size());
-    }
-}
-
-// Clears an element so that an existing one can be rewritten.
-void clear(pugi::xml_node e)
-{
-    while (e.first_attribute())
-        e.remove_attribute(e.first_attribute());
-    while (e.first_child())
-        e.remove_child(e.first_child());
-}
-
-void text_if(pugi::xml_node e, const char* name, std::string_view text)
+template <class E>
+void text_if(const E& e, const char* name, std::string_view text)
 {
     if (!text.empty())
         add_text(e, name, text);
 }
 
-void link_if(pugi::xml_node e, const char* name, const link_elem& l) { text_if(e, name, l.Name); }
+template <class E>
+void link_if(const E& e, const char* name, const link_elem& l)
+{
+    text_if(e, name, l.Name);
+}
 
-void link_list(pugi::xml_node e, const char* name, const links& list)
+template <class E>
+void link_list(const E& e, const char* name, const links& list)
 {
     for (const auto& l : list)
         add_text(e, name, l.Name);
 }
 
-template <class E>
-void enum_if(pugi::xml_node e, const char* name, const std::optional<E>& v)
+template <class E, class V>
+void enum_if(const E& e, const char* name, const std::optional<V>& v)
 {
     if (v)
         add_text(e, name, to_text(*v));
 }
 
-void int_if(pugi::xml_node e, const char* name, const std::optional<std::int64_t>& v)
+template <class E>
+void int_if(const E& e, const char* name, const std::optional<std::int64_t>& v)
 {
     if (v)
         add_text(e, name, format_decimal(*v));
 }
 
-void uint_if(pugi::xml_node e, const char* name, const std::optional<std::uint64_t>& v)
+template <class E>
+void uint_if(const E& e, const char* name, const std::optional<std::uint64_t>& v)
 {
     if (v)
         add_text(e, name, format_decimal(*v));
@@ -132,8 +297,8 @@ std::string int_text(std::int64_t v) { return format_decimal(v); }
 std::string double_text(double v) { return format_double_precise(v); }
 std::string string_text(const std::string& v) { return v; }
 
-template <class T, class F>
-void value_or_link(pugi::xml_node e, const char* name, const ValueOrLink<T>& v, F format)
+template <class E, class T, class F>
+void value_or_link(const E& e, const char* name, const ValueOrLink<T>& v, F format)
 {
     if (v.is_link())
         add_text(e, link_element_name(name), v.link.Name);
@@ -153,38 +318,33 @@ std::vector<ExtensionEntry> with_default(const NodeBase& node, const ValueOrLink
     return ext;
 }
 
-template <class C, class F>
-void formula_lists(pugi::xml_node e, const std::vector<FormulaVariable>& vars, const std::vector<C>& constants,
+template <class E, class C, class F>
+void formula_lists(const E& e, const std::vector<FormulaVariable>& vars, const std::vector<C>& constants,
                    const std::vector<FormulaExpression>& expressions, F format)
 {
     for (const auto& v : vars) {
         auto c = e.append_child("pVariable");
-        add_attribute(c, "Name", v.name);
-        set_text(c.text(), v.node.Name);
+        c.add_attribute("Name", v.name);
+        c.set_text(v.node.Name);
     }
     for (const auto& k : constants) {
         auto c = e.append_child("Constant");
-        add_attribute(c, "Name", k.name);
-        set_text(c.text(), format(k.value));
+        c.add_attribute("Name", k.name);
+        c.set_text(format(k.value));
     }
     for (const auto& x : expressions) {
         auto c = e.append_child("Expression");
-        add_attribute(c, "Name", x.name);
-        set_text(c.text(), x.text);
+        c.add_attribute("Name", x.name);
+        c.set_text(x.text);
     }
 }
 
-void start(pugi::xml_node e, const char* kind, const NodeBase& node, const std::vector<ExtensionEntry>& ext)
-{
-    clear(e);
-    write_node_base(e, kind, node, ext);
-}
 
 // Pieces that several kinds write in the same order.
 
 // Sign, Endianess, Unit, Representation, pSelected: IntReg and MaskedIntReg after their bits.
-template <class K>
-void int_reg_tail(pugi::xml_node e, const K& n)
+template <class E, class K>
+void int_reg_tail(const E& e, const K& n)
 {
     enum_if(e, "Sign", n.Sign);
     add_text(e, "Endianess", to_text(n.Endianess));
@@ -194,8 +354,8 @@ void int_reg_tail(pugi::xml_node e, const K& n)
 }
 
 // Unit, Representation, DisplayNotation, DisplayPrecision of the floating kinds.
-template <class K>
-void float_display(pugi::xml_node e, const K& n)
+template <class E, class K>
+void float_display(const E& e, const K& n)
 {
     text_if(e, "Unit", n.Unit);
     enum_if(e, "Representation", n.Representation);
@@ -204,8 +364,8 @@ void float_display(pugi::xml_node e, const K& n)
 }
 
 // pInvalidator, Streamable and the formula lists: the start of the converters and swiss knives.
-template <class K, class F>
-void formula_start(pugi::xml_node e, const K& n, F format_constant)
+template <class E, class K, class F>
+void formula_start(const E& e, const K& n, F format_constant)
 {
     link_list(e, "pInvalidator", n.pInvalidator);
     enum_if(e, "Streamable", n.Streamable);
@@ -213,8 +373,8 @@ void formula_start(pugi::xml_node e, const K& n, F format_constant)
 }
 
 // FormulaTo, FormulaFrom, pValue of the two converters.
-template <class K>
-void converter_formulas(pugi::xml_node e, const K& n)
+template <class E, class K>
+void converter_formulas(const E& e, const K& n)
 {
     add_text(e, "FormulaTo", n.FormulaTo);
     add_text(e, "FormulaFrom", n.FormulaFrom);
@@ -293,18 +453,20 @@ std::string serialize_to_string(const pugi::xml_document& doc)
     return std::move(w.result);
 }
 
-// ---------------------------------------------------------------- common parts
-void write_node_base(pugi::xml_node e, std::string_view kind_name, const NodeBase& node,
-                     const std::vector<ExtensionEntry>& extension)
+// ---------------------------------------------------------------- the writers, for both element kinds
+namespace {
+
+template <class E>
+void node_base(const E& e, std::string_view kind_name, const NodeBase& node, const std::vector<ExtensionEntry>& extension)
 {
-    e.set_name(std::string(kind_name).c_str());
-    add_attribute(e, "Name", node.Name);
+    e.set_name(kind_name);
+    e.add_attribute("Name", node.Name);
     if (node.NameSpace)
-        add_attribute(e, "NameSpace", to_text(*node.NameSpace));
+        e.add_attribute("NameSpace", to_text(*node.NameSpace));
     if (node.MergePriority)
-        add_attribute(e, "MergePriority", to_text(*node.MergePriority));
+        e.add_attribute("MergePriority", to_text(*node.MergePriority));
     if (node.ExposeStatic)
-        add_attribute(e, "ExposeStatic", to_text(*node.ExposeStatic));
+        e.add_attribute("ExposeStatic", to_text(*node.ExposeStatic));
     if (!extension.empty()) {
         auto ext = e.append_child("Extension");
         for (const auto& x : extension)
@@ -328,7 +490,15 @@ void write_node_base(pugi::xml_node e, std::string_view kind_name, const NodeBas
     link_if(e, "pCastAlias", node.pCastAlias);
 }
 
-void write_register_base(pugi::xml_node e, const RegisterBase& r)
+template <class E>
+void start(const E& e, const char* kind, const NodeBase& node, const std::vector<ExtensionEntry>& ext)
+{
+    e.clear();
+    node_base(e, kind, node, ext);
+}
+
+template <class E>
+void register_base(const E& e, const RegisterBase& r)
 {
     enum_if(e, "Streamable", r.Streamable);
     if (r.Address.empty() && r.pAddress.empty() && r.pIndex.empty()) {
@@ -339,11 +509,11 @@ void write_register_base(pugi::xml_node e, const RegisterBase& r)
         link_list(e, "pAddress", r.pAddress);
         for (const auto& i : r.pIndex) {
             auto c = e.append_child("pIndex");
-            set_text(c.text(), i.pIndex.Name);
             if (i.Offset)
-                add_attribute(c, "Offset", format_address(*i.Offset));
+                c.add_attribute("Offset", format_address(*i.Offset));
             if (!i.pOffset.empty())
-                add_attribute(c, "pOffset", i.pOffset.Name);
+                c.add_attribute("pOffset", i.pOffset.Name);
+            c.set_text(i.pIndex.Name);
         }
     }
     if (r.Length.is_link())
@@ -357,8 +527,8 @@ void write_register_base(pugi::xml_node e, const RegisterBase& r)
     link_list(e, "pInvalidator", r.pInvalidator);
 }
 
-// ---------------------------------------------------------------- kinds
-void write_port(pugi::xml_node e, const Port& n)
+template <class E>
+void port(const E& e, const Port& n)
 {
     start(e, "Port", n, n.Extension);
     link_list(e, "pInvalidator", n.pInvalidator);
@@ -366,31 +536,35 @@ void write_port(pugi::xml_node e, const Port& n)
     enum_if(e, "CacheChunkData", n.CacheChunkData);
 }
 
-void write_int_reg(pugi::xml_node e, const IntReg& n)
+template <class E>
+void int_reg(const E& e, const IntReg& n)
 {
     start(e, "IntReg", n, n.Extension);
-    write_register_base(e, n);
+    register_base(e, n);
     int_reg_tail(e, n);
 }
 
-void write_float_reg(pugi::xml_node e, const FloatReg& n)
+template <class E>
+void float_reg(const E& e, const FloatReg& n)
 {
     start(e, "FloatReg", n, n.Extension);
-    write_register_base(e, n);
+    register_base(e, n);
     add_text(e, "Endianess", to_text(n.Endianess));
     float_display(e, n);
 }
 
-void write_string_reg(pugi::xml_node e, const StringReg& n)
+template <class E>
+void string_reg(const E& e, const StringReg& n)
 {
     start(e, "StringReg", n, n.Extension);
-    write_register_base(e, n);
+    register_base(e, n);
 }
 
-void write_masked_int_reg(pugi::xml_node e, const MaskedIntReg& n)
+template <class E>
+void masked_int_reg(const E& e, const MaskedIntReg& n)
 {
     start(e, "MaskedIntReg", n, n.Extension);
-    write_register_base(e, n);
+    register_base(e, n);
     auto hex = [](std::uint64_t v) { return "0x" + format_upper_hex(v); };
     if (const auto* bit = std::get_if<std::uint64_t>(&n.bits)) {
         add_text(e, "Bit", hex(*bit));
@@ -402,13 +576,15 @@ void write_masked_int_reg(pugi::xml_node e, const MaskedIntReg& n)
     int_reg_tail(e, n);
 }
 
-void write_register(pugi::xml_node e, const Register& n)
+template <class E>
+void register_(const E& e, const Register& n)
 {
     start(e, "Register", n, n.Extension);
-    write_register_base(e, n);
+    register_base(e, n);
 }
 
-void write_boolean(pugi::xml_node e, const Boolean& n)
+template <class E>
+void boolean(const E& e, const Boolean& n)
 {
     start(e, "Boolean", n, with_default(n, n.Default, bool_text));
     link_list(e, "pInvalidator", n.pInvalidator);
@@ -419,7 +595,8 @@ void write_boolean(pugi::xml_node e, const Boolean& n)
     link_list(e, "pSelected", n.pSelected);
 }
 
-void write_string(pugi::xml_node e, const String& n)
+template <class E>
+void string(const E& e, const String& n)
 {
     start(e, "String", n, n.Extension);
     link_list(e, "pInvalidator", n.pInvalidator);
@@ -427,7 +604,8 @@ void write_string(pugi::xml_node e, const String& n)
     value_or_link(e, "Value", n.Value, string_text);
 }
 
-void write_command(pugi::xml_node e, const Command& n)
+template <class E>
+void command(const E& e, const Command& n)
 {
     start(e, "Command", n, n.Extension);
     link_list(e, "pInvalidator", n.pInvalidator);
@@ -436,7 +614,8 @@ void write_command(pugi::xml_node e, const Command& n)
     uint_if(e, "PollingTime", n.PollingTime);
 }
 
-void write_integer(pugi::xml_node e, const Integer& n)
+template <class E>
+void integer(const E& e, const Integer& n)
 {
     start(e, "Integer", n, with_default(n, n.Default, int_text));
     link_list(e, "pInvalidator", n.pInvalidator);
@@ -461,7 +640,8 @@ void write_integer(pugi::xml_node e, const Integer& n)
     link_list(e, "pSelected", n.pSelected);
 }
 
-void write_float(pugi::xml_node e, const Float& n)
+template <class E>
+void float_(const E& e, const Float& n)
 {
     start(e, "Float", n, with_default(n, n.Default, format_double_fixed));
     link_list(e, "pInvalidator", n.pInvalidator);
@@ -473,14 +653,15 @@ void write_float(pugi::xml_node e, const Float& n)
     float_display(e, n);
 }
 
-void write_enumeration(pugi::xml_node e, const Enumeration& n)
+template <class E>
+void enumeration(const E& e, const Enumeration& n)
 {
     start(e, "Enumeration", n, with_default(n, n.Default, int_text));
     link_list(e, "pInvalidator", n.pInvalidator);
     enum_if(e, "Streamable", n.Streamable);
     for (const auto& entry : n.EnumEntry) {
         auto c = e.append_child("EnumEntry");
-        write_node_base(c, "EnumEntry", entry, entry.Extension);
+        node_base(c, "EnumEntry", entry, entry.Extension);
         link_list(c, "pInvalidator", entry.pInvalidator);
         add_text(c, "Value", format_decimal(entry.Value));
         if (entry.NumericValue)
@@ -493,14 +674,16 @@ void write_enumeration(pugi::xml_node e, const Enumeration& n)
     uint_if(e, "PollingTime", n.PollingTime);
 }
 
-void write_category(pugi::xml_node e, const Category& n)
+template <class E>
+void category(const E& e, const Category& n)
 {
     start(e, "Category", n, n.Extension);
     link_list(e, "pInvalidator", n.pInvalidator);
     link_list(e, "pFeature", n.pFeature);
 }
 
-void write_int_converter(pugi::xml_node e, const IntConverter& n)
+template <class E>
+void int_converter(const E& e, const IntConverter& n)
 {
     start(e, "IntConverter", n, n.Extension);
     formula_start(e, n, int_text);
@@ -510,7 +693,8 @@ void write_int_converter(pugi::xml_node e, const IntConverter& n)
     enum_if(e, "Slope", n.Slope);
 }
 
-void write_converter(pugi::xml_node e, const Converter& n)
+template <class E>
+void converter(const E& e, const Converter& n)
 {
     start(e, "Converter", n, n.Extension);
     formula_start(e, n, format_double_fixed);
@@ -520,7 +704,8 @@ void write_converter(pugi::xml_node e, const Converter& n)
     enum_if(e, "IsLinear", n.IsLinear);
 }
 
-void write_int_swiss_knife(pugi::xml_node e, const IntSwissKnife& n)
+template <class E>
+void int_swiss_knife(const E& e, const IntSwissKnife& n)
 {
     start(e, "IntSwissKnife", n, n.Extension);
     formula_start(e, n, int_text);
@@ -529,7 +714,8 @@ void write_int_swiss_knife(pugi::xml_node e, const IntSwissKnife& n)
     enum_if(e, "Representation", n.Representation);
 }
 
-void write_swiss_knife(pugi::xml_node e, const SwissKnife& n)
+template <class E>
+void swiss_knife(const E& e, const SwissKnife& n)
 {
     start(e, "SwissKnife", n, n.Extension);
     formula_start(e, n, format_double_fixed);
@@ -537,31 +723,91 @@ void write_swiss_knife(pugi::xml_node e, const SwissKnife& n)
     float_display(e, n);
 }
 
-void write_node(pugi::xml_node e, const Node& node)
+template <class E>
+void any_node(const E& e, const Node& node)
 {
     std::visit(
-        [e](const auto& k) {
+        [&e](const auto& k) {
             using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, Port>) write_port(e, k);
-            else if constexpr (std::is_same_v<K, IntReg>) write_int_reg(e, k);
-            else if constexpr (std::is_same_v<K, FloatReg>) write_float_reg(e, k);
-            else if constexpr (std::is_same_v<K, StringReg>) write_string_reg(e, k);
-            else if constexpr (std::is_same_v<K, MaskedIntReg>) write_masked_int_reg(e, k);
-            else if constexpr (std::is_same_v<K, Register>) write_register(e, k);
-            else if constexpr (std::is_same_v<K, Boolean>) write_boolean(e, k);
-            else if constexpr (std::is_same_v<K, String>) write_string(e, k);
-            else if constexpr (std::is_same_v<K, Command>) write_command(e, k);
-            else if constexpr (std::is_same_v<K, Integer>) write_integer(e, k);
-            else if constexpr (std::is_same_v<K, Float>) write_float(e, k);
-            else if constexpr (std::is_same_v<K, Enumeration>) write_enumeration(e, k);
-            else if constexpr (std::is_same_v<K, Category>) write_category(e, k);
-            else if constexpr (std::is_same_v<K, IntConverter>) write_int_converter(e, k);
-            else if constexpr (std::is_same_v<K, Converter>) write_converter(e, k);
-            else if constexpr (std::is_same_v<K, IntSwissKnife>) write_int_swiss_knife(e, k);
-            else write_swiss_knife(e, k);
+            if constexpr (std::is_same_v<K, Port>) port(e, k);
+            else if constexpr (std::is_same_v<K, IntReg>) int_reg(e, k);
+            else if constexpr (std::is_same_v<K, FloatReg>) float_reg(e, k);
+            else if constexpr (std::is_same_v<K, StringReg>) string_reg(e, k);
+            else if constexpr (std::is_same_v<K, MaskedIntReg>) masked_int_reg(e, k);
+            else if constexpr (std::is_same_v<K, Register>) register_(e, k);
+            else if constexpr (std::is_same_v<K, Boolean>) boolean(e, k);
+            else if constexpr (std::is_same_v<K, String>) string(e, k);
+            else if constexpr (std::is_same_v<K, Command>) command(e, k);
+            else if constexpr (std::is_same_v<K, Integer>) integer(e, k);
+            else if constexpr (std::is_same_v<K, Float>) float_(e, k);
+            else if constexpr (std::is_same_v<K, Enumeration>) enumeration(e, k);
+            else if constexpr (std::is_same_v<K, Category>) category(e, k);
+            else if constexpr (std::is_same_v<K, IntConverter>) int_converter(e, k);
+            else if constexpr (std::is_same_v<K, Converter>) converter(e, k);
+            else if constexpr (std::is_same_v<K, IntSwissKnife>) int_swiss_knife(e, k);
+            else swiss_knife(e, k);
         },
         static_cast<const NodeVariant&>(node));
 }
+
+template <class E>
+void register_description(const E& e, const RegisterDescription& h)
+{
+    e.clear();
+    e.set_name("RegisterDescription");
+    // The schema wants a name here, so an empty one gets the "z" that
+    // make_identifier puts before any text that starts with no letter.
+    const auto root_name = [](const std::string& text) {
+        return text.empty() ? std::string("z") : make_identifier(text);
+    };
+    e.add_attribute("ModelName", root_name(h.ModelName));
+    e.add_attribute("VendorName", root_name(h.VendorName));
+    if (!h.ToolTip.empty())
+        e.add_attribute("ToolTip", h.ToolTip);
+    e.add_attribute("StandardNameSpace", to_text(h.StandardNameSpace));
+    e.add_attribute("SchemaMajorVersion", "1");
+    e.add_attribute("SchemaMinorVersion", "1");
+    e.add_attribute("SchemaSubMinorVersion", "0");
+    e.add_attribute("MajorVersion", format_decimal(h.MajorVersion));
+    e.add_attribute("MinorVersion", format_decimal(h.MinorVersion));
+    e.add_attribute("SubMinorVersion", format_decimal(h.SubMinorVersion));
+    e.add_attribute("ProductGuid", guid_text(h.ProductGuid));
+    e.add_attribute("VersionGuid", guid_text(h.VersionGuid));
+    e.add_attribute("xmlns", genapi_namespace_uri);
+    e.add_attribute("xmlns:xsi", xsi_namespace_uri);
+    e.add_attribute("xsi:schemaLocation", genapi_schema_location);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- common parts
+void write_node_base(pugi::xml_node e, std::string_view kind_name, const NodeBase& node,
+                     const std::vector<ExtensionEntry>& extension)
+{
+    node_base(DomElement{e}, kind_name, node, extension);
+}
+
+void write_register_base(pugi::xml_node e, const RegisterBase& r) { register_base(DomElement{e}, r); }
+
+// ---------------------------------------------------------------- kinds
+void write_port(pugi::xml_node e, const Port& n) { port(DomElement{e}, n); }
+void write_int_reg(pugi::xml_node e, const IntReg& n) { int_reg(DomElement{e}, n); }
+void write_float_reg(pugi::xml_node e, const FloatReg& n) { float_reg(DomElement{e}, n); }
+void write_string_reg(pugi::xml_node e, const StringReg& n) { string_reg(DomElement{e}, n); }
+void write_masked_int_reg(pugi::xml_node e, const MaskedIntReg& n) { masked_int_reg(DomElement{e}, n); }
+void write_register(pugi::xml_node e, const Register& n) { register_(DomElement{e}, n); }
+void write_boolean(pugi::xml_node e, const Boolean& n) { boolean(DomElement{e}, n); }
+void write_string(pugi::xml_node e, const String& n) { string(DomElement{e}, n); }
+void write_command(pugi::xml_node e, const Command& n) { command(DomElement{e}, n); }
+void write_integer(pugi::xml_node e, const Integer& n) { integer(DomElement{e}, n); }
+void write_float(pugi::xml_node e, const Float& n) { float_(DomElement{e}, n); }
+void write_enumeration(pugi::xml_node e, const Enumeration& n) { enumeration(DomElement{e}, n); }
+void write_category(pugi::xml_node e, const Category& n) { category(DomElement{e}, n); }
+void write_int_converter(pugi::xml_node e, const IntConverter& n) { int_converter(DomElement{e}, n); }
+void write_converter(pugi::xml_node e, const Converter& n) { converter(DomElement{e}, n); }
+void write_int_swiss_knife(pugi::xml_node e, const IntSwissKnife& n) { int_swiss_knife(DomElement{e}, n); }
+void write_swiss_knife(pugi::xml_node e, const SwissKnife& n) { swiss_knife(DomElement{e}, n); }
+void write_node(pugi::xml_node e, const Node& node) { any_node(DomElement{e}, node); }
 
 pugi::xml_node append_node(pugi::xml_node parent, const Node& node)
 {
@@ -573,29 +819,7 @@ pugi::xml_node append_node(pugi::xml_node parent, const Node& node)
 // ---------------------------------------------------------------- document
 void write_register_description(pugi::xml_node e, const RegisterDescription& h)
 {
-    clear(e);
-    e.set_name("RegisterDescription");
-    // The schema wants a name here, so an empty one gets the "z" that
-    // make_identifier puts before any text that starts with no letter.
-    const auto root_name = [](const std::string& text) {
-        return text.empty() ? std::string("z") : make_identifier(text);
-    };
-    add_attribute(e, "ModelName", root_name(h.ModelName));
-    add_attribute(e, "VendorName", root_name(h.VendorName));
-    if (!h.ToolTip.empty())
-        add_attribute(e, "ToolTip", h.ToolTip);
-    add_attribute(e, "StandardNameSpace", to_text(h.StandardNameSpace));
-    add_attribute(e, "SchemaMajorVersion", "1");
-    add_attribute(e, "SchemaMinorVersion", "1");
-    add_attribute(e, "SchemaSubMinorVersion", "0");
-    add_attribute(e, "MajorVersion", format_decimal(h.MajorVersion));
-    add_attribute(e, "MinorVersion", format_decimal(h.MinorVersion));
-    add_attribute(e, "SubMinorVersion", format_decimal(h.SubMinorVersion));
-    add_attribute(e, "ProductGuid", guid_text(h.ProductGuid));
-    add_attribute(e, "VersionGuid", guid_text(h.VersionGuid));
-    add_attribute(e, "xmlns", genapi_namespace_uri);
-    add_attribute(e, "xmlns:xsi", xsi_namespace_uri);
-    add_attribute(e, "xsi:schemaLocation", genapi_schema_location);
+    register_description(DomElement{e}, h);
 }
 
 void fill_xml_document(const Document& doc, const RegisterDescription& header, pugi::xml_document& out)
@@ -611,9 +835,20 @@ void fill_xml_document(const Document& doc, const RegisterDescription& header, p
 
 std::string to_xml_string(const Document& doc, const RegisterDescription& header)
 {
-    pugi::xml_document out;
-    fill_xml_document(doc, header, out);
-    return serialize_to_string(out);
+    // The text serialize_to_string would print of fill_xml_document's tree,
+    // written straight away: a remote device's description of several
+    // hundred features builds in a fraction of the time.
+    std::string text;
+    text.reserve(4096 + 512 * doc.size());
+    text += "<?xml version=\"1.0\"?>";
+    TextOut out(text);
+    const TextElement root{&out, out.open(0, {})};
+    register_description(root, header);
+    for (const auto& n : doc)
+        any_node(TextElement{&out, out.open(root.depth, {})}, n);
+    out.close_to(0);
+    text += '\n';
+    return text;
 }
 
 void update_xml_document(const Document& doc, pugi::xml_node node)

@@ -18,7 +18,9 @@ inline constexpr std::string_view xsi_namespace_uri = "http://www.w3.org/2001/XM
 inline constexpr std::string_view genapi_schema_location =
     "http://www.genicam.org/GenApi/Version_1_1 http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd";
 
-// The whole text: declaration, root element, one element per node.
+// The whole text: declaration, root element, one element per node. Written
+// straight away, it is byte for byte what serialize_to_string prints of the
+// tree that fill_xml_document builds.
 std::string to_xml_string(const Document& doc, const RegisterDescription& header);
 void fill_xml_document(const Document& doc, const RegisterDescription& header, pugi::xml_document& out);
 void write_register_description(pugi::xml_node element, const RegisterDescription& header);

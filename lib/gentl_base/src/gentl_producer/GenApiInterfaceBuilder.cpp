@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace GenTL::Producer::Util {
@@ -458,15 +459,61 @@ std::uint64_t fnv1a_64(const void* data, std::size_t size)
     return hash;
 }
 
+namespace {
+
+std::uint64_t rotl(std::uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
+
+std::uint64_t final_mix(std::uint64_t v)
+{
+    v ^= v >> 33;
+    v *= 0xFF51AFD7ED558CCDULL;
+    v ^= v >> 33;
+    v *= 0xC4CEB9FE1A85EC53ULL;
+    return v ^ (v >> 33);
+}
+
+// A 128-bit hash of the text, 16 bytes a step in two lanes (the shape of
+// MurmurHash3's x64 128-bit variant): a description's text is hashed
+// twice per build, and byte by byte that was a tenth of the build.
+std::pair<std::uint64_t, std::uint64_t> content_hash(std::string_view text)
+{
+    constexpr std::uint64_t c1 = 0x87C37B91114253D5ULL;
+    constexpr std::uint64_t c2 = 0x4CF5AD432745937FULL;
+    std::uint64_t h1 = text.size();
+    std::uint64_t h2 = ~text.size();
+    const auto mix_k1 = [&](std::uint64_t k) { return rotl(k * c1, 31) * c2; };
+    const auto mix_k2 = [&](std::uint64_t k) { return rotl(k * c2, 33) * c1; };
+    std::size_t i = 0;
+    for (; i + 16 <= text.size(); i += 16) {
+        std::uint64_t k1 = 0, k2 = 0;
+        std::memcpy(&k1, text.data() + i, 8);
+        std::memcpy(&k2, text.data() + i + 8, 8);
+        h1 ^= mix_k1(k1);
+        h1 = (rotl(h1, 27) + h2) * 5 + 0x52DCE729;
+        h2 ^= mix_k2(k2);
+        h2 = (rotl(h2, 31) + h1) * 5 + 0x38495AB5;
+    }
+    unsigned char tail[16] = {};
+    std::memcpy(tail, text.data() + i, text.size() - i);
+    std::uint64_t k1 = 0, k2 = 0;
+    std::memcpy(&k1, tail, 8);
+    std::memcpy(&k2, tail + 8, 8);
+    h1 ^= mix_k1(k1);
+    h2 ^= mix_k2(k2);
+    h1 += h2;
+    h2 += h1;
+    h1 = final_mix(h1);
+    h2 = final_mix(h2);
+    h1 += h2;
+    h2 += h1;
+    return {h1, h2};
+}
+
+} // namespace
+
 gg::Guid content_guid(std::string_view text)
 {
-    const std::uint64_t high = fnv1a_64(text);
-    // A second, dependent half: the hash carried on over the first half's bytes.
-    std::uint64_t low = high;
-    for (int i = 0; i < 8; ++i) {
-        low ^= (high >> (8 * i)) & 0xFF;
-        low *= 0x100000001b3ULL;
-    }
+    const auto [high, low] = content_hash(text);
     std::string hex = fmt::format("{:016X}{:016X}", high, low);
     // Version nibble 8 (vendor-defined) and the RFC variant bits.
     hex[12] = '8';
