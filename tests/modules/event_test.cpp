@@ -183,7 +183,7 @@ TEST_F(EventTest, ANullBufferDropsTheOldestRecord)
     EXPECT_STREQ(take_error(*error).text, "second");
     size_t size = 1;
     EXPECT_EQ(error->get_data(nullptr, &size, 0).code, GC_ERR_TIMEOUT) << "nothing left to drop";
-    error->kill();
+    EXPECT_TRUE(error->kill().ok());
     EXPECT_EQ(error->get_data(nullptr, &size, 0).code, GC_ERR_ABORT) << "a kill still wins";
 }
 

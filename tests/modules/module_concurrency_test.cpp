@@ -264,7 +264,7 @@ TEST(EventConcurrency, NoWakeUpIsLostWhenRecordsGoBackAndForth)
                     return;
             } else {
                 if (!take(*ping, 10'000)) {
-                    pong->kill(); // ends the other side's wait
+                    (void)pong->kill(); // ends the other side's wait; it cannot fail on a live event
                     return;
                 }
                 pong->push(2, &i, sizeof(i));
