@@ -526,9 +526,14 @@ TEST_F(Threads, RemoveListenerWaitsForItsCallback)
         changes_when_removed = l.list_changes;
         removed = true;
     });
+    // The removal has begun once the listener is off the list; it returns
+    // only after the held callback.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (g.isListenerRegistered(&l) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(g.isListenerRegistered(&l)) << "no new callback may start";
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(removed.load()) << "removeListener returned while its callback was held";
-    EXPECT_FALSE(g.isListenerRegistered(&l)) << "but no new callback may start";
     ASSERT_EQ(ctl().gate_release(VDSIM_GATE_LISTENER), VDSIM_OK);
     t.join();
     EXPECT_EQ(changes_when_removed, 1);

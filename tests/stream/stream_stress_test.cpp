@@ -125,7 +125,12 @@ TEST(StreamStress, EveryFrameIsDeliveredOrCountedAsLost)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    run_for(std::chrono::milliseconds(1500), failures, [&] { return frames.load() > 200'000; });
+    // Enough frames, or the time is up; either way not before every thread
+    // has done its work at least once (a loaded machine may start one late).
+    const auto soft_end = Clock::now() + std::chrono::milliseconds(1500);
+    run_for(std::chrono::seconds(60), failures, [&] {
+        return (frames.load() > 200'000 || Clock::now() >= soft_end) && received.load() > 0 && checks.load() > 0;
+    });
     done = true;
     for (auto& t : threads)
         t.join();

@@ -3,6 +3,8 @@
 #include "sim.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,11 +19,29 @@ int64_t now_ns()
         .count();
 }
 
+namespace {
+
+// MinGW's thread library looks up its clock functions at the first timed
+// wait, under the loader's lock. Done once here, a frame thread's first
+// timed wait never waits for a library that another thread is unloading
+// while that thread waits for the frame thread.
+void prepare_timed_waits()
+{
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock lock(m);
+    cv.wait_until(lock, std::chrono::steady_clock::now());
+    cv.wait_until(lock, std::chrono::system_clock::now());
+}
+
+} // namespace
+
 Sim& sim()
 {
     // Never destroyed: SDK threads may outlive static destruction of a
     // process that never called ExitLibrary.
     static Sim* s = [] {
+        prepare_timed_waits();
         auto* p = new Sim();
         Lock lk(p->m);
         p->reset(VDSIM_SCENARIO_DEFAULT, lk);
