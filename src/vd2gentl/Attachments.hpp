@@ -4,6 +4,7 @@
 // it. Unloading the library while it is still open ends those
 // registrations, so that no SDK thread reaches the producer's code once it
 // is unmapped; the objects behind them are left as they are.
+#include "gentl_base/lock_order.hpp"
 #include "vidorra/vidorra.hpp"
 
 #include <mutex>
@@ -32,7 +33,7 @@ private:
         VidorraLib::GrabberListener* listener;
         bool sink;
     };
-    std::mutex mutex_;
+    GenTL::Sync::Mutex mutex_{GenTL::Sync::LockRank::sdk_attachments};
     std::vector<Record> records_;
 };
 

@@ -5,6 +5,7 @@
 // commands, not to the stream.
 #include "DataStreamImpl.hpp"
 
+#include "gentl_base/lock_order.hpp"
 #include "vidorra/vidorra.hpp"
 
 #include <mutex>
@@ -38,7 +39,7 @@ private:
     FrameRelay* const relay_;
     VidorraLib::smart_ptr<VidorraLib::FrameNotificationSink> sink_;
     // Held while a frame fills a buffer; taken before the stream mutex.
-    std::mutex frame_mutex_;
+    GenTL::Sync::Mutex frame_mutex_{GenTL::Sync::LockRank::frame};
 };
 
 } // namespace VDGenTL

@@ -5,6 +5,7 @@
 // attaches itself while it lives and detaches when it dies. A device that
 // dies late (an export still held it when the camera was opened again)
 // finds its successor's stream attached and leaves it so.
+#include "gentl_base/lock_order.hpp"
 #include "vidorra/vidorra.hpp"
 
 #include <mutex>
@@ -51,7 +52,7 @@ public:
 
 private:
     // Taken before the stream's frame mutex.
-    std::mutex mutex_;
+    GenTL::Sync::Mutex mutex_{GenTL::Sync::LockRank::frame_relay};
     VidorraLib::FrameNotificationSinkListener* target_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "FrameRelay.hpp"
 #include "ListenerRelay.hpp"
 
+#include "gentl_base/lock_order.hpp"
 #include "platform.hpp"
 #include "vidorra/vidorra.hpp"
 
@@ -66,7 +67,7 @@ public:
     }
 
     // Held across a whole look-up, open and store.
-    [[nodiscard]] std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+    [[nodiscard]] std::unique_lock<GenTL::Sync::Mutex> lock() { return std::unique_lock(mutex_); }
 
     // The caller holds lock(). Null when the id has no entry.
     Entry* find_locked(const std::string& id)
@@ -112,7 +113,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    GenTL::Sync::Mutex mutex_{GenTL::Sync::LockRank::grabber_cache};
     std::map<std::string, Entry> entries_;
     bool closed_ = false;
 };

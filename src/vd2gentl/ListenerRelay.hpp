@@ -5,6 +5,7 @@
 // registered but detached, so that a late notice finds nobody and does
 // nothing. Whoever keeps the relay keeps it as long as the grabber it is
 // registered on.
+#include "gentl_base/lock_order.hpp"
 #include "vidorra/vidorra.hpp"
 
 #include <chrono>
@@ -61,7 +62,7 @@ private:
             notice(*target_);
     }
 
-    std::mutex mutex_;
+    GenTL::Sync::Mutex mutex_{GenTL::Sync::LockRank::listener_relay};
     VidorraLib::GrabberListener* target_ = nullptr;
 };
 
@@ -76,7 +77,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    GenTL::Sync::Mutex mutex_{GenTL::Sync::LockRank::stranded_listeners};
     std::vector<std::shared_ptr<ListenerRelay>> relays_;
 };
 

@@ -1,12 +1,16 @@
 // The ranked mutexes: every locking form the producer uses keeps working in
 // every build, and builds that check the order abort on an inversion with
 // both names.
+#include "HandleMap.hpp"
+#include "ObjectTracker.hpp"
 #include "gentl_base/lock_order.hpp"
+#include "handle_targets.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -60,6 +64,17 @@ TEST(LockOrder, ReleasedMutexesNoLongerCount)
 // std::scoped_lock locks its first argument and tries the others; it never
 // waits for one while holding another, so the order of its arguments does not
 // matter, whatever their ranks.
+#ifndef _WIN32
+// Constant-initialised like a std::mutex at namespace scope, so that another
+// file's dynamic initialiser may lock it (MinGW's std::mutex is not constexpr).
+constinit Mutex g_constantMutex(LockRank::library_core);
+
+TEST(LockOrder, NamespaceScopeMutexIsConstantInitialised)
+{
+    std::lock_guard lock(g_constantMutex);
+}
+#endif
+
 TEST(LockOrder, ScopedLockTakesTwoInEitherArgumentOrder)
 {
     Mutex list(LockRank::interface_list);
@@ -214,6 +229,37 @@ TEST(LockOrderDeathTest, InversionAbortsWithBothNames)
              std::lock_guard b(buffers);
          },
          R"(taking "stream buffers" \(rank 120\) while holding "event queue" \(rank 140\))"},
+    };
+    for (const Inversion& inversion : cases) {
+        SCOPED_TRACE(inversion.name);
+        EXPECT_DEATH(inversion.run(), inversion.message);
+    }
+}
+
+// The producer's own mutexes carry their ranks: a test lock of a later rank
+// held around a producer call that locks one makes that call abort.
+TEST(LockOrderDeathTest, ProducerMutexesCarryTheirRanks)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Inversion cases[] = {
+        {"the handle map",
+         [] {
+             GenTL::Producer::HandleMap map;
+             auto buffer = std::make_shared<FoundationTest::StubBuffer>();
+             Mutex tracker(LockRank::object_tracker);
+             std::lock_guard a(tracker);
+             map.add("buffer", buffer);
+         },
+         R"(taking "handle map" \(rank 150\) while holding "object tracker" \(rank 160\))"},
+        {"the object tracker",
+         [] {
+             GenTL::Producer::Util::ObjectTracker tracker;
+             Mutex hooks(LockRank::platform_hooks);
+             std::lock_guard a(hooks);
+             int object = 0;
+             tracker.add("Buffer", reinterpret_cast<GenTL::Producer::Util::TrackedObject*>(&object));
+         },
+         R"(taking "object tracker" \(rank 160\) while holding "platform hooks" \(rank 170\))"},
     };
     for (const Inversion& inversion : cases) {
         SCOPED_TRACE(inversion.name);

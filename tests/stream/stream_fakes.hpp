@@ -8,6 +8,7 @@
 #include "HandleMap.hpp"
 #include "InfoWriters.hpp"
 #include "ModuleInterfaces.hpp"
+#include "gentl_base/lock_order.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -118,7 +119,7 @@ protected:
     }
 
 private:
-    std::mutex frame_mutex_;
+    GenTL::Sync::Mutex frame_mutex_{GenTL::Sync::LockRank::frame};
 };
 
 // ---------------------------------------------------------------- parents

@@ -34,13 +34,16 @@ enum class LockRank : unsigned short {
     device_list = 60,
     device_children = 70,
     grabber_cache = 80,
+    sdk_attachments = 85,
     stream_control = 90,
     frame_relay = 100,
+    listener_relay = 105,
     frame = 110,
     stream_buffers = 120,
     event_slot = 130,
     event_queue = 140,
     handle_map = 150,
+    stranded_listeners = 155,
     object_tracker = 160,
     platform_hooks = 170,
 };
@@ -66,10 +69,14 @@ constexpr const char* rank_name(LockRank rank) noexcept
         return "device children";
     case LockRank::grabber_cache:
         return "grabber cache";
+    case LockRank::sdk_attachments:
+        return "SDK attachments";
     case LockRank::stream_control:
         return "stream control";
     case LockRank::frame_relay:
         return "frame relay";
+    case LockRank::listener_relay:
+        return "listener relay";
     case LockRank::frame:
         return "frame";
     case LockRank::stream_buffers:
@@ -80,6 +87,8 @@ constexpr const char* rank_name(LockRank rank) noexcept
         return "event queue";
     case LockRank::handle_map:
         return "handle map";
+    case LockRank::stranded_listeners:
+        return "stranded listeners";
     case LockRank::object_tracker:
         return "object tracker";
     case LockRank::platform_hooks:
@@ -156,10 +165,19 @@ inline void note_unlocked(const void* mutex) noexcept
 
 class ConditionVariable;
 
-// A std::mutex with a rank. Not constexpr: MinGW's std::mutex is not.
+// Constexpr wherever std::mutex's constructor is (not MinGW's), so that a
+// mutex at namespace scope is ready before any dynamic initialiser, in any
+// file, locks it.
+#ifdef _WIN32
+#define VD_MUTEX_CONSTEXPR
+#else
+#define VD_MUTEX_CONSTEXPR constexpr
+#endif
+
+// A std::mutex with a rank.
 class Mutex {
 public:
-    explicit Mutex([[maybe_unused]] LockRank rank) noexcept
+    explicit VD_MUTEX_CONSTEXPR Mutex([[maybe_unused]] LockRank rank) noexcept
 #if VD_LOCK_ORDER_CHECKS
         : rank_(rank)
 #endif

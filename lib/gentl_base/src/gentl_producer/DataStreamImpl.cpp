@@ -555,7 +555,7 @@ DataStreamImpl::ListSnapshot DataStreamImpl::snapshot_lists() const
         ListSnapshot snapshot;
         {
             std::lock_guard lock(stream_mutex_);
-            std::unique_lock<std::mutex> event_lock;
+            std::unique_lock<Sync::Mutex> event_lock;
             if (event)
                 event_lock = std::unique_lock(event->event_mutex());
             for (const auto& buffer : announced_) {

@@ -16,6 +16,7 @@
 #include "ModuleInterfaces.hpp"
 #include "ObjectTracker.hpp"
 #include "PortImpl.hpp"
+#include "gentl_base/lock_order.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -70,7 +71,7 @@ public:
                               INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize) override;
 
     private:
-        std::mutex queue_mutex_;
+        Sync::Mutex queue_mutex_{Sync::LockRank::event_queue};
         std::deque<Buffer*> queue_;
         bool open_ = true;
     };
@@ -78,7 +79,7 @@ public:
     // Held by the stream across every change of its lists that a frame in
     // flight could see: a lock of the backend's frame mutex, or an empty lock
     // when the backend has no frame path to wait for.
-    using FrameGuard = std::unique_lock<std::mutex>;
+    using FrameGuard = std::unique_lock<Sync::Mutex>;
 
     ~DataStreamImpl() override;
 
@@ -188,8 +189,8 @@ private:
     IDevice* const device_;
     const std::string id_;
 
-    mutable std::mutex control_mutex_; // start, stop and close, one at a time
-    mutable std::mutex stream_mutex_;  // announced_, input_pool_, buffer states 0/1/2
+    mutable Sync::Mutex control_mutex_{Sync::LockRank::stream_control}; // start, stop and close, one at a time
+    mutable Sync::Mutex stream_mutex_{Sync::LockRank::stream_buffers}; // announced_, input_pool_, buffer states 0/1/2
     std::vector<std::shared_ptr<Buffer>> announced_;
     std::vector<Buffer*> input_pool_;
 

@@ -8,6 +8,7 @@
 #include "ModuleInterfaces.hpp"
 #include "ObjectTracker.hpp"
 #include "PortImpl.hpp"
+#include "gentl_base/lock_order.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -88,7 +89,7 @@ private:
     const std::weak_ptr<IHandleTarget> parent_weak_;
     const DeviceInfo device_info_;
     // Guards remote_port_ and data_streams_; taken before the handle map's lock.
-    std::mutex mutex_;
+    Sync::Mutex mutex_{Sync::LockRank::device_children};
     std::weak_ptr<IHandleTarget> remote_port_;
     std::map<std::string, std::weak_ptr<IDataStream>> data_streams_;
     event_ptr<ErrorEvent> error_event_;

@@ -44,7 +44,7 @@ std::optional<int64_t> event_wait_deadline(int64_t now_ns, uint64_t timeout_ms)
 }
 
 // ---------------------------------------------------------------- EventImplBase2
-EventImplBase2::EventImplBase2(EVENT_TYPE type, uint64_t size_max, uint64_t info_data_size_max, std::mutex& mutex)
+EventImplBase2::EventImplBase2(EVENT_TYPE type, uint64_t size_max, uint64_t info_data_size_max, Sync::Mutex& mutex)
     : event_type_(type), size_max_(size_max), info_data_size_max_(info_data_size_max), mutex_(mutex)
 {
 }
@@ -158,7 +158,7 @@ void EventImplBase2::close_by_parent()
     notify_fired(lock, 0);
 }
 
-void EventImplBase2::notify_fired(std::unique_lock<std::mutex>& lock, uint64_t count)
+void EventImplBase2::notify_fired(std::unique_lock<Sync::Mutex>& lock, uint64_t count)
 {
     num_fired_ += count;
     // Under the lock: a waiter counts itself and reads the word before it

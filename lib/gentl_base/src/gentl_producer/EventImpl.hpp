@@ -6,6 +6,7 @@
 #include "Error.hpp"
 #include "ModuleInterfaces.hpp"
 #include "gentl_base/GenTL.h"
+#include "gentl_base/lock_order.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -61,7 +62,7 @@ class EventImplBase2 : public IEvent {
 public:
     // `mutex` belongs to the derived kind (it guards that kind's queue); it
     // is only bound here, not used before the derived object exists.
-    EventImplBase2(EVENT_TYPE type, uint64_t size_max, uint64_t info_data_size_max, std::mutex& mutex);
+    EventImplBase2(EVENT_TYPE type, uint64_t size_max, uint64_t info_data_size_max, Sync::Mutex& mutex);
 
     Error get_data(void* pBuffer, size_t* piSize, uint64_t iTimeout) override;
     Error get_data_info(const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
@@ -75,9 +76,9 @@ public:
     // event_mutex()) and then wakes every waiter, if one sleeps: a waiter
     // woken under the lock would only block on it again, and a consumer that
     // is behind (nobody waits) costs no wake-up at all.
-    void notify_fired(std::unique_lock<std::mutex>& lock, uint64_t count);
+    void notify_fired(std::unique_lock<Sync::Mutex>& lock, uint64_t count);
 
-    std::mutex& event_mutex() const { return mutex_; }
+    Sync::Mutex& event_mutex() const { return mutex_; }
     EVENT_TYPE event_type() const { return event_type_; }
     uint64_t size_max() const { return size_max_; }
     uint64_t info_data_size_max() const { return info_data_size_max_; }
@@ -100,7 +101,7 @@ private:
     const EVENT_TYPE event_type_;
     const uint64_t size_max_;
     const uint64_t info_data_size_max_;
-    std::mutex& mutex_;
+    Sync::Mutex& mutex_;
     // Waiters sleep on this word (not under the mutex); it changes, under
     // the mutex, whenever a sleeper must look again.
     std::atomic<uint32_t> wake_word_{0};
@@ -128,7 +129,7 @@ protected:
     void push_record(Fill&& fill);
 
 private:
-    std::mutex queue_mutex_;
+    Sync::Mutex queue_mutex_{Sync::LockRank::event_queue};
     std::list<Record> queue_;
 };
 

@@ -7,6 +7,7 @@
 #include "EventImpl.hpp"
 #include "HandleMap.hpp"
 #include "ModuleInterfaces.hpp"
+#include "gentl_base/lock_order.hpp"
 
 #include <functional>
 #include <memory>
@@ -45,7 +46,7 @@ public:
         virtual void* create() = 0;
         virtual void reset() = 0;
 
-        mutable std::shared_mutex lock_;
+        mutable Sync::SharedMutex lock_{Sync::LockRank::event_slot};
 
     private:
         const EVENT_TYPE event_type_;

@@ -5,6 +5,7 @@
 #include "LibraryCore.hpp"
 #include "Logger.hpp"
 #include "ModuleInfo.hpp"
+#include "gentl_base/lock_order.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -21,8 +22,8 @@ namespace {
 ISystemFactory* g_pSystemFactory = nullptr;
 std::atomic<int32_t> g_initCount{0};
 bool g_exclusiveMode = false; // guarded by g_coreMutex
-std::mutex g_coreMutex;
-std::mutex g_registryMutex;
+Sync::Mutex g_coreMutex{Sync::LockRank::library_core};
+Sync::Mutex g_registryMutex{Sync::LockRank::system_registry};
 // Owning references to the opened systems, in opening order; guarded by
 // g_registryMutex. Created on first use, deleted by the last GCCloseLib.
 std::vector<std::shared_ptr<ISystem>>* g_systemRegistry = nullptr;

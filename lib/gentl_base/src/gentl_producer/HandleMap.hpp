@@ -6,6 +6,8 @@
 // exists, its object lives and the kind is one the caller accepts; once its
 // entry is removed it never resolves again, to this object or to any other.
 // The map never owns an object.
+#include "gentl_base/lock_order.hpp"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -132,7 +134,7 @@ private:
     std::atomic<Slot*> chunks_[chunk_count]{};
     // add, remove and the dump, one at a time; the look-ups take only the
     // slot they read.
-    mutable std::mutex mutex_;
+    mutable Sync::Mutex mutex_{Sync::LockRank::handle_map};
     std::vector<uint32_t> free_;   // reusable slot indexes, most recent last
     uint32_t slots_made_ = 0;      // slots taken from the chunks so far
     uint32_t first_generation_ = 0; // of a slot's first entry in this load

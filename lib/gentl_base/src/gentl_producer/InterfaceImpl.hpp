@@ -7,6 +7,7 @@
 #include "ModuleInterfaces.hpp"
 #include "ObjectTracker.hpp"
 #include "PortImpl.hpp"
+#include "gentl_base/lock_order.hpp"
 
 #include <cstdint>
 #include <map>
@@ -71,7 +72,7 @@ private:
     const std::weak_ptr<IHandleTarget> parent_weak_;
     // Guards devices_ and opened_devices_. Taken after the port's lock and
     // before the handle map's.
-    mutable std::mutex mutex_;
+    mutable Sync::Mutex mutex_{Sync::LockRank::device_list};
     std::vector<DeviceInfo> devices_;
     std::map<std::string, std::shared_ptr<IDevice>> opened_devices_;
     event_ptr<GenApiEvent> module_event_;

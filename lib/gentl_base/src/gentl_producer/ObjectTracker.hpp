@@ -2,6 +2,8 @@
 // Leak diagnostics: every module object and buffer registers itself under
 // its framework class name while it exists. ObjectTrackerCount reports how
 // many are alive and lists them per class on standard error.
+#include "gentl_base/lock_order.hpp"
+
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -20,7 +22,7 @@ public:
     size_t count();
 
 private:
-    std::mutex mutex_;
+    Sync::Mutex mutex_{Sync::LockRank::object_tracker};
     // Keyed by the address of the class name text: each class passes one fixed text.
     std::map<const char*, std::vector<TrackedObject*>> objects_;
 };

@@ -11,6 +11,7 @@
 #include "RegisterDescriptionInfo.hpp"
 #include "RegisterMap.hpp"
 #include "gentl_base/expected.hpp"
+#include "gentl_base/lock_order.hpp"
 
 #include <sfnc/reference_documents.hpp>
 
@@ -94,13 +95,13 @@ protected:
     bool url_list_loaded() const { return !urls_.empty(); }
 
     // Serialises the first-touch build, the URL list and register accesses.
-    std::mutex& port_mutex() const { return port_mutex_; }
+    Sync::Mutex& port_mutex() const { return port_mutex_; }
 
 private:
     const std::string name_;
     const PortInfo info_;
     std::vector<UrlInfo> urls_;
-    mutable std::mutex port_mutex_;
+    mutable Sync::Mutex port_mutex_{Sync::LockRank::port};
 };
 
 class VirtualPortImpl : public PortImpl {

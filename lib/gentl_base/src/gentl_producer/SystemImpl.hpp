@@ -7,6 +7,7 @@
 #include "ModuleInterfaces.hpp"
 #include "ObjectTracker.hpp"
 #include "PortImpl.hpp"
+#include "gentl_base/lock_order.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -61,9 +62,9 @@ private:
     template <class T>
     std::function<Error(T&)> build_query_if_info_value(std::function<T(const InterfaceInfo&)> field);
 
-    std::mutex list_mutex_;
+    Sync::Mutex list_mutex_{Sync::LockRank::interface_list};
     std::vector<InterfaceInfo> interfaces_;
-    std::mutex open_map_mutex_;
+    Sync::Mutex open_map_mutex_{Sync::LockRank::opened_interfaces};
     std::map<std::string, std::shared_ptr<IInterface>> opened_interfaces_;
     event_ptr<GenApiEvent> module_event_;
     const TransportLayerInfo* tl_info_;

@@ -1,4 +1,5 @@
 // Parts of the platform layer that are the same on every system.
+#include "gentl_base/lock_order.hpp"
 #include "platform.hpp"
 #include "platform_os.hpp"
 
@@ -8,7 +9,7 @@
 namespace GenTL::Platform {
 
 namespace {
-std::mutex g_hook_mutex;
+Sync::Mutex g_hook_mutex{Sync::LockRank::platform_hooks};
 std::function<bool()> g_attached_hook;
 std::function<void(std::string_view)> g_output_hook;
 } // namespace
