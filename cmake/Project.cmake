@@ -123,7 +123,8 @@ endfunction()
 # folder with a CMakeLists.txt must be added: sources are listed by hand, so
 # a file that was forgotten stops the configuration instead of going
 # unbuilt. Sources of another platform are listed in the directory property
-# VD_OTHER_PLATFORM_SOURCES of their folder.
+# VD_OTHER_PLATFORM_SOURCES of their folder, sources that this configuration
+# leaves out on purpose in VD_UNBUILT_SOURCES.
 function(vd_check_everything_is_built)
   set(_listed)
   set(_added)
@@ -134,6 +135,8 @@ function(vd_check_everything_is_built)
     get_property(_subdirs DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
     list(APPEND _dirs ${_subdirs})
     get_property(_other DIRECTORY ${_dir} PROPERTY VD_OTHER_PLATFORM_SOURCES)
+    get_property(_unbuilt DIRECTORY ${_dir} PROPERTY VD_UNBUILT_SOURCES)
+    list(APPEND _other ${_unbuilt})
     foreach(_source IN LISTS _other)
       get_filename_component(_source ${_source} ABSOLUTE BASE_DIR ${_dir})
       list(APPEND _listed ${_source})

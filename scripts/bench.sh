@@ -15,7 +15,7 @@ scripts/install-deps.sh
 build=${VD_BENCH_BUILD:-build/bench}
 repetitions=${VD_BENCH_REPETITIONS:-3}
 jobs=${VD_JOBS:-$(nproc)}
-programs=(stream_bench builder_bench backend_bench)
+programs=(stream_bench builder_bench backend_bench exports_bench)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF -DVD_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${programs[@]}"
