@@ -2,8 +2,9 @@
 # Installs what is missing, builds the benchmarks (Release, build/bench) and
 # runs every one of them, each benchmark repeated (VD_BENCH_REPETITIONS,
 # default 3); the full results go to build/bench/results/<program>.json and a
-# short table of the medians is printed. Extra arguments go to every
-# benchmark program (e.g. --benchmark_filter=Stream).
+# short table of the medians is printed, then the producer's targets with
+# the figures that measure them. Extra arguments go to every benchmark
+# program (e.g. --benchmark_filter=Stream). VD_JOBS: build jobs.
 #
 # The figures that count are ratios taken within one run (the machine may be
 # shared); the table prints each benchmark's own counters, see the comment at
@@ -29,17 +30,16 @@ for program in "${programs[@]}"; do
     --benchmark_out="$results/$program.json" --benchmark_out_format=json "$@" >/dev/null
 done
 
-# The medians, one line per benchmark: its time and its counters.
-for program in "${programs[@]}"; do
-  echo
-  echo "$program (median of $repetitions runs)"
+# The medians of a results file, one line per benchmark:
+# name<TAB>time<TAB>unit<TAB>error<TAB>key=value ...
+medians() {
   awk '
     function flush() {
       if (name != "" && (median || msg != "")) {
         sub(/\/iterations:[0-9]+/, "", name); sub(/\/(real|manual)_time/, "", name); sub(/_median$/, "", name)
-        line = sprintf("  %-34s %10.4g %-2s", name, time, unit)
-        for (i = 1; i <= n; ++i) line = line sprintf("  %s=%.4g", keys[i], vals[i])
-        print line msg
+        line = name "\t" time "\t" unit "\t" msg "\t"
+        for (i = 1; i <= n; ++i) line = line (i > 1 ? " " : "") keys[i] "=" vals[i]
+        print line
       }
       name = ""; median = 0; n = 0; msg = ""
     }
@@ -48,12 +48,52 @@ for program in "${programs[@]}"; do
     /"aggregate_name": "median"/ { median = 1; next }
     /"real_time":/ { time = $2; sub(/,$/, "", time); next }
     /"time_unit":/ { unit = $2; gsub(/[",]/, "", unit); next }
-    /"error_message":/ { msg = $0; sub(/.*"error_message": "/, "  error: ", msg); sub(/",?$/, "", msg); next }
+    /"error_message":/ { msg = $0; sub(/.*"error_message": "/, "", msg); sub(/",?$/, "", msg); next }
     /^      "[a-z_0-9]+": -?[0-9.e+-]+,?$/ {
       key = $1; gsub(/[":]/, "", key)
       if (key ~ /^(family_index|per_family_instance_index|repetitions|repetition_index|threads|iterations|real_time|cpu_time|items_per_second|bytes_per_second)$/) next
       val = $2; sub(/,$/, "", val); keys[++n] = key; vals[n] = val; next
     }
     END { flush() }
-  ' "$results/$program.json"
+  ' "$1"
+}
+
+for program in "${programs[@]}"; do
+  echo
+  echo "$program (median of $repetitions runs)"
+  medians "$results/$program.json" | awk -F'\t' '{
+    line = sprintf("  %-34s %10.4g %-2s", $1, $2, $3)
+    n = split($5, kv, " ")
+    for (i = 1; i <= n; ++i) { split(kv[i], p, "="); line = line sprintf("  %s=%.4g", p[1], p[2]) }
+    print line ($4 != "" ? "  error: " $4 : "")
+  }'
 done
+
+# The producer's targets, each a ratio or a count from one run (medians).
+echo
+echo "targets (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+for program in "${programs[@]}"; do medians "$results/$program.json"; done | awk -F'\t' '
+  {
+    t[$1] = $2; u[$1] = $3
+    n = split($5, kv, " ")
+    for (i = 1; i <= n; ++i) { split(kv[i], p, "="); c[$1 "|" p[1]] = p[2] }
+  }
+  function v(name, key) { return (name "|" key) in c ? sprintf("%.3g", c[name "|" key]) : "-" }
+  function ms(name) { return !(name in t) ? "-" : sprintf("%.3g ms", t[name] / (u[name] == "us" ? 1000 : u[name] == "ns" ? 1e6 : 1)) }
+  END {
+    f = "  %-52s %s\n"
+    printf f, "frames >= 2 MB vs memcpy bandwidth (>= 0.9)",
+      "1920x1080 " v("BM_Stream/1920x1080/1", "vs_memcpy_bw") " (bound " v("BM_Stream/1920x1080/1", "bound_bw") "), " \
+      "4096x3000 " v("BM_Stream/4096x3000/1", "vs_memcpy_bw") " (bound " v("BM_Stream/4096x3000/1", "bound_bw") ")"
+    printf f, "  wake-up of a sleeping consumer, us",
+      v("BM_Stream/1920x1080/1", "wake_us") " at 1920x1080, memcpy " v("BM_Stream/1920x1080/1", "memcpy_us") " us"
+    printf f, "640x480 own work beyond the copy, us (<= 2)", v("BM_ConsumerBehind/640x480", "own_us")
+    printf f, "640x480 wake-ups per frame, consumer asleep (<= 1)",
+      v("BM_Stream/640x480/1", "frame_wakes") " (free), " v("BM_Paced60/640x480", "frame_wakes") " (60 fps)"
+    printf f, "640x480 wake-ups per frame, consumer behind (0)",
+      v("BM_ConsumerBehind/640x480", "frame_wakes") " (consumer futex " v("BM_ConsumerBehind/640x480", "consumer_futex") ")"
+    printf f, "GCReadPort of a module register vs yardstick (<= 8)", v("BM_GCReadPort_ModuleRegister", "x_yardstick")
+    b5 = c["BM_DSGetBufferInfo/5|best_ns"]; b1000 = c["BM_DSGetBufferInfo/1000|best_ns"]
+    printf f, "DSGetBufferInfo 1000 vs 5 buffers (1)", (b5 > 0 ? sprintf("%.3g", b1000 / b5) : "-")
+    printf f, "description of 300 properties (< 20 ms)", ms("BM_RemoteDescription/300")
+  }'

@@ -12,18 +12,28 @@
 //   BM_Stream/<format>/<cameras>: every camera with a consumer thread of its
 //     own (EventGetData, DSQueueBuffer). Counters: fps (all cameras),
 //     vs_memcpy_bw (delivered bytes/s of one camera over memcpy's bytes/s),
-//     callback_us and memcpy_us (the frame's warm memcpy), latency_p50_us
-//     and latency_p99_us (callback start to EventGetData's return).
+//     callback_us (median) and memcpy_us (the frame's warm memcpy),
+//     latency_p50_us and latency_p99_us (callback start to EventGetData's
+//     return), consumer_futex (the consumers' futex calls per frame: they
+//     sleep in EventGetData when they are ahead), frame_wakes (futex
+//     wake-ups made on the frame threads per frame: the producer waking a
+//     sleeping consumer), wake_us (what one such wake-up costs the waker
+//     here, measured beside) and bound_bw: memcpy_us over memcpy_us plus
+//     frame_wakes x wake_us, the bandwidth the frame thread could reach at
+//     best with a consumer that sleeps.
 //   BM_ConsumerBehind/<format>: frames wait in the output queue before the
 //     consumer looks. The frame thread also copies each frame once more
 //     right after its callback, into blocks of its own (memcpy_us, the
 //     yardstick at the same moment on the same thread); own_us: the
 //     callback's time beyond that copy (medians of the per-frame figures);
 //     consumer_us: EventGetData + DSQueueBuffer per frame; futex calls per
-//     frame of the consumer and of the whole process (simulator included).
+//     frame of the consumer and of the whole process (simulator included),
+//     and frame_wakes as above (nobody sleeps, so none).
 //   BM_Paced60/<format>: one camera at 60 frames/s: cpu_us (CPU time of the
-//     whole process, simulator included, per frame), process futex calls per
-//     frame, latency.
+//     whole process, simulator included, per frame), consumer_cpu_us (the
+//     consumer thread's), futex calls per frame of the process and of the
+//     consumer, frame_wakes (the consumer sleeps before every frame: one),
+//     callback_us (median), latency.
 //   BM_RemoteDescription/<properties>: the remote device's description of a
 //     camera with that many extra properties, built by its first URL query.
 //   BM_Memcpy/<format>: the yardstick alone.
@@ -32,6 +42,7 @@
 
 #include "futex_counter.hpp"
 #include "memcpy_baseline.hpp"
+#include "wake_baseline.hpp"
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
@@ -174,6 +185,32 @@ uint64_t command_address(PORT_HANDLE port, const char* command)
 struct Arrival {
     uint64_t frame_number;
     int64_t returned_ns;
+};
+
+// The futex wake-ups made on the simulator's frame threads (started before):
+// the producer's hand-offs to a consumer asleep in EventGetData, plus the
+// simulator's own, if any.
+struct FrameThreadWakes {
+    std::vector<std::unique_ptr<vd_bench::FutexCounter>> counters;
+    FrameThreadWakes()
+    {
+        for (pid_t thread : vd_bench::threads_named("vdsim frame")) {
+            counters.push_back(
+                std::make_unique<vd_bench::FutexCounter>(thread, vd_bench::FutexCounter::Calls::wakes));
+            if (!counters.back()->available()) {
+                counters.clear();
+                return;
+            }
+        }
+    }
+    bool available() const { return !counters.empty(); }
+    uint64_t count() const
+    {
+        uint64_t n = 0;
+        for (const auto& c : counters)
+            n += c->count();
+        return n;
+    }
 };
 
 // One opened camera of the format with its stream, buffers and event.
@@ -368,6 +405,7 @@ void BM_Stream(benchmark::State& state, const Format& f, int camera_count)
     try {
         Rig rig(f, camera_count, 5, VDSIM_CLOCK_FREE);
         const double memcpy_before = vd_bench::memcpy_seconds(frame_size(f), 5);
+        const double wake_before = vd_bench::wake_seconds();
         for (auto& c : rig.cameras) {
             c->arrivals.reserve(1 << 16);
             c->start(true);
@@ -375,13 +413,15 @@ void BM_Stream(benchmark::State& state, const Format& f, int camera_count)
                 c->take();
             c->arrivals.clear();
         }
+        const FrameThreadWakes frame_wakes;
         Camera& main = *rig.cameras.front();
         std::atomic<bool> done{false};
-        std::vector<uint64_t> taken(rig.cameras.size(), 0);
+        std::vector<uint64_t> taken(rig.cameras.size(), 0), consumer_futex(rig.cameras.size(), 0);
         std::vector<std::thread> consumers;
         std::vector<std::string> failures(rig.cameras.size());
         for (size_t i = 1; i < rig.cameras.size(); ++i)
             consumers.emplace_back([&, i] {
+                vd_bench::FutexCounter futex;
                 try {
                     while (!done.load(std::memory_order_relaxed)) {
                         rig.cameras[i]->take();
@@ -390,7 +430,10 @@ void BM_Stream(benchmark::State& state, const Format& f, int camera_count)
                 } catch (const std::exception& e) {
                     failures[i] = e.what();
                 }
+                consumer_futex[i] = futex.count();
             });
+        const vd_bench::FutexCounter futex;
+        const uint64_t wakes0 = frame_wakes.count(), futex0 = futex.count();
         const auto t0 = Clock::now();
         for (auto _ : state)
             main.take();
@@ -398,15 +441,19 @@ void BM_Stream(benchmark::State& state, const Format& f, int camera_count)
         done = true;
         for (auto& t : consumers)
             t.join();
+        consumer_futex[0] = futex.count() - futex0;
+        const uint64_t wakes = frame_wakes.count() - wakes0;
         rig.stop();
         for (const auto& e : failures)
             if (!e.empty())
                 throw std::runtime_error(e);
 
         taken[0] = uint64_t(state.iterations());
-        uint64_t total = 0;
-        for (uint64_t n : taken)
-            total += n;
+        uint64_t total = 0, total_futex = 0;
+        for (size_t i = 0; i < taken.size(); ++i) {
+            total += taken[i];
+            total_futex += consumer_futex[i];
+        }
         std::vector<double> callbacks, latencies;
         for (auto& c : rig.cameras) {
             const auto timings = c->timings();
@@ -417,15 +464,26 @@ void BM_Stream(benchmark::State& state, const Format& f, int camera_count)
             latencies.insert(latencies.end(), lat.begin(), lat.end());
         }
         const double memcpy_s = (memcpy_before + vd_bench::memcpy_seconds(main.payload, main.buffers.size())) / 2;
+        const double wake_s = (wake_before + vd_bench::wake_seconds()) / 2;
         const Spread cb = spread(callbacks), lat = spread(latencies);
         state.SetItemsProcessed(int64_t(total));
         state.SetBytesProcessed(int64_t(total * main.payload));
         state.counters["fps"] = double(total) / elapsed;
         state.counters["vs_memcpy_bw"] = double(state.iterations()) / elapsed * memcpy_s;
-        state.counters["callback_us"] = cb.mean;
+        state.counters["callback_us"] = cb.p50;
         state.counters["memcpy_us"] = memcpy_s * 1e6;
         state.counters["latency_p50_us"] = lat.p50;
         state.counters["latency_p99_us"] = lat.p99;
+        if (futex.available())
+            state.counters["consumer_futex"] = double(total_futex) / double(total);
+        if (frame_wakes.available()) {
+            // The copy and the wake-ups the hand-off needs, nothing else:
+            // the bandwidth the frame thread could reach at best.
+            const double wakes_per_frame = double(wakes) / double(total);
+            state.counters["frame_wakes"] = wakes_per_frame;
+            state.counters["wake_us"] = wake_s * 1e6;
+            state.counters["bound_bw"] = memcpy_s / (memcpy_s + wakes_per_frame * wake_s);
+        }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -447,9 +505,11 @@ void BM_ConsumerBehind(benchmark::State& state, const Format& f)
         c.write_command("AcquisitionStart");
         c.live = true;
         c.paced_by_buffers = false; // the bursts grant the frames
+        const FrameThreadWakes frame_wakes;
         uint64_t produced = sim().frames_produced(c.name.c_str());
         double consumer_seconds = 0;
         uint64_t consumer_futex = 0, process_futex = 0, frames = 0;
+        const uint64_t wakes0 = frame_wakes.count();
         for (auto _ : state) {
             // The frames of one burst, filled while nobody waits for them.
             state.PauseTiming();
@@ -468,6 +528,7 @@ void BM_ConsumerBehind(benchmark::State& state, const Format& f)
             process_futex += process.count() - process_before;
             frames += burst;
         }
+        const uint64_t wakes = frame_wakes.count() - wakes0;
         rig.stop();
         std::vector<double> callbacks, copies, own;
         for (const auto& t : c.timings()) {
@@ -485,6 +546,8 @@ void BM_ConsumerBehind(benchmark::State& state, const Format& f)
             state.counters["consumer_futex"] = double(consumer_futex) / double(frames);
             state.counters["process_futex"] = double(process_futex) / double(frames);
         }
+        if (frame_wakes.available())
+            state.counters["frame_wakes"] = double(wakes) / double(frames);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -502,14 +565,17 @@ void BM_Paced60(benchmark::State& state, const Format& f)
         for (int i = 0; i < 2; ++i)
             c.take();
         c.arrivals.clear();
+        const FrameThreadWakes frame_wakes;
+        const vd_bench::FutexCounter consumer;
         const double cpu0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
         const double consumer0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-        const uint64_t futex0 = process.count();
+        const uint64_t futex0 = process.count(), consumer_futex0 = consumer.count(), wakes0 = frame_wakes.count();
         for (auto _ : state)
             c.take();
         const double cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
         const double consumer_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - consumer0;
-        const uint64_t futex = process.count() - futex0;
+        const uint64_t futex = process.count() - futex0, consumer_futex = consumer.count() - consumer_futex0,
+                       wakes = frame_wakes.count() - wakes0;
         rig.stop();
         const auto timings = c.timings();
         const auto cb = spread(callback_us(timings, c.arrivals.front().frame_number));
@@ -517,12 +583,16 @@ void BM_Paced60(benchmark::State& state, const Format& f)
         const auto frames = double(state.iterations());
         state.counters["cpu_us"] = cpu / frames * 1e6;
         state.counters["consumer_cpu_us"] = consumer_cpu / frames * 1e6;
-        state.counters["callback_us"] = cb.mean;
+        state.counters["callback_us"] = cb.p50;
         state.counters["memcpy_us"] = vd_bench::memcpy_seconds(c.payload, c.buffers.size()) * 1e6;
         state.counters["latency_p50_us"] = lat.p50;
         state.counters["latency_p99_us"] = lat.p99;
-        if (process.available())
+        if (process.available()) {
             state.counters["process_futex"] = double(futex) / frames;
+            state.counters["consumer_futex"] = double(consumer_futex) / frames;
+        }
+        if (frame_wakes.available())
+            state.counters["frame_wakes"] = double(wakes) / frames;
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }

@@ -41,6 +41,29 @@ std::string to_utf8(std::u16string_view s);
 u16 to_utf16(std::string_view s);
 int64_t now_ns();
 
+// Where a live run's frame loop sleeps, with Sim::m held around the call and
+// around notify_all. Unlike a condition variable it leaves Sim::m
+// uncontended when the loop wakes: glibc takes a condition variable's mutex
+// back marked contended, so the loop's next unlock was a futex call of its
+// own on every paced frame, counted against the producer's hand-off.
+// Linux: a futex word; elsewhere a condition variable.
+class RunSignal {
+public:
+    void wait(Lock& lk) { sleep(lk, nullptr); }
+    // until: on the steady clock, in nanoseconds.
+    void wait_until(Lock& lk, int64_t until) { sleep(lk, &until); }
+    void notify_all();
+
+private:
+    void sleep(Lock& lk, const int64_t* until);
+#if defined(__linux__)
+    std::atomic<uint32_t> word_{0};
+    uint32_t waiting_ = 0; // under Sim::m
+#else
+    std::condition_variable cv_;
+#endif
+};
+
 // ---- Cameras ---------------------------------------------------------------
 
 struct FormatDesc {
@@ -191,7 +214,7 @@ struct LiveSession {
     std::shared_ptr<Camera> camera;
     // The frame loop sleeps here (with Sim::m); Sim::wake_runs and the
     // run's own controls wake it.
-    std::condition_variable cv;
+    RunSignal cv;
     bool recheck = true;         // settings changed: read them again
     std::thread thread;
     std::thread::id thread_id;

@@ -5,8 +5,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <ctime>
+#endif
 
 namespace vdsim {
 
@@ -35,6 +44,45 @@ void prepare_timed_waits()
 }
 
 } // namespace
+
+#if defined(__linux__)
+void RunSignal::sleep(Lock& lk, const int64_t* until)
+{
+    // Counted and the word read under Sim::m: a notify_all after the unlock
+    // changes the word first, and the futex does not sleep on a changed word.
+    const uint32_t seen = word_.load(std::memory_order_relaxed);
+    ++waiting_;
+    lk.unlock();
+    timespec deadline{};
+    if (until != nullptr) {
+        deadline.tv_sec = static_cast<time_t>(*until / 1'000'000'000);
+        deadline.tv_nsec = static_cast<long>(*until % 1'000'000'000);
+    }
+    // Absolute, on CLOCK_MONOTONIC (the steady clock's).
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAIT_BITSET_PRIVATE, seen,
+              until != nullptr ? &deadline : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+    lk.lock();
+    --waiting_;
+}
+
+void RunSignal::notify_all()
+{
+    if (waiting_ == 0)
+        return;
+    word_.fetch_add(1, std::memory_order_relaxed);
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+#else
+void RunSignal::sleep(Lock& lk, const int64_t* until)
+{
+    if (until == nullptr)
+        cv_.wait(lk);
+    else
+        cv_.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*until)));
+}
+
+void RunSignal::notify_all() { cv_.notify_all(); }
+#endif
 
 Sim& sim()
 {

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 struct vd_grabber : vdsim::GrabberImpl {};
 
 struct vd_device {
@@ -424,6 +428,10 @@ int32_t grabber_start_live(vd_grabber* h, int32_t)
     try {
         run = make_run(*c.g);
         run->thread = std::thread(run_live, run);
+#if defined(__linux__)
+        // Named before startLive returns: the benchmarks find the frame threads by it.
+        pthread_setname_np(run->thread.native_handle(), "vdsim frame");
+#endif
     } catch (...) {
         return c.g->fail(VD_ERR_OUT_OF_MEMORY, u"Cannot start the frame thread");
     }
@@ -908,7 +916,7 @@ void run_live(std::shared_ptr<LiveSession> run)
             const int64_t now = now_ns();
             if (now >= due)
                 break;
-            run->cv.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
+            run->cv.wait_until(lk, due);
         }
         if (run->stop)
             break;
