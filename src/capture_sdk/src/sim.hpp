@@ -4,9 +4,9 @@
 // it. User callbacks are never called with that mutex held: a delivering
 // thread marks the registration busy, lets go of the mutex, calls, and
 // marks it idle again; whoever removes a registration waits (on Sim::cv)
-// until no other thread has it busy. Each live run's frame loop and the
-// notifier sleep on condition variables of their own, so that a frame of
-// one camera wakes no other camera's loop.
+// until no other thread has it busy. Each live run's frame loop (RunSignal)
+// and the notifier sleep apart, so that a frame of one camera wakes no
+// other camera's loop.
 #include "vidorra/vidorra.hpp"
 #include "vidorra/vidorra_api.h"
 #include "vidorra/vidorra_sim_control.h"

@@ -3,9 +3,9 @@
 #include "sim.hpp"
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
