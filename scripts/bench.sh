@@ -83,10 +83,12 @@ for program in "${programs[@]}"; do medians "$results/$program.json"; done | awk
   END {
     f = "  %-52s %s\n"
     printf f, "frames >= 2 MB vs memcpy bandwidth (>= 0.9)",
-      "1920x1080 " v("BM_Stream/1920x1080/1", "vs_memcpy_bw") " (bound " v("BM_Stream/1920x1080/1", "bound_bw") "), " \
-      "4096x3000 " v("BM_Stream/4096x3000/1", "vs_memcpy_bw") " (bound " v("BM_Stream/4096x3000/1", "bound_bw") ")"
-    printf f, "  wake-up of a sleeping consumer, us",
-      v("BM_Stream/1920x1080/1", "wake_us") " at 1920x1080, memcpy " v("BM_Stream/1920x1080/1", "memcpy_us") " us"
+      "1920x1080 " v("BM_StreamBeside/1920x1080", "vs_memcpy_bw") " (bound " v("BM_StreamBeside/1920x1080", "bound_bw") "), " \
+      "4096x3000 " v("BM_StreamBeside/4096x3000", "vs_memcpy_bw") " (bound " v("BM_StreamBeside/4096x3000", "bound_bw") ")"
+    printf f, "  end to end, memcpy measured before and after",
+      "1920x1080 " v("BM_Stream/1920x1080/1", "vs_memcpy_bw") ", 4096x3000 " v("BM_Stream/4096x3000/1", "vs_memcpy_bw")
+    printf f, "  one wake-up of a sleeping consumer, us",
+      v("BM_StreamBeside/1920x1080", "wake_us") " (1920x1080 memcpy " v("BM_StreamBeside/1920x1080", "memcpy_us") " us)"
     printf f, "640x480 own work beyond the copy, us (<= 2)", v("BM_ConsumerBehind/640x480", "own_us")
     printf f, "640x480 wake-ups per frame, consumer asleep (<= 1)",
       v("BM_Stream/640x480/1", "frame_wakes") " (free), " v("BM_Paced60/640x480", "frame_wakes") " (60 fps)"

@@ -21,6 +21,12 @@
 //     here, measured beside) and bound_bw: memcpy_us over memcpy_us plus
 //     frame_wakes x wake_us, the bandwidth the frame thread could reach at
 //     best with a consumer that sleeps.
+//   BM_StreamBeside/<format>: one camera as in BM_Stream, and the frame
+//     thread copies every frame once more right after its callback, into
+//     blocks of its own (see BM_ConsumerBehind): memcpy_us is that copy's
+//     median, vs_memcpy_bw the median of the frames' copy time over
+//     callback time, both taken at the same moment on the same thread
+//     (whatever else loads the machine hits both alike).
 //   BM_ConsumerBehind/<format>: frames wait in the output queue before the
 //     consumer looks. The frame thread also copies each frame once more
 //     right after its callback, into blocks of its own (memcpy_us, the
@@ -398,15 +404,20 @@ std::vector<double> latency_us(const std::vector<vdsim_frame_timing>& timings, c
     return out;
 }
 
-void BM_Stream(benchmark::State& state, const Format& f, int camera_count)
+// beside: the frame thread copies every frame once more right after its
+// callback (see BM_ConsumerBehind), and the yardstick is that copy.
+void BM_Stream(benchmark::State& state, const Format& f, int camera_count, bool beside = false)
 {
     state.SetLabel(std::string(f.name) + ", " + std::to_string(camera_count) + " camera" +
-                   (camera_count > 1 ? "s" : ""));
+                   (camera_count > 1 ? "s" : "") + (beside ? ", memcpy beside every callback" : ""));
+    constexpr size_t buffers = 5;
     try {
-        Rig rig(f, camera_count, 5, VDSIM_CLOCK_FREE);
-        const double memcpy_before = vd_bench::memcpy_seconds(frame_size(f), 5);
+        Rig rig(f, camera_count, buffers, VDSIM_CLOCK_FREE);
+        const double memcpy_before = vd_bench::memcpy_seconds(frame_size(f), buffers);
         const double wake_before = vd_bench::wake_seconds();
         for (auto& c : rig.cameras) {
+            if (beside)
+                check_sim(sim().set_reference_copies(c->name.c_str(), buffers), "set_reference_copies");
             c->arrivals.reserve(1 << 16);
             c->start(true);
             for (int i = 0; i < 3; ++i) // the first frames are in flight before timing
@@ -454,7 +465,7 @@ void BM_Stream(benchmark::State& state, const Format& f, int camera_count)
             total += taken[i];
             total_futex += consumer_futex[i];
         }
-        std::vector<double> callbacks, latencies;
+        std::vector<double> callbacks, latencies, copies, copy_over_callback;
         for (auto& c : rig.cameras) {
             const auto timings = c->timings();
             const uint64_t first = c->arrivals.empty() ? 0 : c->arrivals.front().frame_number;
@@ -462,14 +473,26 @@ void BM_Stream(benchmark::State& state, const Format& f, int camera_count)
             callbacks.insert(callbacks.end(), cb.begin(), cb.end());
             const auto lat = latency_us(timings, c->arrivals);
             latencies.insert(latencies.end(), lat.begin(), lat.end());
+            for (const auto& t : timings)
+                if (t.frame_number >= first && t.reference_copy_ns > 0) {
+                    copies.push_back(double(t.reference_copy_ns) * 1e-9);
+                    copy_over_callback.push_back(double(t.reference_copy_ns) /
+                                                 double(std::max<int64_t>(t.callback_end_ns - t.callback_start_ns, 1)));
+                }
         }
-        const double memcpy_s = (memcpy_before + vd_bench::memcpy_seconds(main.payload, main.buffers.size())) / 2;
+        const double memcpy_s =
+            beside ? spread(copies).p50
+                   : (memcpy_before + vd_bench::memcpy_seconds(main.payload, main.buffers.size())) / 2;
         const double wake_s = (wake_before + vd_bench::wake_seconds()) / 2;
         const Spread cb = spread(callbacks), lat = spread(latencies);
         state.SetItemsProcessed(int64_t(total));
         state.SetBytesProcessed(int64_t(total * main.payload));
         state.counters["fps"] = double(total) / elapsed;
-        state.counters["vs_memcpy_bw"] = double(state.iterations()) / elapsed * memcpy_s;
+        // Beside: the frame's callback against the copy right after it, the
+        // median of the frames' ratios; else delivered frames against the
+        // memcpy measured before and after.
+        state.counters["vs_memcpy_bw"] =
+            beside ? spread(copy_over_callback).p50 : double(state.iterations()) / elapsed * memcpy_s;
         state.counters["callback_us"] = cb.p50;
         state.counters["memcpy_us"] = memcpy_s * 1e6;
         state.counters["latency_p50_us"] = lat.p50;
@@ -695,6 +718,11 @@ const int registered = [] {
                 ->Iterations(f.frames)
                 ->UseRealTime()
                 ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_StreamBeside/" + size).c_str(),
+                                     [&f](benchmark::State& s) { BM_Stream(s, f, 1, true); })
+            ->Iterations(f.frames / 2)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("BM_ConsumerBehind/" + size).c_str(),
                                      [&f](benchmark::State& s) { BM_ConsumerBehind(s, f); })
             ->Iterations(std::max<int64_t>(f.frames / 8 / 4, 10))
