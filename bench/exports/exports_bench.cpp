@@ -3,7 +3,8 @@
 // of an uncontended mutex. Counter "x_yardstick": the time of one call
 // divided by the yardstick's.
 // - GCReadPort of a 4-byte register of the system module's own port
-//   (InterfaceSelectorRegister);
+//   (InterfaceSelectorRegister), and of the camera's Width register on the
+//   remote device port;
 // - DSGetBufferInfo (BUFFER_INFO_SIZE) of the most recently announced buffer
 //   of a stream with 5 and with 1000 announced buffers: look-up must not
 //   grow with the number of handles.
@@ -31,7 +32,7 @@ namespace {
 
 #define BENCH_EXPORTS(X)                                                                                               \
     X(GCInitLib) X(GCCloseLib) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLOpenInterface) X(IFUpdateDeviceList)         \
-    X(IFOpenDevice) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevClose) X(DSAllocAndAnnounceBuffer) X(DSClose)     \
+    X(IFOpenDevice) X(DevGetPort) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevClose) X(DSAllocAndAnnounceBuffer) X(DSClose)     \
     X(DSGetBufferInfo) X(GCGetPortURL) X(GCReadPort)
 
 struct Producer {
@@ -207,6 +208,25 @@ void BM_GCReadPort_ModuleRegister(benchmark::State& state)
     });
 }
 
+// The camera's Width through the remote device port, as an engine reads it.
+void BM_GCReadPort_RemoteWidth(benchmark::State& state)
+{
+    Library lib;
+    DEV_HANDLE dev = nullptr;
+    check(lib.p.IFOpenDevice(lib.itf, "VXM-1280 #1001", DEVICE_ACCESS_EXCLUSIVE, &dev), "IFOpenDevice");
+    PORT_HANDLE remote = nullptr;
+    check(lib.p.DevGetPort(dev, &remote), "DevGetPort");
+    const uint64_t address = register_address(remote, "WidthRegister");
+    uint32_t value = 0;
+    measure(state, [&] {
+        size_t size = sizeof value;
+        if (lib.p.GCReadPort(remote, address, &value, &size) != GC_ERR_SUCCESS)
+            state.SkipWithError("GCReadPort failed");
+        benchmark::DoNotOptimize(value);
+    });
+    lib.p.DevClose(dev);
+}
+
 // Arg: announced buffers (and as many other handles before the one read).
 void BM_DSGetBufferInfo(benchmark::State& state)
 {
@@ -237,4 +257,5 @@ void BM_DSGetBufferInfo(benchmark::State& state)
 
 BENCHMARK(BM_Yardstick);
 BENCHMARK(BM_GCReadPort_ModuleRegister);
+BENCHMARK(BM_GCReadPort_RemoteWidth);
 BENCHMARK(BM_DSGetBufferInfo)->Arg(5)->Arg(1000);

@@ -6,6 +6,7 @@
 #include "backend_support.hpp"
 
 #include <memory>
+#include <variant>
 
 using namespace backend_test;
 
@@ -327,6 +328,51 @@ TEST_F(StreamTest, FormatWritesWhileLiveReachTheNextFramesAndThePayloadSize)
     step(1);
     EXPECT_NE(next_buffer(), nullptr);
     stop_and_close();
+}
+
+// A frame rate or format the camera refuses while it streams leaves it
+// streaming as it was: the next frames arrive in the old format, without a
+// stop and restart by the consumer.
+TEST_F(StreamTest, ARefusedRateOrFormatWriteKeepsTheFramesComing)
+{
+    struct Case {
+        const char* what;
+        const char* feature;
+        std::variant<double, uint32_t> value;
+        const char* inject; // the SDK call made to fail, or none where the SDK refuses the value itself
+    };
+    const Case cases[] = {
+        {"a rate the camera does not take", "AcquisitionFrameRate", 1000.0, nullptr},
+        {"a refused rate", "AcquisitionFrameRate", 7.5, "Grabber::setFPS"},
+        {"a refused pixel format", "PixelFormat", BGRa8, "Grabber::setVideoFormat"},
+        {"a refused width", "Width", uint32_t(640), "Grabber::setVideoFormat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(start(color_camera));
+        step(1);
+        const BUFFER_HANDLE first = next_buffer();
+        const auto format = buffer_info<uint64_t>(first, BUFFER_INFO_PIXELFORMAT);
+        const auto width = buffer_info<size_t>(first, BUFFER_INFO_WIDTH);
+        ASSERT_EQ(p.DSQueueBuffer(ds, first), GC_ERR_SUCCESS);
+        if (c.inject != nullptr) {
+            ASSERT_EQ(s->inject_failure(c.inject, 0, 1, 0), VDSIM_OK);
+        }
+        const GC_ERROR e = std::visit(
+            [&](auto v) { return write_feature(p, remote, *description, c.feature, v); }, c.value);
+        EXPECT_EQ(e, GC_ERR_ERROR);
+        s->clear_failures();
+        EXPECT_EQ(s.counters().live_running, 1u);
+        for (int i = 0; i < 2; ++i) {
+            step(1);
+            const BUFFER_HANDLE h = next_buffer();
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(buffer_info<uint64_t>(h, BUFFER_INFO_PIXELFORMAT), format);
+            EXPECT_EQ(buffer_info<size_t>(h, BUFFER_INFO_WIDTH), width);
+            ASSERT_EQ(p.DSQueueBuffer(ds, h), GC_ERR_SUCCESS);
+        }
+        stop_and_close();
+    }
 }
 
 TEST_F(StreamTest, ALostCameraRefusesAcquisitionStartAndStopStillSucceeds)
