@@ -474,6 +474,63 @@ TEST_F(Features, ALostDeviceAnswersMinus10000WhereTheFeatureNeedsIt)
     EXPECT_EQ(read_u32("WidthMaxRegister"), 1280u);
 }
 
+// The running format changes only through the producer's own writes: Width
+// and Height ask the SDK for it once after each change, yet read the
+// camera's size after every write, whether the camera took it or refused
+// it, and a lost camera still answers its error.
+TEST_F(Features, WidthAndHeightReadTheFormatOnceAfterEachChange)
+{
+    struct Write {
+        const char* camera;
+        const char* reg;
+        uint32_t value;
+        const char* inject; // an SDK call made to fail once, if any
+    };
+    const Write writes[] = {
+        {kMono, "WidthRegister", 640, nullptr},
+        {kMono, "WidthRegister", 320, "Grabber::setVideoFormat"},
+        {kMono, "BinningHorizontalRegister", 2, nullptr},
+        {kMono, "BinningHorizontalRegister", 1, "Grabber::setVideoFormat"},
+        {kMono, "DecimationVerticalRegister", 2, nullptr},
+        {kMono, "HeightRegister", 120, nullptr},
+        {kMono, "DecimationVerticalRegister", 1, nullptr},
+        {kMono, "PixelFormatRegister", kMono16, nullptr},
+        {kAnalog, "VideoNormRegister", 0x10, nullptr},
+        {kAnalog, "VideoNormRegister", 1, "Grabber::setVideoNorm"},
+        {kAnalog, "PixelFormatRegister", kBGR8, nullptr},
+        {kAnalog, "InputChannelRegister", 1, nullptr},
+        {kAnalog, "VideoNormRegister", 1, nullptr},
+    };
+    const char* camera = nullptr;
+    for (const auto& w : writes) {
+        SCOPED_TRACE(std::string(w.camera) + " " + w.reg + " = " + std::to_string(w.value));
+        if (camera != w.camera) {
+            if (camera != nullptr)
+                next_case();
+            camera = w.camera;
+            build(w.camera);
+            start_live();
+        }
+        if (w.inject != nullptr) {
+            ASSERT_EQ(sdk_test::ctl().inject_failure(w.inject, 0, 1, 0), VDSIM_OK);
+        }
+        const auto e = write(w.reg, w.value);
+        EXPECT_EQ(e.ok(), w.inject == nullptr) << e.message;
+        sdk_test::ctl().clear_failures();
+        const auto asked = sdk_test::ctl().call_count("Grabber::getVideoFormat");
+        std::set<std::pair<uint32_t, uint32_t>> sizes;
+        for (int i = 0; i < 3; ++i)
+            sizes.insert({read_u32("WidthRegister"), read_u32("HeightRegister")});
+        EXPECT_LE(sdk_test::ctl().call_count("Grabber::getVideoFormat"), asked + 1);
+        const std::pair<uint32_t, uint32_t> size(running_size().cx, running_size().cy);
+        EXPECT_EQ(sizes, std::set{size});
+    }
+    ASSERT_EQ(sdk_test::ctl().lose_camera(kAnalog), VDSIM_OK);
+    uint32_t width = 0;
+    EXPECT_EQ(read("WidthRegister", width).code, -10000);
+    EXPECT_EQ(read("HeightRegister", width).code, -10000);
+}
+
 // ====================================================================== writing
 TEST_F(Features, FormatWritesChangeTheCamera)
 {

@@ -54,7 +54,25 @@ void log_format_warning(std::string_view message, std::source_location where = s
 
 StreamFormatHandler::StreamFormatHandler(VL::Grabber* g) : grabber(g) {}
 
-bool StreamFormatHandler::device_valid() const { return grabber != nullptr && grabber->isDevValid(); }
+bool StreamFormatHandler::device_valid() const
+{
+    if (grabber != nullptr && grabber->isDevValid())
+        return true;
+    forget_running_format();
+    return false;
+}
+
+const VL::VideoFormatItem& StreamFormatHandler::running_format() const
+{
+    if (running_)
+        return *running_;
+    VL::VideoFormatItem format = grabber->getVideoFormat();
+    if (!format.isValid()) {
+        static const VL::VideoFormatItem invalid;
+        return invalid;
+    }
+    return running_.emplace(std::move(format));
+}
 
 // ====================================================================== format table
 FormatTable StreamFormatHandler::build_format_table(const VL::Grabber& grabber, FormatDescPtr& current_desc,
@@ -151,7 +169,7 @@ Error StreamFormatHandler::set_pixel_format(std::uint32_t value)
         return Error{GenTL::GC_ERR_INVALID_PARAMETER, "Unexpected pixel format value"};
     // The size of the new format nearest to the current one.
     const NearestFormat choice = nearest_format(formats_of(value, *key_desc), std::nullopt, std::nullopt,
-                                                grabber->getVideoFormat().getSize());
+                                                running_format().getSize());
     Error e = apply_video_format(choice.format);
     if (!e.ok())
         return e;
@@ -229,7 +247,7 @@ Error StreamFormatHandler::set_binning_or_decimation(std::optional<std::uint32_t
     // A factor below 1 would divide by zero; the SDK's factors are at least 1.
     const std::int64_t new_h = std::max(1, total_factor_horizontal(desc));
     const std::int64_t new_v = std::max(1, total_factor_vertical(desc));
-    const VL::VideoFormatItem running = grabber->getVideoFormat();
+    const VL::VideoFormatItem running = running_format();
     const VL::SIZE size = running.getSize();
     const auto scaled = [](std::int64_t v) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
@@ -287,7 +305,7 @@ std::uint32_t size_bound(const VL::Grabber& grabber, const FormatDescPtr& curren
 
 std::vector<FormatDescPtr> StreamFormatHandler::current_kind() const
 {
-    return filter_formats_like(get_available_format_descs(*grabber), grabber->getVideoFormat());
+    return filter_formats_like(get_available_format_descs(*grabber), running_format());
 }
 
 std::optional<SizeGrid> StreamFormatHandler::width_grid() const { return GenICam::width_grid(current_kind()); }
@@ -333,7 +351,7 @@ Error StreamFormatHandler::get_width(std::uint32_t& value) const
 {
     if (!device_valid())
         return device_invalid();
-    value = static_cast<std::uint32_t>(grabber->getVideoFormat().getWidth());
+    value = static_cast<std::uint32_t>(running_format().getWidth());
     return {};
 }
 
@@ -341,7 +359,7 @@ Error StreamFormatHandler::get_height(std::uint32_t& value) const
 {
     if (!device_valid())
         return device_invalid();
-    value = static_cast<std::uint32_t>(grabber->getVideoFormat().getHeight());
+    value = static_cast<std::uint32_t>(running_format().getHeight());
     return {};
 }
 
@@ -362,7 +380,7 @@ Error StreamFormatHandler::set_height(std::uint32_t value)
 Error StreamFormatHandler::set_size(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height)
 {
     const Error unexpected{GenTL::GC_ERR_ERROR, "Unexpected width/height"};
-    const VL::VideoFormatItem running = grabber->getVideoFormat();
+    const VL::VideoFormatItem running = running_format();
     const auto kind = filter_formats_like(get_available_format_descs(*grabber), running);
     const auto grid = width ? GenICam::width_grid(kind) : GenICam::height_grid(kind);
     const std::uint32_t requested = width ? *width : height.value_or(0);
@@ -402,6 +420,7 @@ VL::VideoFormatItem StreamFormatHandler::create_current_format(VL::SIZE size) co
 // ====================================================================== format changes
 Error StreamFormatHandler::apply_video_format(VL::VideoFormatItem format)
 {
+    forget_running_format();
     const double fps = grabber->getFPS();
     const bool was_live = grabber->isLive();
     const VL::VideoFormatItem previous = grabber->getVideoFormat();
@@ -436,7 +455,7 @@ Error StreamFormatHandler::restart_live(VL::Grabber& grabber, bool was_live)
 // ====================================================================== frame rate
 BackendList<double> StreamFormatHandler::frame_rates() const
 {
-    return get_fps_list(*grabber, grabber->getAvailableFPS_(grabber->getVideoFormat()));
+    return get_fps_list(*grabber, grabber->getAvailableFPS_(running_format()));
 }
 
 std::optional<StreamFormatHandler::RateBounds> StreamFormatHandler::frame_rate_bounds() const
@@ -534,6 +553,7 @@ Error StreamFormatHandler::set_video_norm(std::uint32_t value)
     // The current norm stays as it is, and so does the format.
     if (grabber->getVideoNorm().getId() == id)
         return {};
+    forget_running_format();
     const bool was_live = grabber->isLive();
     grabber->stopLive();
     const VL::VideoFormatItem before = grabber->getVideoFormat();
@@ -570,6 +590,8 @@ Error StreamFormatHandler::get_input_channel(std::uint32_t& value) const
 
 Error StreamFormatHandler::set_input_channel(std::uint32_t value)
 {
+    // Another input may bring another format.
+    forget_running_format();
     if (grabber->setInputChannel(static_cast<std::int32_t>(value)))
         return {};
     return Error{GenTL::GC_ERR_IO,
@@ -602,6 +624,7 @@ std::vector<std::string> pixel_format_names(FormatTable& table)
 void StreamFormatHandler::build_register_map(GenApiInterfaceBuilder& builder, VDGenTL::Util::VCDPropertyTree& tree,
                                              gg::link_elem locked)
 {
+    forget_running_format();
     FactorSets sets;
     format_table = build_format_table(*grabber, current_desc, pixel_format, sets);
     build_pixel_format(builder, locked);

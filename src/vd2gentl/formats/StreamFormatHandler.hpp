@@ -122,7 +122,15 @@ public:
     std::uint32_t pixel_format = 0;                    // key pixel format of current_desc; 0 until found
 
 private:
+    // False also forgets the running format: a camera that comes back may run another.
     bool device_valid() const;
+    // The format the camera runs. It changes only through this handler's
+    // writes, so it is read from the SDK once after each of them; every write
+    // that reaches the camera forgets it, refused or not. An unreadable
+    // format is not kept.
+    const VidorraLib::VideoFormatItem& running_format() const;
+    void forget_running_format() const { running_.reset(); }
+    mutable std::optional<VidorraLib::VideoFormatItem> running_;
     // Live mode back after a refused change; a failure to resume is logged.
     void restore_live(bool was_live);
     // Every description of the current norm with that pixel format and the
