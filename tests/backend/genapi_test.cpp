@@ -10,6 +10,7 @@
 #include "backend_support.hpp"
 #include "schema_check.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -199,6 +200,89 @@ TEST_F(GenApiTest, EveryFloatTakesItsAdvertisedBounds)
                 EXPECT_EQ(engine.value(name), bound) << name;
             }
         }
+        ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
+}
+
+// What Width and Height advertise is what the camera takes, on every camera
+// and in every pixel format: the engine, checking ranges, writes the
+// bounds, the first step and a size inside, and each reads back as
+// written. Writing the pixel format that runs changes no size.
+TEST_F(GenApiTest, EverySizeTheBoundsAdvertiseIsTaken)
+{
+    ASSERT_NO_FATAL_FAILURE(enumerate_every_camera());
+    for (const char* camera : {mono_camera, color_camera, analog_camera, gige_camera, usb3_camera}) {
+        SCOPED_TRACE(camera);
+        DEV_HANDLE dev = open_device(camera);
+        ASSERT_NE(dev, nullptr);
+        Engine engine(remote_port(dev));
+        std::vector<std::string> formats;
+        for (auto entry : engine.description().node("PixelFormat").children("EnumEntry"))
+            formats.push_back(entry.attribute("Name").as_string());
+        ASSERT_FALSE(formats.empty());
+        for (const auto& format : formats) {
+            SCOPED_TRACE(format);
+            ASSERT_EQ(engine.try_set("PixelFormat", format), "");
+            const std::string width = engine.value("Width");
+            const std::string height = engine.value("Height");
+            ASSERT_EQ(engine.try_set("PixelFormat", format), "");
+            EXPECT_EQ(engine.value("Width"), width);
+            EXPECT_EQ(engine.value("Height"), height);
+            for (const char* axis : {"Width", "Height"}) {
+                SCOPED_TRACE(axis);
+                const auto b = engine.bounds(axis);
+                ASSERT_TRUE(b);
+                const int64_t min = std::stoll(b->min), max = std::stoll(b->max), inc = std::stoll(b->inc);
+                ASSERT_TRUE(min > 0 && min <= max && inc > 0) << b->min << ".." << b->max << " step " << b->inc;
+                for (const int64_t v : {min, std::min(max, min + inc), max, min + (max - min) / inc / 2 * inc,
+                                        int64_t(168)}) {
+                    if (v < min || v > max || (v - min) % inc != 0)
+                        continue;
+                    EXPECT_EQ(engine.try_set(axis, std::to_string(v)), "") << v;
+                    EXPECT_EQ(engine.value(axis), std::to_string(v));
+                }
+            }
+        }
+        ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
+}
+
+// A binning whose scaled width falls between two offered widths takes the
+// nearer one instead of a format the camera cannot make.
+TEST_F(GenApiTest, ABinningOffTheSizeGridTakesTheNearestWidth)
+{
+    DEV_HANDLE dev = open_device(mono_camera);
+    ASSERT_NE(dev, nullptr);
+    Engine engine(remote_port(dev));
+    ASSERT_EQ(engine.try_set("Width", "1264"), "");
+    EXPECT_EQ(engine.try_set("BinningHorizontal", "2"), "");
+    EXPECT_EQ(engine.value("BinningHorizontal"), "2");
+    EXPECT_EQ(engine.value("Width"), "624"); // 632 lies between 624 and 640
+    ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+// A camera that runs a format outside the subtype table, or the "Y8  "
+// subtype, shows a PixelFormat the engine reads as one of its entries.
+TEST_F(GenApiTest, PixelFormatReadsForEverySubtype)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"RGB565", nullptr}, {"RGB555", nullptr}, {"RGB8", nullptr}, {"Y8  ", "Mono8"}};
+    for (const auto& [subtype, expected] : cases) {
+        SCOPED_TRACE(subtype);
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        const vdsim_format_spec format{subtype, 64, 6, 64, 6, 1, 1, 1, 1, 1, 1};
+        ASSERT_EQ(s->set_formats(color_camera, 0, &format, 1), VDSIM_OK);
+        DEV_HANDLE dev = open_device(color_camera);
+        ASSERT_NE(dev, nullptr);
+        Engine engine(remote_port(dev));
+        const auto entry = engine.description().node("PixelFormat").child("EnumEntry");
+        ASSERT_TRUE(entry);
+        const std::string value = engine.value("PixelFormat");
+        EXPECT_EQ(value, entry.attribute("Name").as_string());
+        if (expected != nullptr) {
+            EXPECT_EQ(value, expected);
+        }
+        EXPECT_EQ(engine.try_set("PixelFormat", value), "");
         ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
     }
 }
