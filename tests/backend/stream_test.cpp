@@ -375,6 +375,47 @@ TEST_F(StreamTest, ARefusedRateOrFormatWriteKeepsTheFramesComing)
     }
 }
 
+// Info answers consumers rely on, through the producer's C interface over
+// a camera: every port's description URL in its parts, a record dropped by
+// a null buffer, the new-buffer record's numeric id, the delivered height
+// and the count of started frames.
+TEST_F(StreamTest, InfoAnswersConsumersRelyOn)
+{
+    start(mono_camera);
+    for (void* port : {hTL, hIF, dev, ds, remote}) {
+        char url[512] = {};
+        size_t size = sizeof(url);
+        ASSERT_EQ(p.GCGetPortURL(port, url, &size), GC_ERR_SUCCESS);
+        const auto parsed = parse_local_url(url);
+        ASSERT_TRUE(parsed) << url;
+        const auto url_info = [&](URL_INFO_CMD cmd) {
+            return [&, cmd](INFO_DATATYPE* t, void* b, size_t* sz) { return p.GCGetPortURLInfo(port, 0, cmd, t, b, sz); };
+        };
+        EXPECT_EQ(info_value<int32_t>(url_info(URL_INFO_SCHEME)), URL_SCHEME_LOCAL) << url;
+        EXPECT_EQ(info_text(url_info(URL_INFO_FILENAME)), parsed->file);
+        EXPECT_EQ(info_value<uint64_t>(url_info(URL_INFO_FILE_REGISTER_ADDRESS)), parsed->address) << url;
+        EXPECT_EQ(info_value<uint64_t>(url_info(URL_INFO_FILE_SIZE)), parsed->length) << url;
+    }
+
+    step(2); // into buffers[4], then buffers[3]
+    size_t size = sizeof(EVENT_NEW_BUFFER_DATA);
+    ASSERT_EQ(p.EventGetData(event, nullptr, &size, 5000), GC_ERR_SUCCESS) << "drops the oldest record";
+    EVENT_NEW_BUFFER_DATA data{};
+    size = sizeof(data);
+    ASSERT_EQ(p.EventGetData(event, &data, &size, 5000), GC_ERR_SUCCESS);
+    EXPECT_EQ(data.BufferHandle, buffers[3]);
+    EXPECT_EQ(info_value<uint64_t>([&](auto t, auto b, auto sz) {
+                  return p.EventGetDataInfo(event, &data, sizeof(data), EVENT_DATA_NUMID, t, b, sz);
+              }),
+              uint64_t(reinterpret_cast<uintptr_t>(buffers[3])));
+    EXPECT_EQ(buffer_info<size_t>(data.BufferHandle, BUFFER_INFO_DELIVERED_IMAGEHEIGHT), 960u);
+    EXPECT_EQ(stream_counter(STREAM_INFO_NUM_STARTED), 2u);
+    // The dropped record's buffer is the consumer's again.
+    EXPECT_EQ(buffer_info<bool8_t>(buffers[4], BUFFER_INFO_IS_QUEUED), 0);
+    EXPECT_EQ(p.DSQueueBuffer(ds, buffers[4]), GC_ERR_SUCCESS);
+    stop_and_close();
+}
+
 TEST_F(StreamTest, ALostCameraRefusesAcquisitionStartAndStopStillSucceeds)
 {
     start(mono_camera);
