@@ -5,6 +5,7 @@
 // instance), and helpers to read infos, descriptions and registers.
 #include "gentl_consumer.hpp"
 #include "port_description.hpp"
+#include "threads.hpp"
 #include "vidorra/vidorra_sim_control.h"
 
 #include <gtest/gtest.h>
@@ -147,17 +148,7 @@ inline std::string module_event_id(Cti& p, EVENT_HANDLE event, const EventRecord
     });
 }
 
-// Polls until done() or about ten seconds have passed.
-template <class F>
-bool eventually(F done)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using vd_test::eventually;
 
 // ---------------------------------------------------------------- the default cameras
 inline constexpr const char* mono_camera = "VXM-1280 #1001";

@@ -61,6 +61,23 @@ private:
 // Long enough for an operation that does not wait to have finished.
 void give_it_time() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
+// An operation that another thread runs: once it has entered the SDK call
+// `call` (the SDK counts calls as they begin), it has to wait in there for
+// the callback that the simulator holds.
+class SdkCall {
+public:
+    SdkCall(Sim& s, const char* call) : s_(s), call_(call), before_(s->call_count(call)) {}
+    bool entered() const
+    {
+        return eventually([&] { return s_->call_count(call_) > before_; });
+    }
+
+private:
+    Sim& s_;
+    const char* call_;
+    uint64_t before_;
+};
+
 class ConcurrencyTest : public CameraTest {
 protected:
     void start(const char* camera, int clock)
@@ -97,7 +114,9 @@ TEST_F(ConcurrencyTest, AcquisitionStopWaitsForTheFrameCallbackInProgress)
     start(mono_camera, VDSIM_CLOCK_MANUAL);
     hold_a_frame(mono_camera);
     GC_ERROR result = GC_ERR_ERROR;
+    const SdkCall stop_live(s, "Grabber::stopLive");
     Pending stop([&] { result = execute_command(p, remote, *description, "AcquisitionStop"); });
+    EXPECT_TRUE(stop_live.entered());
     give_it_time();
     EXPECT_FALSE(stop.done()) << "AcquisitionStop returned while a frame was in progress";
     ASSERT_EQ(s->gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
@@ -127,7 +146,9 @@ TEST_F(ConcurrencyTest, ClosingTheDeviceWaitsForTheFrameCallbackInProgress)
     start(color_camera, VDSIM_CLOCK_MANUAL);
     hold_a_frame(color_camera);
     GC_ERROR result = GC_ERR_ERROR;
+    const SdkCall stop_live(s, "Grabber::stopLive");
     Pending close([&] { result = p.DevClose(dev); });
+    EXPECT_TRUE(stop_live.entered());
     give_it_time();
     EXPECT_FALSE(close.done()) << "DevClose returned while a frame was in progress";
     ASSERT_EQ(s->gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
@@ -151,7 +172,11 @@ TEST_F(ConcurrencyTest, ADeviceThatDiesAfterItsReopenLeavesTheNewOneStreaming)
         << p.last_error_text();
     ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_LISTENER, 5000), VDSIM_OK);
     GC_ERROR closed = GC_ERR_ERROR;
+    // The device's end lets the camera go before it asks the SDK to end its
+    // registration, and waits there.
+    const SdkCall remove_listener(s, "Grabber::removeListener");
     Pending close([&] { closed = p.DevClose(first); });
+    EXPECT_TRUE(remove_listener.entered());
     give_it_time();
     EXPECT_FALSE(close.done()) << "DevClose returned while a notice to the device was in progress";
 
@@ -176,7 +201,9 @@ TEST_F(ConcurrencyTest, ClosingTheInterfaceWaitsForTheDeviceListNoticeInProgress
     ASSERT_EQ(s->fire_list_change(), VDSIM_OK);
     ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_LISTENER, 5000), VDSIM_OK);
     GC_ERROR result = GC_ERR_ERROR;
+    const SdkCall remove_listener(s, "Grabber::removeListener");
     Pending close([&] { result = p.IFClose(hIF); });
+    EXPECT_TRUE(remove_listener.entered());
     give_it_time();
     EXPECT_FALSE(close.done()) << "IFClose returned while a notice to the interface was in progress";
     ASSERT_EQ(s->gate_release(VDSIM_GATE_LISTENER), VDSIM_OK);

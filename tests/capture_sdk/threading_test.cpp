@@ -2,6 +2,7 @@
 // that stopping, removing and replacing promise. No test asserts a time:
 // waits have generous limits and only guard against hanging.
 #include "sdk_fixture.hpp"
+#include "threads.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -296,11 +297,14 @@ TEST_F(Threads, StopLiveWaitsForTheFrameCallbackInProgress)
 
     std::atomic<bool> stopped{false};
     size_t frames_when_stopped = 0;
+    const uint64_t calls = ctl().call_count("Grabber::stopLive");
     std::thread stopper([&] {
         g.stopLive();
         frames_when_stopped = rec.count();
         stopped = true;
     });
+    // Inside stopLive, and still there a while later.
+    EXPECT_TRUE(vd_test::eventually([&] { return ctl().call_count("Grabber::stopLive") > calls; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(stopped.load()) << "stopLive returned while a frame callback was held";
     ASSERT_EQ(ctl().gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
@@ -379,11 +383,13 @@ TEST_F(Threads, ReplacingTheSinkWaitsForItsCallback)
     ASSERT_EQ(ctl().gate_wait_held(VDSIM_GATE_FRAME, kWaitMs), VDSIM_OK);
     std::atomic<bool> replaced{false};
     size_t first_frames = 0;
+    const uint64_t calls = ctl().call_count("Grabber::setSinkType");
     std::thread t([&] {
         g.setSinkType(FrameNotificationSink::create(second));
         first_frames = first.count();
         replaced = true;
     });
+    EXPECT_TRUE(vd_test::eventually([&] { return ctl().call_count("Grabber::setSinkType") > calls; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(replaced.load());
     ASSERT_EQ(ctl().gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
@@ -520,18 +526,15 @@ TEST_F(Threads, RemoveListenerWaitsForItsCallback)
     ASSERT_EQ(ctl().gate_wait_held(VDSIM_GATE_LISTENER, kWaitMs), VDSIM_OK);
     std::atomic<bool> removed{false};
     int changes_when_removed = -1;
+    const uint64_t calls = ctl().call_count("Grabber::removeListener");
     std::thread t([&] {
         g.removeListener(&l);
         std::lock_guard lk(l.signal.mutex());
         changes_when_removed = l.list_changes;
         removed = true;
     });
-    // The removal has begun once the listener is off the list; it returns
-    // only after the held callback.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (g.isListenerRegistered(&l) && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(g.isListenerRegistered(&l)) << "no new callback may start";
+    // The registration ends as the call begins; the call itself waits.
+    EXPECT_TRUE(vd_test::eventually([&] { return ctl().call_count("Grabber::removeListener") > calls; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(removed.load()) << "removeListener returned while its callback was held";
     ASSERT_EQ(ctl().gate_release(VDSIM_GATE_LISTENER), VDSIM_OK);

@@ -2,11 +2,10 @@
 // list, update, info, ports, events and closes that cascade.
 #include "cti.hpp"
 #include "modules_support.hpp"
+#include "threads.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,27 +16,17 @@ using namespace modules_test;
 namespace {
 
 // Ends an infinite wait of another thread: setup() makes the event, wait()
-// waits on it, end() ends it. A wait that begins only after end() finds its
-// handle gone (-1006) and proves nothing; no call shows that a thread sleeps
-// inside the producer, so such a round is tried again with a longer head
-// start. Returns the first result of a wait that began in time.
+// waits on it and end() ends it, once the producer counts the waiter asleep
+// on `event` (so that end() has to wake it). The wait's result.
 template <class Wait, class End, class Setup>
-GC_ERROR wait_then_end(Wait wait, End end, Setup setup)
+GC_ERROR wait_then_end(Cti& p, const EVENT_HANDLE& event, Wait wait, End end, Setup setup)
 {
-    GC_ERROR result = GC_ERR_INVALID_HANDLE;
-    for (int round = 0; round < 8 && result == GC_ERR_INVALID_HANDLE; ++round) {
-        setup();
-        std::atomic<bool> calling{false};
-        std::thread waiter([&] {
-            calling = true;
-            result = wait();
-        });
-        while (!calling)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 << round));
-        end();
-        waiter.join();
-    }
+    setup();
+    GC_ERROR result = GC_ERR_ERROR;
+    std::thread waiter([&] { result = wait(); });
+    EXPECT_TRUE(vd_test::eventually([&] { return p.EventWaiters(event) == 1; })) << "the wait never began";
+    end();
+    waiter.join();
     return result;
 }
 
@@ -262,6 +251,7 @@ TEST_F(CInterface, WaitsEndByKillUnregisterAndClose)
     // Unregistering wakes an infinite wait (on a new registration).
     ASSERT_EQ(p.GCUnregisterEvent(hIf, EVENT_MODULE), GC_ERR_SUCCESS);
     GC_ERROR result = wait_then_end(
+        p, hModule,
         [&] {
             unsigned char mine[648];
             size_t n = sizeof(mine);
@@ -279,6 +269,7 @@ TEST_F(CInterface, WaitsEndByKillUnregisterAndClose)
     EVENT_HANDLE hError = nullptr;
     std::string message;
     result = wait_then_end(
+        p, hError,
         [&] {
             unsigned char mine[260];
             size_t n = sizeof(mine);

@@ -16,12 +16,14 @@ public:
         SetDevices = resolve<void (*)(const char*, const char*)>("ModTest_SetDevices");
         LoseDevice = resolve<int (*)(void*)>("ModTest_LoseDevice");
         FireDeviceListChanged = resolve<int (*)(void*)>("ModTest_FireDeviceListChanged");
+        EventWaiters = resolve<int (*)(void*)>("ModTest_EventWaiters");
     }
 
     void (*Reset)(int gev) = nullptr;
     void (*SetDevices)(const char* iface, const char* ids) = nullptr;
     int (*LoseDevice)(void* hDevice) = nullptr;
     int (*FireDeviceListChanged)(void* hIface) = nullptr;
+    int (*EventWaiters)(void* hEvent) = nullptr;
 };
 
 inline Cti& cti()

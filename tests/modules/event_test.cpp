@@ -3,6 +3,7 @@
 #include "EventImpl.hpp"
 #include "EventSourceImpl.hpp"
 #include "HandleMap.hpp"
+#include "threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,14 @@ std::shared_ptr<IEvent> resolve(EVENT_HANDLE h)
     std::shared_ptr<IEvent> e;
     g_handleMap.lookup(h, e);
     return e;
+}
+
+// Waits until a thread sleeps in the event's get_data: from then on what
+// ends the wait has to wake it.
+bool has_sleeper(const IEvent& e)
+{
+    const auto& event = dynamic_cast<const EventImplBase2&>(e);
+    return vd_test::eventually([&] { return event.num_waiting() == 1; });
 }
 
 class EventTest : public ::testing::Test {
@@ -208,7 +217,7 @@ TEST_F(EventTest, KillWakesAnInfiniteWait)
     auto error = register_error();
     Error result;
     std::thread waiter([&] { take_error(*error, GENTL_INFINITE, &result); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(has_sleeper(*error));
     EXPECT_TRUE(error->kill().ok());
     waiter.join();
     EXPECT_EQ(result.code, GC_ERR_ABORT);
@@ -221,7 +230,7 @@ TEST_F(EventTest, UnregisterWakesAnInfiniteWaitAndTheHandleDies)
     auto error = resolve(h);
     Error result;
     std::thread waiter([&] { take_error(*error, GENTL_INFINITE, &result); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(has_sleeper(*error));
     ASSERT_TRUE(source.unregister_event(EVENT_ERROR).ok());
     waiter.join();
     EXPECT_EQ(result.code, GC_ERR_ABORT);
@@ -244,7 +253,7 @@ TEST(EventSourceLifetime, DyingSourceClosesItsEventsAndRemovesTheirHandles)
         size_t size = sizeof(record);
         result = event->get_data(&record, &size, GENTL_INFINITE);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(has_sleeper(*event));
     source.reset();
     waiter.join();
     EXPECT_EQ(result.message, "Event closed by parent.");
@@ -283,6 +292,8 @@ TEST_F(EventTest, HugeTimeoutWaitsWithoutLimit)
         take_error(*error, 18446744073710ULL, &result);
         returned = true;
     });
+    // Asleep first; a timeout taken for a short one would end the wait soon.
+    EXPECT_TRUE(has_sleeper(*error));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(returned.load()) << "returned " << result.code;
     error->push(Error{GC_ERR_IO, "late"});

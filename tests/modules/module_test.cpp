@@ -1,10 +1,10 @@
 // The system, interface and device modules over the test backend: lists,
 // updates, opening and closing with their handles, info, events, device loss.
 #include "fake_backend.hpp"
+#include "threads.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -455,7 +455,9 @@ TEST_F(ModuleTest, ClosingADeviceWakesItsWaiters)
         size_t size = sizeof(record);
         result = event->get_data(&record, &size, GENTL_INFINITE);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Asleep before the close, so that the close has to wake it.
+    EXPECT_TRUE(vd_test::eventually(
+        [&] { return std::dynamic_pointer_cast<EventImplBase2>(event)->num_waiting() == 1; }));
     ASSERT_TRUE(iface(hIf)->close_device(*device).ok());
     device.reset(); // the last owner: the device dies here
     waiter.join();

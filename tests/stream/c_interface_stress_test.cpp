@@ -154,9 +154,8 @@ TEST(CInterfaceStress, ConsumersFlushesAndClosesAgainstAFullSpeedFrameSource)
             }
         });
 
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-        while (std::chrono::steady_clock::now() < end && !failures.failed() && closes.load() < 200)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        vd_test::run_for(std::chrono::milliseconds(2000), failures, [&] { return closes.load() >= 200; },
+                         [&] { return checks.load() > 0 && closes.load() > 0; });
         done = true;
         for (auto& t : threads)
             t.join();

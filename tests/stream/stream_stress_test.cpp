@@ -86,14 +86,7 @@ void check_continuously(TestStream& s, const std::atomic<bool>& done, Failures& 
     }
 }
 
-// Runs until the time is up, a thread reports a failure, or `enough` says so.
-template <class Enough>
-void run_for(std::chrono::milliseconds budget, const Failures& failures, Enough enough)
-{
-    const auto end = Clock::now() + budget;
-    while (Clock::now() < end && !failures.failed() && !enough())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
+using vd_test::run_for;
 
 TEST(StreamStress, EveryFrameIsDeliveredOrCountedAsLost)
 {
@@ -125,12 +118,8 @@ TEST(StreamStress, EveryFrameIsDeliveredOrCountedAsLost)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    // Enough frames, or the time is up; either way not before every thread
-    // has done its work at least once (a loaded machine may start one late).
-    const auto soft_end = Clock::now() + std::chrono::milliseconds(1500);
-    run_for(std::chrono::seconds(60), failures, [&] {
-        return (frames.load() > 200'000 || Clock::now() >= soft_end) && received.load() > 0 && checks.load() > 0;
-    });
+    run_for(std::chrono::milliseconds(1500), failures, [&] { return frames.load() > 200'000; },
+            [&] { return received.load() > 0 && checks.load() > 0; });
     done = true;
     for (auto& t : threads)
         t.join();
@@ -221,7 +210,8 @@ TEST(StreamStress, ListsStaySoundThroughStopRestartUnregisterAndClose)
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
         }
     });
-    run_for(std::chrono::milliseconds(2000), failures, [&] { return closes.load() > 300; });
+    run_for(std::chrono::milliseconds(2000), failures, [&] { return closes.load() > 300; },
+            [&] { return checks.load() > 0 && closes.load() > 0 && restarts.load() > 0; });
     done = true;
     for (auto& t : threads)
         t.join();

@@ -2,6 +2,7 @@
 // Helpers of the concurrency tests: threads that start together, and the
 // first failure any of them reports.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -47,6 +48,20 @@ void run_threads(int count, F body)
         th.join();
 }
 
+// Polls until done() holds or `limit` has passed (generous: on a busy
+// machine another thread may take long to get there); done() at the end.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= give_up)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Keeps the first failure any thread reports.
 class Failures {
 public:
@@ -69,5 +84,23 @@ private:
     std::string first_;
     std::atomic<bool> failed_{false};
 };
+
+// The main thread's part of a stress test: runs until `budget` has passed
+// or enough() holds, and after that until progressed() says that every
+// thread has done its part (on a busy machine a thread may start late); a
+// reported failure ends it at once, a minute at most.
+template <class Enough, class Progressed>
+void run_for(std::chrono::milliseconds budget, const Failures& failures, Enough enough, Progressed progressed)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto running = [&] {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (failures.failed() || spent >= std::chrono::minutes(1))
+            return false;
+        return (spent < budget && !enough()) || !progressed();
+    };
+    while (running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 } // namespace vd_test

@@ -113,3 +113,12 @@ MODTEST_EXPORT int ModTest_FireDeviceListChanged(void* hIface)
     iface->fire_device_list_changed();
     return 1;
 }
+
+// Threads asleep in the event's EventGetData; -1 for a handle that names no event.
+MODTEST_EXPORT int ModTest_EventWaiters(void* hEvent)
+{
+    auto event = std::dynamic_pointer_cast<EventImplBase2>(resolve_handle<IEvent>(hEvent));
+    if (!event)
+        return -1;
+    return static_cast<int>(event->num_waiting());
+}

@@ -79,6 +79,13 @@ public:
     void notify_fired(std::unique_lock<Sync::Mutex>& lock, uint64_t count);
 
     Sync::Mutex& event_mutex() const { return mutex_; }
+    // Threads asleep in get_data now; once a waiter is counted here, a
+    // kill, a record or the close reaches it. Lets tests wait for a sleeper.
+    uint32_t num_waiting() const
+    {
+        std::lock_guard lock(mutex_);
+        return num_waiting_;
+    }
     EVENT_TYPE event_type() const { return event_type_; }
     uint64_t size_max() const { return size_max_; }
     uint64_t info_data_size_max() const { return info_data_size_max_; }
