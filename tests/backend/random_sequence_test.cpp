@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace backend_test {
@@ -25,12 +29,51 @@ std::vector<uint64_t> seeds()
     return {now % 1000003, 20261, 77};
 }
 
+// Ends the process with the seed on standard error when one run takes
+// far longer than its budget (a deadlock), so that a hang names its seed
+// too, not only a failed check.
+class Watchdog {
+public:
+    Watchdog(uint64_t seed, std::chrono::seconds limit)
+        : thread_([this, seed, limit] {
+              std::unique_lock lock(mutex_);
+              if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "Random sequences with seed %llu still running after %llds: hung\n",
+                               static_cast<unsigned long long>(seed), static_cast<long long>(limit.count()));
+                  std::fflush(stderr);
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 TEST(RandomSequences, EveryExportFromFourThreadsLeavesNothingBehind)
 {
     Cti& p = producer();
     Sim& s = sim();
     for (const uint64_t seed : seeds()) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << " (VD_RANDOM_SEED=" << seed << " repeats it)");
+        // Also before the run: a crash prints no trace.
+        std::printf("Random sequences with seed %llu (VD_RANDOM_SEED=%llu repeats it)\n",
+                    static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+        std::fflush(stdout);
+        const Watchdog watchdog(seed, std::chrono::seconds(120));
         ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
         ASSERT_EQ(s->set_clock(VDSIM_CLOCK_FREE), VDSIM_OK);
         vd_test::RandomSequences::Options options;

@@ -88,7 +88,7 @@ struct StubDevice : StubModule<P::IDevice> {
     std::string id() const override { return "dev"; }
     P::IInterface& parent_interface() const override { return *iface; }
     std::shared_ptr<P::IInterface> lock_parent_interface() const override { return {}; }
-    Error close_data_stream(P::IDataStream&) override { return not_done(); }
+    Error close_data_stream(P::IDataStream&, GenTL::DS_HANDLE) override { return not_done(); }
     P::IInterface* iface = nullptr;
 };
 

@@ -349,7 +349,7 @@ TEST_F(ModuleTest, DevicePortAndStreams)
     const Error e = device->open_data_stream("dev0/Stream0", &ds2);
     EXPECT_EQ(e.code, GC_ERR_RESOURCE_IN_USE);
     EXPECT_TRUE(e.message.empty());
-    ASSERT_TRUE(device->close_data_stream(device->stream).ok());
+    ASSERT_TRUE(device->close_data_stream(device->stream, device->stream.handle()).ok());
     EXPECT_EQ(device->stream.closes.load(), 1);
     EXPECT_FALSE(resolve_handle<IDataStream>(ds));
     ASSERT_TRUE(device->open_data_stream("dev0/Stream0", &ds2).ok());

@@ -171,4 +171,44 @@ TEST(CInterfaceStress, ConsumersFlushesAndClosesAgainstAFullSpeedFrameSource)
     EXPECT_EQ(c.ObjectTrackerCount(), 0U);
 }
 
+// Two closes of one stream handle at once, the later one held right after
+// its handle check while the first closes and the stream is opened again
+// (the stream object outlives its close and gets a new handle): the late
+// close finds its handle closed and leaves the new opening alone. It used
+// to close the new opening too, whose handle then stayed behind resolving
+// to a stream the device had forgotten.
+TEST(CInterfaceRaces, ALateSecondCloseOfAStreamHandleLeavesTheReopenedStreamAlone)
+{
+    auto& c = cti();
+    {
+        OpenStream open(c);
+        const DS_HANDLE first = open.stream;
+        ASSERT_EQ(c.HoldClose(open.device), 1);
+        GC_ERROR late = GC_ERR_SUCCESS;
+        std::thread closer([&] { late = c.DSClose(first); });
+        EXPECT_EQ(c.WaitCloseHeld(open.device), 1);
+
+        EXPECT_EQ(c.DSClose(first), GC_ERR_SUCCESS);
+        DS_HANDLE again = nullptr;
+        EXPECT_EQ(c.DevOpenDataStream(open.device, "cam0/Stream0", &again), GC_ERR_SUCCESS);
+        BUFFER_HANDLE buffer = nullptr;
+        EXPECT_EQ(c.DSAllocAndAnnounceBuffer(again, 4096, nullptr, &buffer), GC_ERR_SUCCESS);
+
+        EXPECT_EQ(c.ReleaseClose(open.device), 1);
+        closer.join();
+        EXPECT_EQ(late, GC_ERR_INVALID_HANDLE);
+        size_t announced = 0;
+        size_t size = sizeof(announced);
+        INFO_DATATYPE type = 0;
+        EXPECT_EQ(c.DSGetInfo(again, STREAM_INFO_NUM_ANNOUNCED, &type, &announced, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(announced, 1u);
+        DS_HANDLE third = nullptr;
+        EXPECT_EQ(c.DevOpenDataStream(open.device, "cam0/Stream0", &third), GC_ERR_RESOURCE_IN_USE)
+            << "the stream is still open";
+        EXPECT_EQ(c.DSClose(again), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(c.HandleMapCount(), 0U);
+    EXPECT_EQ(c.ObjectTrackerCount(), 0U);
+}
+
 } // namespace

@@ -19,6 +19,9 @@ public:
         CheckLists = resolve<int (*)(void*, char*, size_t)>("StreamTest_CheckLists");
         LostFrames = resolve<int64_t (*)(void*)>("StreamTest_LostFrames");
         Kills = resolve<int (*)(void*)>("StreamTest_Kills");
+        HoldClose = resolve<int (*)(void*)>("StreamTest_HoldClose");
+        WaitCloseHeld = resolve<int (*)(void*)>("StreamTest_WaitCloseHeld");
+        ReleaseClose = resolve<int (*)(void*)>("StreamTest_ReleaseClose");
     }
 
     int (*Deliver)(void* handle, uint64_t size, uint64_t frame_id, uint64_t timestamp, uint32_t pixel_format) = nullptr;
@@ -26,6 +29,10 @@ public:
     int (*CheckLists)(void* handle, char* problem, size_t size) = nullptr;
     int64_t (*LostFrames)(void* handle) = nullptr;
     int (*Kills)(void* handle) = nullptr;
+    // A gate in the next DSClose of the device's stream (after its handle check).
+    int (*HoldClose)(void* hDevice) = nullptr;
+    int (*WaitCloseHeld)(void* hDevice) = nullptr;
+    int (*ReleaseClose)(void* hDevice) = nullptr;
 
     // Empty when the stream's lists are sound, else the first problem.
     std::string list_problem(void* hDataStream)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -118,8 +119,46 @@ protected:
         return FrameGuard(frame_mutex_);
     }
 
+public:
+    // A gate where an export asks for the stream's device, the step of
+    // DSClose right after its handle check: once armed, the next call waits
+    // there until the gate opens (closes that race).
+    void arm_parent_gate()
+    {
+        std::lock_guard lock(gate_mutex_);
+        gate_ = Gate::armed;
+    }
+    // Until a call waits at the armed gate; false after about ten seconds.
+    bool wait_parent_gate_held()
+    {
+        std::unique_lock lock(gate_mutex_);
+        return gate_changed_.wait_for(lock, std::chrono::seconds(10), [this] { return gate_ == Gate::held; });
+    }
+    void open_parent_gate()
+    {
+        std::lock_guard lock(gate_mutex_);
+        gate_ = Gate::open;
+        gate_changed_.notify_all();
+    }
+    std::shared_ptr<IDevice> lock_parent_device() const override
+    {
+        {
+            std::unique_lock lock(gate_mutex_);
+            if (gate_ == Gate::armed) {
+                gate_ = Gate::held;
+                gate_changed_.notify_all();
+                gate_changed_.wait(lock, [this] { return gate_ == Gate::open; });
+            }
+        }
+        return DataStreamImpl::lock_parent_device();
+    }
+
 private:
+    enum class Gate { open, armed, held };
     GenTL::Sync::Mutex frame_mutex_{GenTL::Sync::LockRank::frame};
+    mutable std::mutex gate_mutex_;
+    mutable std::condition_variable gate_changed_;
+    mutable Gate gate_ = Gate::open;
 };
 
 // ---------------------------------------------------------------- parents
@@ -191,9 +230,9 @@ public:
     std::string id() const override { return id_; }
     IInterface& parent_interface() const override { return *iface_; }
     std::shared_ptr<IInterface> lock_parent_interface() const override { return iface_; }
-    Error close_data_stream(IDataStream& s) override
+    Error close_data_stream(IDataStream& s, DS_HANDLE hDataStream) override
     {
-        g_handleMap.remove(s.handle());
+        g_handleMap.remove(hDataStream);
         s.close();
         return {};
     }

@@ -197,7 +197,7 @@ TEST(StreamStress, ListsStaySoundThroughStopRestartUnregisterAndClose)
                 break;
             }
             case 5: // close a stream that may be running, then start over
-                if (const Error e = world.device->close_data_stream(s); !e.ok())
+                if (const Error e = world.device->close_data_stream(s, s.handle()); !e.ok())
                     failures.report("close: " + e.message);
                 ++closes;
                 announce_and_queue(s, 6, failures);

@@ -886,7 +886,7 @@ TEST_F(StreamTest, CloseStopsARunningStreamAndKillsItsBufferHandles)
     start();
     ASSERT_TRUE(frame(1));
 
-    ASSERT_TRUE(world.device->close_data_stream(s).ok());
+    ASSERT_TRUE(world.device->close_data_stream(s, s.handle()).ok());
     EXPECT_FALSE(s.is_running());
     EXPECT_EQ(s.kills.load(), 1);
     EXPECT_EQ(stream_value(STREAM_INFO_IS_GRABBING), 0U);

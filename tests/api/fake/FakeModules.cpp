@@ -466,10 +466,10 @@ std::shared_ptr<P::IInterface> FakeDevice::lock_parent_interface() const
     return weakInterface_.lock();
 }
 
-Error FakeDevice::close_data_stream(P::IDataStream& stream)
+Error FakeDevice::close_data_stream(P::IDataStream& stream, GenTL::DS_HANDLE hDataStream)
 {
-    FAKE_ENTER("IDevice::close_data_stream", handle_of(this), stream.handle());
-    g_handleMap.remove(stream.handle());
+    FAKE_ENTER("IDevice::close_data_stream", handle_of(this), hDataStream);
+    g_handleMap.remove(hDataStream);
     stream.close();
     std::shared_ptr<FakeDataStream> dropped;
     {

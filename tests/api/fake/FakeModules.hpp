@@ -163,7 +163,7 @@ public:
     std::string id() const override { return id_; }
     P::IInterface& parent_interface() const override;
     std::shared_ptr<P::IInterface> lock_parent_interface() const override;
-    Error close_data_stream(P::IDataStream& stream) override;
+    Error close_data_stream(P::IDataStream& stream, GenTL::DS_HANDLE hDataStream) override;
 
 private:
     void close_all();

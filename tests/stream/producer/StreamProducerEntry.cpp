@@ -225,3 +225,30 @@ STREAMTEST_EXPORT int StreamTest_Kills(void* handle)
     auto camera = camera_of(handle);
     return camera ? camera->stream.kills.load() : -1;
 }
+
+// Holds the next DSClose of the camera's stream (device handle) after its
+// handle check, until StreamTest_ReleaseClose: 1 once a close waits there
+// (within about ten seconds), 0 when none came, -1 unknown device.
+STREAMTEST_EXPORT int StreamTest_HoldClose(void* hDevice)
+{
+    auto camera = camera_of(hDevice);
+    if (!camera)
+        return -1;
+    camera->stream.arm_parent_gate();
+    return 1;
+}
+STREAMTEST_EXPORT int StreamTest_WaitCloseHeld(void* hDevice)
+{
+    auto camera = camera_of(hDevice);
+    if (!camera)
+        return -1;
+    return camera->stream.wait_parent_gate_held() ? 1 : 0;
+}
+STREAMTEST_EXPORT int StreamTest_ReleaseClose(void* hDevice)
+{
+    auto camera = camera_of(hDevice);
+    if (!camera)
+        return -1;
+    camera->stream.open_parent_gate();
+    return 1;
+}

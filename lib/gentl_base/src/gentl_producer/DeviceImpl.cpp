@@ -56,8 +56,10 @@ DeviceImpl::~DeviceImpl()
                 streams.push_back(std::move(stream));
         port = remote_port_.lock();
     }
-    for (const auto& stream : streams)
+    for (const auto& stream : streams) {
+        g_handleMap.remove(stream->handle());
         drop_data_stream(*stream);
+    }
     if (port)
         g_handleMap.remove(port->handle());
     g_handleMap.remove(handle());
@@ -134,15 +136,20 @@ Error DeviceImpl::open_data_stream(const char* sDataStreamID, DS_HANDLE* phDataS
     return {};
 }
 
-Error DeviceImpl::close_data_stream(IDataStream& stream)
+Error DeviceImpl::close_data_stream(IDataStream& stream, DS_HANDLE hDataStream)
 {
+    // The stream outlives its close and is opened again under a new handle.
+    // Of two closes of one handle at once only the one that takes the
+    // handle out closes: the other, which resolved the handle before that,
+    // would close the next opening of the stream, whose handle lives on.
+    if (!g_handleMap.remove(hDataStream))
+        return Error{GC_ERR_INVALID_HANDLE, "Unknown hDataStream"};
     drop_data_stream(stream);
     return {};
 }
 
 void DeviceImpl::drop_data_stream(IDataStream& stream)
 {
-    g_handleMap.remove(stream.handle());
     stream.close();
     const std::string id = stream.id();
     std::lock_guard lock(mutex_);

@@ -37,7 +37,7 @@ public:
     std::string id() const override;
     IInterface& parent_interface() const override { return *parent_; }
     std::shared_ptr<IInterface> lock_parent_interface() const override;
-    Error close_data_stream(IDataStream& stream) override;
+    Error close_data_stream(IDataStream& stream, DS_HANDLE hDataStream) override;
 
     // Called by the backend (on the SDK's listener thread) when the device
     // has gone: every device info query answers -10000 "Device lost" from
@@ -81,8 +81,8 @@ protected:
     void build_register_map(Util::GenApiInterfaceBuilder& builder) override;
 
 private:
-    // Closing a stream cannot fail: its handle goes, the stream closes and
-    // the device forgets it. Also done for the streams left at destruction.
+    // The stream closes and the device forgets it; its handle is gone
+    // already. For the streams left at destruction too.
     void drop_data_stream(IDataStream& stream);
 
     IInterface* const parent_;

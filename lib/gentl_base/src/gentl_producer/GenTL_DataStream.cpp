@@ -170,7 +170,7 @@ GC_ERROR GC_CALLTYPE DSClose(DS_HANDLE hDataStream)
                 // The device is held for the whole close; once it has died it
                 // has closed this stream already.
                 if (std::shared_ptr<IDevice> device = stream.lock_parent_device())
-                    return device->close_data_stream(stream);
+                    return device->close_data_stream(stream, hDataStream);
                 return Error{GC_ERR_INVALID_HANDLE, "Unknown hDataStream"};
             });
         },

@@ -181,14 +181,14 @@ void* HandleMap::add(std::string name, std::shared_ptr<IHandleTarget> object)
     // `weak` (empty) and the passed reference go after the lock.
 }
 
-void HandleMap::remove(const void* handle)
+bool HandleMap::remove(const void* handle)
 {
     std::weak_ptr<IHandleTarget> dropped; // released after the lock
     std::string name;
     std::lock_guard lock(mutex_);
     Slot* slot = current_slot_locked(handle);
     if (slot == nullptr)
-        return;
+        return false;
     Decoded at;
     decode(handle, at);
     // Waits for a look-up that holds the slot, and leaves it with the next
@@ -206,6 +206,7 @@ void HandleMap::remove(const void* handle)
     --entries_;
     if (next <= kGenerationMask)
         free_.push_back(at.index); // room reserved by add
+    return true;
 }
 
 HandleMap::Found HandleMap::find(const void* handle, uint8_t kinds) const

@@ -80,9 +80,11 @@ public:
     void* add(std::string name, std::shared_ptr<IHandleTarget> object);
 
     // Removes the entry of this handle; an unknown or removed handle is
-    // ignored. Pass the object's handle(), never its address.
-    void remove(const void* handle);
-    void remove(const IHandleTarget*) = delete;
+    // ignored. Pass a handle, never an object's address. True when this
+    // call took the entry out: of removals of one handle at once, exactly
+    // one gets true.
+    bool remove(const void* handle);
+    bool remove(const IHandleTarget*) = delete;
 
     // The live object behind the handle as a T: a module interface, a
     // buffer, an event, or the port or event source of a module (and the

@@ -110,7 +110,8 @@ struct IDevice : IHandleTarget {
     virtual std::string id() const = 0;
     virtual IInterface& parent_interface() const = 0;
     virtual std::shared_ptr<IInterface> lock_parent_interface() const = 0;
-    virtual Error close_data_stream(IDataStream& stream) = 0;
+    // Closes the stream opened under hDataStream, the handle it was resolved from.
+    virtual Error close_data_stream(IDataStream& stream, DS_HANDLE hDataStream) = 0;
 };
 
 struct IDataStream : IHandleTarget {
