@@ -70,6 +70,7 @@ std::vector<std::string> one_run(vd_test::Cti& p, uint64_t seed, uint64_t& calls
     options.calls_per_thread = ~uint64_t{0};
     options.cameras = {"VXM-1280 #1001", "VXC-640 #2001"};
     options.interface_id = "VD2GenTL/itf0";
+    options.lifecycle_percent = vd_test::RandomSequences::lifecycle_percent_for(seed);
     vd_test::RandomSequences run(p, options);
     run.run();
     run.settle();

@@ -82,6 +82,7 @@ TEST(RandomSequences, EveryExportFromFourThreadsLeavesNothingBehind)
         options.duration = std::chrono::milliseconds(1500);
         options.cameras = {mono_camera, color_camera};
         options.interface_id = interface_id;
+        options.lifecycle_percent = vd_test::RandomSequences::lifecycle_percent_for(seed);
         vd_test::RandomSequences run(p, options);
         run.run();
         run.settle();

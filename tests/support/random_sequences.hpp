@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,7 +42,15 @@ public:
         uint64_t calls_per_thread = 20000; // whichever ends first
         std::vector<std::string> cameras;   // device ids to open
         std::string interface_id;
+        // Percent of the calls drawn from the opens and closes alone (with
+        // announcements, revokes and event registrations); 0: every export alike.
+        unsigned lifecycle_percent = 0;
     };
+
+    // The lifecycle share of a run with this seed: every other seed runs
+    // mostly opens and closes, so that closes meet the opens, announcements
+    // and registrations below them far more often.
+    static unsigned lifecycle_percent_for(uint64_t seed) { return seed % 2 == 0 ? 0 : 60; }
 
     RandomSequences(Cti& producer, Options options) : p_(producer), o_(std::move(options)) {}
 
@@ -159,6 +168,15 @@ private:
     void closed(void* handle)
     {
         std::lock_guard lock(mutex_);
+        drop_locked(handle, true);
+    }
+    // As closed(), for a close that only one of the calls on one handle may
+    // win: one that another close call had won already is a failure.
+    void closed_once(const char* call, void* handle)
+    {
+        std::lock_guard lock(mutex_);
+        if (std::any_of(stale_.begin(), stale_.end(), [&](const Entry& e) { return e.handle == handle; }))
+            fail(std::string(call) + " succeeded on a handle that another " + call + " had closed already");
         drop_locked(handle, true);
     }
     void drop_locked(void* handle, bool stale)
@@ -287,7 +305,10 @@ private:
         size_t size = sizeof(text);
         INFO_DATATYPE type = 0;
         uint8_t bytes[64] = {};
-        const unsigned op = static_cast<unsigned>(rng() % 62);
+        static constexpr unsigned lifecycle_ops[] = {2, 3, 8, 10, 16, 17, 22, 23, 25, 27, 28, 29, 35, 36, 55, 56};
+        const bool lifecycle = o_.lifecycle_percent != 0 && rng() % 100 < o_.lifecycle_percent;
+        const unsigned op =
+            lifecycle ? lifecycle_ops[rng() % std::size(lifecycle_ops)] : static_cast<unsigned>(rng() % 62);
         switch (op) {
         // ---- library
         case 0:
@@ -539,8 +560,10 @@ private:
             const Pick s = pick(rng, Kind::stream);
             const GC_ERROR e = p_.DSClose(s.handle);
             answer("DSClose", s, e);
+            // The stream outlives its close: a second close of its handle
+            // would close its next opening.
             if (e == GC_ERR_SUCCESS)
-                closed(s.handle);
+                closed_once("DSClose", s.handle);
             break;
         }
         case 36: {
