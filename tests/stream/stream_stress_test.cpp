@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <mutex>
 #include <random>
 #include <string>
@@ -100,7 +101,7 @@ TEST(StreamStress, EveryFrameIsDeliveredOrCountedAsLost)
 
     std::atomic<bool> done{false};
     std::atomic<uint64_t> frames{0}, received{0}, checks{0};
-    std::vector<std::thread> threads;
+    std::list<std::thread> threads; // not a vector: MinGW g++ 12 warns falsely on its first growth
     threads.emplace_back([&] { produce(s, done, frames); });
     threads.emplace_back([&] { consume(s, done, received); });
     threads.emplace_back([&] { consume(s, done, received); });
@@ -142,7 +143,7 @@ TEST(StreamStress, ListsStaySoundThroughStopRestartUnregisterAndClose)
 
     std::atomic<bool> done{false};
     std::atomic<uint64_t> frames{0}, received{0}, checks{0}, closes{0}, restarts{0};
-    std::vector<std::thread> threads;
+    std::list<std::thread> threads;
     threads.emplace_back([&] { produce(s, done, frames); });
     threads.emplace_back([&] { consume(s, done, received); });
     threads.emplace_back([&] { consume(s, done, received); });
