@@ -60,7 +60,8 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release \
   -DVD_PUGIXML_SOURCE_DIR="$pugixml_dir" \
-  -DVD_BUILD_TESTS=$tests >/dev/null
+  -DVD_BUILD_TESTS=$tests \
+  -DVD_WARNINGS_AS_ERRORS="${VD_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 rm -rf "$build/dist"

@@ -33,6 +33,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$build_root/tsan" --output-on-failure -j "$jobs" -L concurrency
 
 echo "== Windows (MinGW-w64, tests under Wine)"
-scripts/build-windows.sh --tests
+VD_WARNINGS_AS_ERRORS=ON scripts/build-windows.sh --tests
 
 echo "All tests passed."
