@@ -9,6 +9,7 @@
 //   of a stream with 5 and with 1000 announced buffers: look-up must not
 //   grow with the number of handles.
 #include "gentl_base/GenTL.h"
+#include "sim_control.hpp"
 #include "vidorra/vidorra_sim_control.h"
 
 #include <benchmark/benchmark.h>
@@ -65,17 +66,6 @@ void check(GC_ERROR e, const char* what)
     size_t size = sizeof text;
     producer().GCGetLastError(&code, text, &size);
     throw std::runtime_error(std::string(what) + ": " + text);
-}
-
-const vdsim_control_table& sim()
-{
-    static const vdsim_control_table* table = [] {
-        void* h = dlopen(VD_SDK_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr)
-            throw std::runtime_error(dlerror());
-        return reinterpret_cast<vdsim_get_control_fn>(dlsym(h, VDSIM_CONTROL_ENTRY))();
-    }();
-    return *table;
 }
 
 // ---- the yardstick

@@ -4,6 +4,7 @@
 // descriptors and threads after a first warm-up run and at the end, and the
 // calls made. A producer that leaks or keeps threads shows it here.
 #include "random_sequences.hpp"
+#include "sim_control.hpp"
 #include "vidorra/vidorra_sim_control.h"
 
 #include <benchmark/benchmark.h>
@@ -45,17 +46,6 @@ void print(const char* when, const Figures& f)
 {
     std::printf("%s: RSS %ld kB, %ld open file descriptors, %ld threads\n", when, f.rss_kb, f.fds, f.threads);
     std::fflush(stdout);
-}
-
-const vdsim_control_table& sim()
-{
-    static const vdsim_control_table* table = [] {
-        void* h = dlopen(VD_SDK_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr)
-            throw std::runtime_error(dlerror());
-        return reinterpret_cast<vdsim_get_control_fn>(dlsym(h, VDSIM_CONTROL_ENTRY))();
-    }();
-    return *table;
 }
 
 // One run of the sequences; the failures it found, none when all is well.

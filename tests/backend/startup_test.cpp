@@ -6,44 +6,9 @@
 #include "backend_support.hpp"
 
 #include <filesystem>
-#include <random>
 
 using namespace backend_test;
 namespace fs = std::filesystem;
-
-namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("vd_backend_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path copy_in(const char* file) const
-    {
-        const fs::path target = path_ / fs::path(file).filename();
-        fs::copy_file(file, target);
-        return target;
-    }
-
-private:
-    fs::path path_;
-};
-
-std::string gc_info(Cti& p, TL_INFO_CMD cmd)
-{
-    return info_text([&](auto t, auto b, auto s) { return p.GCGetInfo(cmd, t, b, s); });
-}
-
-} // namespace
 
 TEST(Startup, GCGetInfoAnswersWithoutTheSdkAndTLOpenLoadsItOnceItIsThere)
 {

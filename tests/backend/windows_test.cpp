@@ -23,39 +23,6 @@ std::string utf8(const fs::path& path)
     return std::string(text.begin(), text.end());
 }
 
-// A folder of its own under the temporary folder; `name` may hold any character.
-class Folder {
-public:
-    explicit Folder(const std::u8string& name)
-    {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / (name + u8"_" + std::u8string(reinterpret_cast<const char8_t*>(
-                                                                  std::to_string(rd()).c_str())));
-        fs::create_directories(path_);
-    }
-    // A library still mapped cannot be deleted: what is left stays behind.
-    ~Folder()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path copy_in(const char* file) const
-    {
-        const fs::path target = path_ / fs::path(file).filename();
-        fs::copy_file(file, target);
-        return target;
-    }
-
-private:
-    fs::path path_;
-};
-
-std::string gc_info(Cti& p, TL_INFO_CMD cmd)
-{
-    return info_text([&](auto t, auto b, auto s) { return p.GCGetInfo(cmd, t, b, s); });
-}
-
 // The path in the ANSI code page when every character has an exact form
 // there, else its UTF-8 form.
 std::string expected_narrow(const fs::path& path)
@@ -115,8 +82,8 @@ TEST(WindowsFiles, ImportOnlyWindowsSystemLibraries)
 
 TEST(WindowsSearch, AnSdkInTheWorkingFolderOrOnPathIsNeverLoaded)
 {
-    Folder producer_dir(u8"vd_producer");
-    Folder planted_dir(u8"vd_planted");
+    TempDir producer_dir(u8"vd_producer");
+    TempDir planted_dir(u8"vd_planted");
     const fs::path cti = producer_dir.copy_in(VD_PRODUCER_PATH);
     const fs::path planted = planted_dir.copy_in(VD_SDK_PATH);
     with_search_path(planted_dir.path(), [&] {
@@ -140,7 +107,7 @@ TEST(WindowsPaths, AFolderWithSpacesAndNonAsciiCharacters)
 {
     // U+00E4 has a form in the usual ANSI code pages, U+0436 and U+4E2D mostly not.
     for (const std::u8string& name : {std::u8string(u8"VD2 GenTL \u00e4"), std::u8string(u8"VD2 GenTL \u0436 \u4e2d")}) {
-        Folder dir(name);
+        TempDir dir(name);
         const fs::path cti = dir.copy_in(VD_PRODUCER_PATH);
         const fs::path sdk = dir.copy_in(VD_SDK_PATH);
         SCOPED_TRACE(utf8(cti));
