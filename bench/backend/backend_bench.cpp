@@ -74,11 +74,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// clang-format off
 #define BENCH_EXPORTS(X)                                                                                               \
     X(GCInitLib) X(GCCloseLib) X(GCGetLastError) X(TLOpen) X(TLOpenInterface) X(IFUpdateDeviceList) X(IFOpenDevice)     \
     X(DevGetPort) X(DevGetDataStreamID) X(DevOpenDataStream) X(DSGetInfo) X(DSAllocAndAnnounceBuffer)                  \
     X(DSGetBufferInfo) X(DSQueueBuffer) X(DSStartAcquisition) X(DSStopAcquisition) X(DSFlushQueue) X(DSRevokeBuffer)   \
     X(DSClose) X(GCGetPortURL) X(GCReadPort) X(GCWritePort) X(GCRegisterEvent) X(EventGetData) X(DevClose)
+// clang-format on
 
 struct Producer {
 #define BENCH_MEMBER(name) P##name name = nullptr;
