@@ -104,6 +104,24 @@ TEST(Concurrency, ObjectsDieOnAnyThreadWhileOthersLookUpAndDump)
     EXPECT_EQ(map.size(), before);
 }
 
+// What makes a close act only once: of removals of one handle from several
+// threads at once, exactly one takes the entry out.
+TEST(Concurrency, OfRemovalsOfOneHandleAtOnceExactlyOneTakesItOut)
+{
+    HandleMap map;
+    for (int round = 0; round < 200; ++round) {
+        auto object = std::make_shared<FoundationTest::StubBuffer>();
+        void* h = map.add("buffer", object);
+        std::atomic<int> taken{0};
+        run_threads(4, [&](int) {
+            if (map.remove(h))
+                ++taken;
+        });
+        ASSERT_EQ(taken.load(), 1) << "round " << round;
+    }
+    EXPECT_EQ(map.size(), 0u);
+}
+
 TEST(Concurrency, TrackerCountsWhileObjectsComeAndGo)
 {
     std::atomic<bool> stop{false};

@@ -163,13 +163,13 @@ TEST(HandleMap, RemoveAndDeadObjects)
     void* hb = map.add("buffer", b);
 
     int stranger = 0;
-    map.remove(&stranger); // absent: nothing changes
+    EXPECT_FALSE(map.remove(&stranger)); // absent: nothing changes
     EXPECT_EQ(map.size(), 2u);
 
-    map.remove(ha);
+    EXPECT_TRUE(map.remove(ha));
     EXPECT_FALSE(resolves<P::IDevice>(map, ha));
     EXPECT_EQ(map.size(), 1u);
-    map.remove(ha); // again: nothing
+    EXPECT_FALSE(map.remove(ha)); // again: nothing
     EXPECT_EQ(map.size(), 1u);
     EXPECT_TRUE(a); // the map never owned it
     EXPECT_EQ(a->handle(), ha); // still readable, no longer resolving
@@ -178,7 +178,7 @@ TEST(HandleMap, RemoveAndDeadObjects)
     EXPECT_FALSE(resolves<P::Buffer>(map, hb));
     EXPECT_EQ(map.resolve(hb), nullptr);
     EXPECT_EQ(map.size(), 1u); // the dead entry still counts
-    map.remove(hb);
+    EXPECT_TRUE(map.remove(hb));
     EXPECT_EQ(map.size(), 0u);
 }
 
