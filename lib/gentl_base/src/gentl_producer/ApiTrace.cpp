@@ -62,12 +62,14 @@ void trace_failure(uint32_t category, const Error& error, const std::source_loca
 
 namespace Debug {
 
+// clang-format off
 #define VD_NAME(x)                                                                                                     \
     case x:                                                                                                            \
         return #x;
 #define VD_PREFIXED_NAME(prefix, x)                                                                                    \
     case x:                                                                                                            \
         return prefix #x;
+// clang-format on
 
 template <>
 std::string_view enumerator_name<ACQ_QUEUE_TYPE_LIST>(int32_t value)
