@@ -66,7 +66,8 @@ private:
         attr.inherit = inherit ? 1 : 0;
         fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, thread, -1, -1, 0));
         if (fd_ >= 0 && calls == Calls::wakes &&
-            ioctl(fd_, PERF_EVENT_IOC_SET_FILTER, "op == 1 || op == 129 || op == 5 || op == 133 || op == 10 || op == 138") != 0) {
+            ioctl(fd_, PERF_EVENT_IOC_SET_FILTER,
+                  "op == 1 || op == 129 || op == 5 || op == 133 || op == 10 || op == 138") != 0) {
             close(fd_);
             fd_ = -1;
         }

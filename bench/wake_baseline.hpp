@@ -40,7 +40,8 @@ inline double wake_seconds(int rounds = 200)
         }
         word.fetch_add(1);
         const auto t0 = Clock::now();
-        const long n = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        const long n =
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
         const auto t1 = Clock::now();
         if (n == 1)
             woke.push_back(std::chrono::duration<double>(t1 - t0).count());

@@ -33,13 +33,15 @@ using namespace GenTL;
 namespace {
 
 #define EXAMPLE_EXPORTS(X)                                                                                             \
-    X(GCInitLib) X(GCCloseLib) X(GCGetInfo) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLGetInfo)                        \
-    X(TLGetNumInterfaces) X(TLGetInterfaceID) X(TLOpenInterface) X(TLUpdateInterfaceList) X(IFClose) X(IFGetInfo)      \
-    X(IFGetNumDevices) X(IFGetDeviceID) X(IFUpdateDeviceList) X(IFGetDeviceInfo) X(IFOpenDevice) X(DevGetPort)          \
-    X(DevGetNumDataStreams) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevGetInfo) X(DevClose) X(GCGetPortURL)       \
-    X(GCGetPortInfo) X(GCReadPort) X(GCWritePort) X(DSAllocAndAnnounceBuffer) X(DSQueueBuffer) X(DSStartAcquisition)   \
-    X(DSStopAcquisition) X(DSFlushQueue) X(DSRevokeBuffer) X(DSGetInfo) X(DSGetBufferInfo) X(DSClose)                  \
-    X(GCRegisterEvent) X(GCUnregisterEvent) X(EventGetData)
+    X(GCInitLib)                                                                                                       \
+    X(GCCloseLib) X(GCGetInfo) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLGetInfo) X(TLGetNumInterfaces)               \
+        X(TLGetInterfaceID) X(TLOpenInterface) X(TLUpdateInterfaceList) X(IFClose) X(IFGetInfo) X(IFGetNumDevices)     \
+            X(IFGetDeviceID) X(IFUpdateDeviceList) X(IFGetDeviceInfo) X(IFOpenDevice) X(DevGetPort)                    \
+                X(DevGetNumDataStreams) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevGetInfo) X(DevClose)           \
+                    X(GCGetPortURL) X(GCGetPortInfo) X(GCReadPort) X(GCWritePort) X(DSAllocAndAnnounceBuffer)          \
+                        X(DSQueueBuffer) X(DSStartAcquisition) X(DSStopAcquisition) X(DSFlushQueue) X(DSRevokeBuffer)  \
+                            X(DSGetInfo) X(DSGetBufferInfo) X(DSClose) X(GCRegisterEvent) X(GCUnregisterEvent)         \
+                                X(EventGetData)
 
 struct Producer {
     GenTL::Platform::Library library;
@@ -115,22 +117,14 @@ std::string info_text(const Producer& p, Query query)
         return std::to_string(v);
     };
     switch (type) {
-    case INFO_DATATYPE_STRING:
-        return value.data();
-    case INFO_DATATYPE_INT32:
-        return number(int32_t{});
-    case INFO_DATATYPE_UINT32:
-        return number(uint32_t{});
-    case INFO_DATATYPE_INT64:
-        return number(int64_t{});
-    case INFO_DATATYPE_UINT64:
-        return number(uint64_t{});
-    case INFO_DATATYPE_SIZET:
-        return number(size_t{});
-    case INFO_DATATYPE_BOOL8:
-        return value[0] != 0 ? "true" : "false";
-    default:
-        return "(type " + std::to_string(type) + ", " + std::to_string(size) + " bytes)";
+    case INFO_DATATYPE_STRING: return value.data();
+    case INFO_DATATYPE_INT32: return number(int32_t{});
+    case INFO_DATATYPE_UINT32: return number(uint32_t{});
+    case INFO_DATATYPE_INT64: return number(int64_t{});
+    case INFO_DATATYPE_UINT64: return number(uint64_t{});
+    case INFO_DATATYPE_SIZET: return number(size_t{});
+    case INFO_DATATYPE_BOOL8: return value[0] != 0 ? "true" : "false";
+    default: return "(type " + std::to_string(type) + ", " + std::to_string(size) + " bytes)";
     }
 }
 
@@ -183,9 +177,8 @@ public:
     bool load()
     {
         // The Port node of the port's own registers.
-        port_name_ = info_text(p_, [&](auto t, auto b, auto s) {
-            return p_.GCGetPortInfo(port_, PORT_INFO_PORTNAME, t, b, s);
-        });
+        port_name_ =
+            info_text(p_, [&](auto t, auto b, auto s) { return p_.GCGetPortInfo(port_, PORT_INFO_PORTNAME, t, b, s); });
         const auto xml = read_description(p_, port_);
         if (!xml || !doc_.load_buffer(xml->data(), xml->size()))
             return false;
@@ -367,7 +360,7 @@ std::optional<std::string> write_image(const std::string& folder, const uint8_t*
             out[2 * i + 1] = data[2 * i];
         }
         break;
-    case 0x02180015: // BGR8
+    case 0x02180015:   // BGR8
     case 0x02200017: { // BGRa8
         const uint64_t step = pixel_format == 0x02180015 ? 3 : 4;
         if (size < pixels * step)
@@ -381,7 +374,7 @@ std::optional<std::string> write_image(const std::string& folder, const uint8_t*
         }
         break;
     }
-    case 0x0210003B: // YCbCr422_8 (YUYV): the luma as a grey image
+    case 0x0210003B:   // YCbCr422_8 (YUYV): the luma as a grey image
     case 0x02100043: { // CbYCrY (UYVY)
         if (size < pixels * 2)
             return std::nullopt;
@@ -391,8 +384,7 @@ std::optional<std::string> write_image(const std::string& folder, const uint8_t*
             out[i] = data[2 * i + offset];
         break;
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
     const std::string path = folder + (grey ? "/last_frame.pgm" : "/last_frame.ppm");
     std::ofstream file(path, std::ios::binary);
@@ -557,9 +549,10 @@ int main(int argc, char** argv)
         return 1;
 
     static const Named<TL_INFO_CMD> tl_commands[] = {
-        {TL_INFO_ID, "ID"},           {TL_INFO_VENDOR, "Vendor"},       {TL_INFO_MODEL, "Model"},
-        {TL_INFO_VERSION, "Version"}, {TL_INFO_TLTYPE, "TL type"},      {TL_INFO_NAME, "File name"},
-        {TL_INFO_PATHNAME, "Path"},   {TL_INFO_DISPLAYNAME, "Display name"},
+        {TL_INFO_ID, "ID"},          {TL_INFO_VENDOR, "Vendor"},
+        {TL_INFO_MODEL, "Model"},    {TL_INFO_VERSION, "Version"},
+        {TL_INFO_TLTYPE, "TL type"}, {TL_INFO_NAME, "File name"},
+        {TL_INFO_PATHNAME, "Path"},  {TL_INFO_DISPLAYNAME, "Display name"},
     };
     std::printf("GCGetInfo:\n");
     for (const auto& c : tl_commands)
@@ -590,11 +583,13 @@ int main(int argc, char** argv)
         if (!check(p, p.TLOpenInterface(hTL, id, &h), "TLOpenInterface"))
             continue;
         std::printf("\nInterface %s:\n", id);
-        static const Named<INTERFACE_INFO_CMD> if_commands[] = {
-            {INTERFACE_INFO_ID, "ID"}, {INTERFACE_INFO_DISPLAYNAME, "Display name"}, {INTERFACE_INFO_TLTYPE, "TL type"}};
+        static const Named<INTERFACE_INFO_CMD> if_commands[] = {{INTERFACE_INFO_ID, "ID"},
+                                                                {INTERFACE_INFO_DISPLAYNAME, "Display name"},
+                                                                {INTERFACE_INFO_TLTYPE, "TL type"}};
         for (const auto& c : if_commands)
-            std::printf("  %-14s %s\n", c.name,
-                        info_text(p, [&](auto t, auto b, auto s) { return p.IFGetInfo(h, c.command, t, b, s); }).c_str());
+            std::printf("  %-14s %s\n", c.name, info_text(p, [&](auto t, auto b, auto s) {
+                                                    return p.IFGetInfo(h, c.command, t, b, s);
+                                                }).c_str());
         print_port(p, "Interface", h);
         if (hIface == nullptr)
             hIface = h;
@@ -609,9 +604,12 @@ int main(int argc, char** argv)
         p.IFGetNumDevices(hIface, &devices);
         std::printf("\n%u device(s):\n", devices);
         static const Named<DEVICE_INFO_CMD> dev_commands[] = {
-            {DEVICE_INFO_VENDOR, "Vendor"},          {DEVICE_INFO_MODEL, "Model"},
-            {DEVICE_INFO_DISPLAYNAME, "Display name"}, {DEVICE_INFO_SERIAL_NUMBER, "Serial number"},
-            {DEVICE_INFO_VERSION, "Version"},        {DEVICE_INFO_TLTYPE, "TL type"},
+            {DEVICE_INFO_VENDOR, "Vendor"},
+            {DEVICE_INFO_MODEL, "Model"},
+            {DEVICE_INFO_DISPLAYNAME, "Display name"},
+            {DEVICE_INFO_SERIAL_NUMBER, "Serial number"},
+            {DEVICE_INFO_VERSION, "Version"},
+            {DEVICE_INFO_TLTYPE, "TL type"},
             {DEVICE_INFO_ACCESS_STATUS, "Access"},
         };
         std::string first;
@@ -624,10 +622,9 @@ int main(int argc, char** argv)
                 first = id;
             std::printf("  %s\n", id);
             for (const auto& c : dev_commands)
-                std::printf("    %-14s %s\n", c.name,
-                            info_text(p, [&](auto t, auto b, auto s) {
-                                return p.IFGetDeviceInfo(hIface, id, c.command, t, b, s);
-                            }).c_str());
+                std::printf("    %-14s %s\n", c.name, info_text(p, [&](auto t, auto b, auto s) {
+                                                          return p.IFGetDeviceInfo(hIface, id, c.command, t, b, s);
+                                                      }).c_str());
         }
         if (first.empty()) {
             std::printf("No camera to open\n");

@@ -155,7 +155,10 @@ void check_sim(int32_t e, const char* what)
         throw std::runtime_error(std::string("simulator: ") + what);
 }
 
-int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 double cpu_seconds(clockid_t clock)
 {
@@ -203,8 +206,7 @@ struct FrameThreadWakes {
     FrameThreadWakes()
     {
         for (pid_t thread : vd_bench::threads_named("vdsim frame")) {
-            counters.push_back(
-                std::make_unique<vd_bench::FutexCounter>(thread, vd_bench::FutexCounter::Calls::wakes));
+            counters.push_back(std::make_unique<vd_bench::FutexCounter>(thread, vd_bench::FutexCounter::Calls::wakes));
             if (!counters.back()->available()) {
                 counters.clear();
                 return;
@@ -236,8 +238,7 @@ struct Camera {
     bool live = false;
     std::vector<Arrival> arrivals; // reserved before the run: no allocation while timed
 
-    Camera(IF_HANDLE itf, std::string camera, uint64_t expected_payload, size_t buffer_count)
-        : name(std::move(camera))
+    Camera(IF_HANDLE itf, std::string camera, uint64_t expected_payload, size_t buffer_count) : name(std::move(camera))
     {
         check(p.IFOpenDevice(itf, name.c_str(), DEVICE_ACCESS_EXCLUSIVE, &dev), "IFOpenDevice");
         check(p.DevGetPort(dev, &remote), "DevGetPort");
@@ -482,9 +483,9 @@ void BM_Stream(benchmark::State& state, const Format& f, int camera_count, bool 
                                                  double(std::max<int64_t>(t.callback_end_ns - t.callback_start_ns, 1)));
                 }
         }
-        const double memcpy_s =
-            beside ? spread(copies).p50
-                   : (memcpy_before + vd_bench::memcpy_seconds(main.payload, main.buffers.size())) / 2;
+        const double memcpy_s = beside
+                                    ? spread(copies).p50
+                                    : (memcpy_before + vd_bench::memcpy_seconds(main.payload, main.buffers.size())) / 2;
         const double wake_s = (wake_before + vd_bench::wake_seconds()) / 2;
         const Spread cb = spread(callbacks), lat = spread(latencies);
         state.SetItemsProcessed(int64_t(total));
@@ -733,8 +734,9 @@ const int registered = [] {
             ->Iterations(60)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("BM_Memcpy/" + size).c_str(), [&f](benchmark::State& s) { BM_Memcpy(s, f); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_Memcpy/" + size).c_str(), [&f](benchmark::State& s) {
+            BM_Memcpy(s, f);
+        })->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("BM_RemoteDescription", BM_RemoteDescription)
         ->Arg(0)

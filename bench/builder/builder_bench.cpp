@@ -50,12 +50,14 @@ std::string synthetic_reference(int categories, int features_per_category)
             const bool enumeration = f % 3 == 0;
             x += std::string("<") + (enumeration ? "Enumeration" : "Integer") + " Name=\"" + name +
                  "\" NameSpace=\"Standard\"><ToolTip>" + blurb + "</ToolTip><Description>" + blurb + blurb +
-                 "</Description><DisplayName>" + name + "</DisplayName><Visibility>Expert</Visibility>"
-                 "<pIsAvailable>" + name + "Available</pIsAvailable>";
+                 "</Description><DisplayName>" + name +
+                 "</DisplayName><Visibility>Expert</Visibility>"
+                 "<pIsAvailable>" +
+                 name + "Available</pIsAvailable>";
             if (enumeration) {
                 for (int e = 0; e < 4; ++e)
-                    x += "<EnumEntry Name=\"Entry" + std::to_string(e) + "\" NameSpace=\"Standard\"><ToolTip>" +
-                         blurb + "</ToolTip><Value>" + std::to_string(e) + "</Value></EnumEntry>";
+                    x += "<EnumEntry Name=\"Entry" + std::to_string(e) + "\" NameSpace=\"Standard\"><ToolTip>" + blurb +
+                         "</ToolTip><Value>" + std::to_string(e) + "</Value></EnumEntry>";
                 x += "<pValue>" + name + "Reg</pValue></Enumeration>\n";
             } else {
                 x += "<pValue>" + name + "Reg</pValue><Min>0</Min><Max>65535</Max></Integer>\n";
@@ -75,11 +77,15 @@ const std::string& large_reference()
 
 // Imports the given share of the reference's features, each with a register,
 // the way a remote device declares its features, then builds the text.
-std::size_t build_description(const void* ref, std::size_t size, const std::vector<std::pair<bool, std::string>>& features)
+std::size_t build_description(const void* ref, std::size_t size,
+                              const std::vector<std::pair<bool, std::string>>& features)
 {
     RegisterMap map;
     GenApiInterfaceBuilder b(map, ref, size, "Device", {"Kestrovia", "Bench Camera", ""});
-    auto get32 = [](std::uint32_t& v) { v = 1; return Error{}; };
+    auto get32 = [](std::uint32_t& v) {
+        v = 1;
+        return Error{};
+    };
     for (const auto& [enumeration, name] : features) {
         if (enumeration)
             b.add_enumeration_feature(name, get32);
@@ -145,7 +151,10 @@ void BM_RegisterRead(benchmark::State& state)
     std::vector<genicam_gen::IntReg> nodes(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         map.bind_read_write<std::uint32_t>(nodes[static_cast<std::size_t>(i)],
-                                           [i](std::uint32_t& v) { v = static_cast<std::uint32_t>(i); return Error{}; },
+                                           [i](std::uint32_t& v) {
+                                               v = static_cast<std::uint32_t>(i);
+                                               return Error{};
+                                           },
                                            {});
     map.set_xml(xml_address, std::string(1000, 'x'));
     const std::uint64_t address = static_cast<std::uint64_t>(nodes[static_cast<std::size_t>(n) / 2].Address[0]);

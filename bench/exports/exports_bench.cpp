@@ -32,9 +32,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 #define BENCH_EXPORTS(X)                                                                                               \
-    X(GCInitLib) X(GCCloseLib) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLOpenInterface) X(IFUpdateDeviceList)         \
-    X(IFOpenDevice) X(DevGetPort) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevClose) X(DSAllocAndAnnounceBuffer) X(DSClose)     \
-    X(DSGetBufferInfo) X(GCGetPortURL) X(GCReadPort)
+    X(GCInitLib)                                                                                                       \
+    X(GCCloseLib) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLOpenInterface) X(IFUpdateDeviceList) X(IFOpenDevice)      \
+        X(DevGetPort) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevClose) X(DSAllocAndAnnounceBuffer) X(DSClose)    \
+            X(DSGetBufferInfo) X(GCGetPortURL) X(GCReadPort)
 
 struct Producer {
 #define BENCH_MEMBER(name) P##name name = nullptr;

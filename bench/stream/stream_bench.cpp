@@ -40,10 +40,7 @@ void check(const Error& e, const char* what)
         throw std::runtime_error(std::string(what) + ": " + e.message_or_default());
 }
 
-void BM_Memcpy(benchmark::State& state)
-{
-    vd_bench::run_memcpy(state, static_cast<size_t>(state.range(0)));
-}
+void BM_Memcpy(benchmark::State& state) { vd_bench::run_memcpy(state, static_cast<size_t>(state.range(0))); }
 
 // A stream with eight buffers of the frame's size, all queued, the event
 // registered and acquisition started.

@@ -54,8 +54,8 @@ std::shared_ptr<GenTL::Producer::IHandleTarget> Device::create_remote_device_por
 
 std::vector<std::string> Device::get_data_stream_ids() { return {make_stream_id(device_info().id)}; }
 
-nonstd::expected<std::shared_ptr<GenTL::Producer::IDataStream>, GenTL::Error> Device::create_data_stream(
-    const std::string& /*id*/)
+nonstd::expected<std::shared_ptr<GenTL::Producer::IDataStream>, GenTL::Error>
+Device::create_data_stream(const std::string& /*id*/)
 {
     return share_member<GenTL::Producer::IDataStream>(stream_);
 }

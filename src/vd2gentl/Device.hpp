@@ -43,8 +43,8 @@ public:
 protected:
     std::shared_ptr<GenTL::Producer::IHandleTarget> create_remote_device_port() override;
     std::vector<std::string> get_data_stream_ids() override;
-    nonstd::expected<std::shared_ptr<GenTL::Producer::IDataStream>, GenTL::Error> create_data_stream(
-        const std::string& id) override;
+    nonstd::expected<std::shared_ptr<GenTL::Producer::IDataStream>, GenTL::Error>
+    create_data_stream(const std::string& id) override;
 
 private:
     // Shared with the grabber cache; declared before the port and the stream,

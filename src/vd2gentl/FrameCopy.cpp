@@ -25,7 +25,8 @@ void copy_frame_data(const VidorraLib::FrameTypeInfo& type, const std::uint8_t* 
     if (line == 0)
         return;
     // Only rows that lie wholly inside the frame's data.
-    const std::uint64_t rows = std::min<std::uint64_t>(static_cast<std::uint64_t>(type.height), type.buffer_size / line);
+    const std::uint64_t rows =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(type.height), type.buffer_size / line);
     // Destination row i is source row rows - 1 - i. The source is read
     // forwards (the last partial destination row first): read backwards, a
     // large frame copies at two thirds of memcpy's speed.

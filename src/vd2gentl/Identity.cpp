@@ -17,15 +17,9 @@ std::string to_utf8(std::u16string_view text)
     return GenTL::Platform::utf16_to_utf8(text);
 }
 
-std::string to_utf8(const VidorraLib::dstringw& text)
-{
-    return to_utf8(std::u16string_view(text.c_str()));
-}
+std::string to_utf8(const VidorraLib::dstringw& text) { return to_utf8(std::u16string_view(text.c_str())); }
 
-std::string sdk_error_text(const VidorraLib::Grabber& grabber)
-{
-    return to_utf8(grabber.getLastError().toString_());
-}
+std::string sdk_error_text(const VidorraLib::Grabber& grabber) { return to_utf8(grabber.getLastError().toString_()); }
 
 device_info_list get_device_list(const VidorraLib::Grabber& grabber)
 {

@@ -61,8 +61,8 @@ nonstd::expected<std::vector<DeviceInfo>, Error> Interface::enumerate_devices(ui
     const VidorraLib::Grabber grabber;
     const device_info_list list = get_device_list(grabber);
     if (!list)
-        return nonstd::unexpected(Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::getAvailableVideoCaptureDevices: {}",
-                                                                       sdk_error_text(grabber))});
+        return nonstd::unexpected(Error{
+            GenTL::GC_ERR_ERROR, fmt::format("Grabber::getAvailableVideoCaptureDevices: {}", sdk_error_text(grabber))});
     const bool gige = gige_vision_enabled_.load();
     const bool usb3 = usb3_vision_enabled_.load();
     std::vector<DeviceInfo> devices;
@@ -77,8 +77,8 @@ nonstd::expected<std::vector<DeviceInfo>, Error> Interface::enumerate_devices(ui
     return devices;
 }
 
-nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error> Interface::create_device(
-    const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*flags*/)
+nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error>
+Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*flags*/)
 {
     GrabberCache& cache = grabber_cache();
     const auto lock = cache.lock();

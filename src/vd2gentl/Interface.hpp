@@ -27,10 +27,10 @@ public:
     void on_grabber_event(VidorraLib::Grabber& caller) override;
 
 protected:
-    nonstd::expected<std::vector<GenTL::Producer::DeviceInfo>, GenTL::Error> enumerate_devices(
-        uint64_t timeout) override;
-    nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, GenTL::Error> create_device(
-        const GenTL::Producer::DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS flags) override;
+    nonstd::expected<std::vector<GenTL::Producer::DeviceInfo>, GenTL::Error>
+    enumerate_devices(uint64_t timeout) override;
+    nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, GenTL::Error>
+    create_device(const GenTL::Producer::DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS flags) override;
     void build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder) override;
 
 private:

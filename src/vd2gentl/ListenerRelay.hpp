@@ -40,7 +40,8 @@ public:
     {
         forward([&](VidorraLib::GrabberListener& t) { t.on_device_lost(caller); });
     }
-    void on_format_changed(VidorraLib::Grabber& caller, VidorraLib::smart_ptr<VidorraLib::VideoFormatDesc> desc) override
+    void on_format_changed(VidorraLib::Grabber& caller,
+                           VidorraLib::smart_ptr<VidorraLib::VideoFormatDesc> desc) override
     {
         forward([&](VidorraLib::GrabberListener& t) { t.on_format_changed(caller, desc); });
     }

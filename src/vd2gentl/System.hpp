@@ -9,10 +9,10 @@ public:
     System();
 
 protected:
-    nonstd::expected<std::vector<GenTL::Producer::InterfaceInfo>, GenTL::Error> enumerate_interfaces(
-        uint64_t timeout) override;
-    nonstd::expected<std::shared_ptr<GenTL::Producer::IInterface>, GenTL::Error> create_interface(
-        const GenTL::Producer::InterfaceInfo& info) override;
+    nonstd::expected<std::vector<GenTL::Producer::InterfaceInfo>, GenTL::Error>
+    enumerate_interfaces(uint64_t timeout) override;
+    nonstd::expected<std::shared_ptr<GenTL::Producer::IInterface>, GenTL::Error>
+    create_interface(const GenTL::Producer::InterfaceInfo& info) override;
 };
 
 } // namespace VDGenTL

@@ -46,8 +46,8 @@ GenTL::Error load_sdk_locked()
     }
     if (!VidorraLib::bind_entry(library.symbol(VIDORRA_API_ENTRY))) {
         log_backend_warning(fmt::format("{} has no usable entry point {}", path, VIDORRA_API_ENTRY));
-        return {GenTL::GC_ERR_ERROR, fmt::format("Unusable library: {} (no entry point {})", sdk_library_name,
-                                                 VIDORRA_API_ENTRY)};
+        return {GenTL::GC_ERR_ERROR,
+                fmt::format("Unusable library: {} (no entry point {})", sdk_library_name, VIDORRA_API_ENTRY)};
     }
     g_sdkLibrary = new (g_sdkStorage) GenTL::Platform::Library(std::move(library));
     log_backend_info(fmt::format("Capture SDK loaded from {}", path));

@@ -60,4 +60,3 @@ DynamicSymbols read_dynamic_symbols(const std::string& path)
     }
     return out;
 }
-

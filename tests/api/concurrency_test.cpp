@@ -103,10 +103,22 @@ TEST_F(ConcurrencyTest, ClosesOfParentAndChildRacingFreely)
             }
         };
         std::thread threads[] = {
-            std::thread([&] { start(); results[0] = p.DSClose(tree.hStream); }),
-            std::thread([&] { start(); results[1] = p.DevClose(tree.hDevice); }),
-            std::thread([&] { start(); results[2] = p.IFClose(tree.hIface); }),
-            std::thread([&] { start(); results[3] = p.TLClose(tree.hTL); }),
+            std::thread([&] {
+                start();
+                results[0] = p.DSClose(tree.hStream);
+            }),
+            std::thread([&] {
+                start();
+                results[1] = p.DevClose(tree.hDevice);
+            }),
+            std::thread([&] {
+                start();
+                results[2] = p.IFClose(tree.hIface);
+            }),
+            std::thread([&] {
+                start();
+                results[3] = p.TLClose(tree.hTL);
+            }),
         };
         for (auto& t : threads)
             t.join();

@@ -50,7 +50,8 @@ inline HandleTexts texts_of(Takes takes)
                 "Unknown hPort",
                 {Kind::System, Kind::Interface, Kind::Device, Kind::RemotePort, Kind::Stream}};
     case Takes::EventSource:
-        return {"hEventSrc == nullptr", "Unknown hEventSrc", {Kind::System, Kind::Interface, Kind::Device, Kind::Stream}};
+        return {
+            "hEventSrc == nullptr", "Unknown hEventSrc", {Kind::System, Kind::Interface, Kind::Device, Kind::Stream}};
     case Takes::Event: return {"hEvent == nullptr", "Unknown hEvent", {Kind::Event}};
     }
     return {};
@@ -104,10 +105,10 @@ using ExpectedArgs = std::function<std::vector<uint64_t>(const ModuleTree&, cons
 struct ExportCase {
     const char* name;
     Takes takes;
-    const char* op;            // the fake operation it reaches (scripts are set on it); null: none
-    Kind target;               // whose operation it is (the parent for the close exports)
-    Call call;                 // with the handle of `takes` (and the tree's buffer)
-    ExpectedArgs expectedArgs; // what `op` receives; empty: not compared
+    const char* op;                          // the fake operation it reaches (scripts are set on it); null: none
+    Kind target;                             // whose operation it is (the parent for the close exports)
+    Call call;                               // with the handle of `takes` (and the tree's buffer)
+    ExpectedArgs expectedArgs;               // what `op` receives; empty: not compared
     GC_ERROR successResult = GC_ERR_SUCCESS; // with valid handles and no script
     bool checksOwnPointers = false;          // refuses null pointers itself
     bool opReturnsResult = true;             // false: the operation has no result to pass on
@@ -167,12 +168,16 @@ inline const std::vector<ExportCase>& export_cases()
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.TLOpenInterface(h, n(kIfaceX), n(&f.handle));
                      },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(kIfaceX)), raw(n(&f.handle))}; }});
+                     [&f](const ModuleTree&, const Pointers& n) {
+                         return V{raw(n(kIfaceX)), raw(n(&f.handle))};
+                     }});
         c.push_back({"TLUpdateInterfaceList", Takes::System, "ISystem::update_interface_list", Kind::System,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.TLUpdateInterfaceList(h, n(&f.flag), kTimeout);
                      },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.flag)), kTimeout}; }});
+                     [&f](const ModuleTree&, const Pointers& n) {
+                         return V{raw(n(&f.flag)), kTimeout};
+                     }});
         // ---- interface
         c.push_back({"IFClose", Takes::Interface, "ISystem::close_interface", Kind::System,
                      [](const Producer& p, void* h, void*, const Pointers&) { return p.IFClose(h); },
@@ -184,11 +189,10 @@ inline const std::vector<ExportCase>& export_cases()
                      [&f](const ModuleTree&, const Pointers& n) {
                          return V{raw(kCmd), raw(n(&f.type)), raw(n(f.text)), raw(n(&f.size))};
                      }});
-        c.push_back({"IFGetNumDevices", Takes::Interface, "IInterface::get_num_devices", Kind::Interface,
-                     [&f](const Producer& p, void* h, void*, const Pointers& n) {
-                         return p.IFGetNumDevices(h, n(&f.count));
-                     },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.count))}; }});
+        c.push_back(
+            {"IFGetNumDevices", Takes::Interface, "IInterface::get_num_devices", Kind::Interface,
+             [&f](const Producer& p, void* h, void*, const Pointers& n) { return p.IFGetNumDevices(h, n(&f.count)); },
+             [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.count))}; }});
         c.push_back({"IFGetDeviceID", Takes::Interface, "IInterface::get_device_id", Kind::Interface,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.IFGetDeviceID(h, kIndex, n(f.text), n(&f.size));
@@ -200,7 +204,9 @@ inline const std::vector<ExportCase>& export_cases()
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.IFUpdateDeviceList(h, n(&f.flag), kTimeout);
                      },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.flag)), kTimeout}; }});
+                     [&f](const ModuleTree&, const Pointers& n) {
+                         return V{raw(n(&f.flag)), kTimeout};
+                     }});
         c.push_back({"IFGetDeviceInfo", Takes::Interface, "IInterface::get_device_info", Kind::Interface,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.IFGetDeviceInfo(h, n(f.text), kCmd, n(&f.type), n(f.memory), n(&f.size));
@@ -212,21 +218,21 @@ inline const std::vector<ExportCase>& export_cases()
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.IFOpenDevice(h, n(kDevX), 7, n(&f.handle));
                      },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(kDevX)), 7, raw(n(&f.handle))}; }});
-        c.push_back({"IFGetParentTL", Takes::Interface, "IInterface::get_parent_tl", Kind::Interface,
-                     [&f](const Producer& p, void* h, void*, const Pointers& n) {
-                         return p.IFGetParentTL(h, n(&f.handle));
-                     },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.handle))}; }});
+                     [&f](const ModuleTree&, const Pointers& n) {
+                         return V{raw(n(kDevX)), 7, raw(n(&f.handle))};
+                     }});
+        c.push_back(
+            {"IFGetParentTL", Takes::Interface, "IInterface::get_parent_tl", Kind::Interface,
+             [&f](const Producer& p, void* h, void*, const Pointers& n) { return p.IFGetParentTL(h, n(&f.handle)); },
+             [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.handle))}; }});
         // ---- device
         c.push_back({"DevClose", Takes::Device, "IInterface::close_device", Kind::Interface,
                      [](const Producer& p, void* h, void*, const Pointers&) { return p.DevClose(h); },
                      [](const ModuleTree& t, const Pointers&) { return V{raw(t.hDevice)}; }});
-        c.push_back({"DevGetPort", Takes::Device, "IDevice::get_port", Kind::Device,
-                     [&f](const Producer& p, void* h, void*, const Pointers& n) {
-                         return p.DevGetPort(h, n(&f.handle));
-                     },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.handle))}; }});
+        c.push_back(
+            {"DevGetPort", Takes::Device, "IDevice::get_port", Kind::Device,
+             [&f](const Producer& p, void* h, void*, const Pointers& n) { return p.DevGetPort(h, n(&f.handle)); },
+             [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.handle))}; }});
         c.push_back({"DevGetNumDataStreams", Takes::Device, "IDevice::get_num_data_streams", Kind::Device,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.DevGetNumDataStreams(h, n(&f.count));
@@ -243,7 +249,9 @@ inline const std::vector<ExportCase>& export_cases()
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.DevOpenDataStream(h, n(kStreamX), n(&f.handle));
                      },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(kStreamX)), raw(n(&f.handle))}; }});
+                     [&f](const ModuleTree&, const Pointers& n) {
+                         return V{raw(n(kStreamX)), raw(n(&f.handle))};
+                     }});
         c.push_back({"DevGetInfo", Takes::Device, "IDevice::get_info", Kind::Device,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.DevGetInfo(h, kCmd, n(&f.type), n(f.text), n(&f.size));
@@ -251,11 +259,10 @@ inline const std::vector<ExportCase>& export_cases()
                      [&f](const ModuleTree&, const Pointers& n) {
                          return V{raw(kCmd), raw(n(&f.type)), raw(n(f.text)), raw(n(&f.size))};
                      }});
-        c.push_back({"DevGetParentIF", Takes::Device, "IDevice::get_parent_if", Kind::Device,
-                     [&f](const Producer& p, void* h, void*, const Pointers& n) {
-                         return p.DevGetParentIF(h, n(&f.handle));
-                     },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.handle))}; }});
+        c.push_back(
+            {"DevGetParentIF", Takes::Device, "IDevice::get_parent_if", Kind::Device,
+             [&f](const Producer& p, void* h, void*, const Pointers& n) { return p.DevGetParentIF(h, n(&f.handle)); },
+             [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.handle))}; }});
         // ---- data stream
         c.push_back({"DSClose", Takes::Stream, "IDevice::close_data_stream", Kind::Device,
                      [](const Producer& p, void* h, void*, const Pointers&) { return p.DSClose(h); },
@@ -267,8 +274,7 @@ inline const std::vector<ExportCase>& export_cases()
                      [&f](const ModuleTree&, const Pointers& n) {
                          return V{raw(n(f.memory)), sizeof f.memory, raw(n(&f.flag)), raw(n(&f.handle))};
                      }});
-        c.push_back({"DSAllocAndAnnounceBuffer", Takes::Stream, "IDataStream::alloc_and_announce_buffer",
-                     Kind::Stream,
+        c.push_back({"DSAllocAndAnnounceBuffer", Takes::Stream, "IDataStream::alloc_and_announce_buffer", Kind::Stream,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.DSAllocAndAnnounceBuffer(h, 4096, n(&f.flag), n(&f.handle));
                      },
@@ -282,7 +288,9 @@ inline const std::vector<ExportCase>& export_cases()
                      [](const Producer& p, void* h, void*, const Pointers&) {
                          return p.DSStartAcquisition(h, 1000, GENTL_INFINITE);
                      },
-                     [](const ModuleTree&, const Pointers&) { return V{1000, GENTL_INFINITE}; }});
+                     [](const ModuleTree&, const Pointers&) {
+                         return V{1000, GENTL_INFINITE};
+                     }});
         c.push_back({"DSStopAcquisition", Takes::Stream, "IDataStream::stop_acquisition", Kind::Stream,
                      [](const Producer& p, void* h, void*, const Pointers&) {
                          return p.DSStopAcquisition(h, ACQ_STOP_FLAGS_KILL);
@@ -295,16 +303,16 @@ inline const std::vector<ExportCase>& export_cases()
                      [&f](const ModuleTree&, const Pointers& n) {
                          return V{raw(kCmd), raw(n(&f.type)), raw(n(f.text)), raw(n(&f.size))};
                      }});
-        c.push_back({"DSGetBufferID", Takes::Stream, "IDataStream::get_buffer_id", Kind::Stream,
-                     [&f](const Producer& p, void* h, void*, const Pointers& n) {
-                         return p.DSGetBufferID(h, 0, n(&f.handle));
-                     },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{0, raw(n(&f.handle))}; }});
-        c.push_back({"DSGetParentDev", Takes::Stream, "IDataStream::get_parent_dev", Kind::Stream,
-                     [&f](const Producer& p, void* h, void*, const Pointers& n) {
-                         return p.DSGetParentDev(h, n(&f.handle));
-                     },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.handle))}; }});
+        c.push_back(
+            {"DSGetBufferID", Takes::Stream, "IDataStream::get_buffer_id", Kind::Stream,
+             [&f](const Producer& p, void* h, void*, const Pointers& n) { return p.DSGetBufferID(h, 0, n(&f.handle)); },
+             [&f](const ModuleTree&, const Pointers& n) {
+                 return V{0, raw(n(&f.handle))};
+             }});
+        c.push_back(
+            {"DSGetParentDev", Takes::Stream, "IDataStream::get_parent_dev", Kind::Stream,
+             [&f](const Producer& p, void* h, void*, const Pointers& n) { return p.DSGetParentDev(h, n(&f.handle)); },
+             [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.handle))}; }});
         c.push_back({"DSRevokeBuffer", Takes::StreamAndBuffer, "IDataStream::revoke_buffer", Kind::Stream,
                      [&f](const Producer& p, void* h, void* b, const Pointers& n) {
                          return p.DSRevokeBuffer(h, b, n(&f.handle), n(&f.second));
@@ -322,8 +330,7 @@ inline const std::vector<ExportCase>& export_cases()
                      [&f](const ModuleTree& t, const Pointers& n) {
                          return V{raw(t.hBuffer), raw(kCmd), raw(n(&f.type)), raw(n(f.text)), raw(n(&f.size))};
                      }});
-        c.push_back({"DSGetBufferChunkData", Takes::StreamAndBuffer, "IDataStream::get_buffer_chunk_data",
-                     Kind::Stream,
+        c.push_back({"DSGetBufferChunkData", Takes::StreamAndBuffer, "IDataStream::get_buffer_chunk_data", Kind::Stream,
                      [&f](const Producer& p, void* h, void* b, const Pointers& n) {
                          return p.DSGetBufferChunkData(h, b, n(f.chunks), n(&f.numEntries));
                      },
@@ -360,13 +367,13 @@ inline const std::vector<ExportCase>& export_cases()
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.GCGetPortURL(h, n(f.text), n(&f.size));
                      },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(f.text)), raw(n(&f.size))}; }});
-        c.push_back({"GCGetNumPortURLs", Takes::Port, "IPort::get_num_port_urls", Kind::Device,
-                     [&f](const Producer& p, void* h, void*, const Pointers& n) {
-                         return p.GCGetNumPortURLs(h, n(&f.count));
-                     },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.count))}; }, GC_ERR_SUCCESS,
-                     true});
+                     [&f](const ModuleTree&, const Pointers& n) {
+                         return V{raw(n(f.text)), raw(n(&f.size))};
+                     }});
+        c.push_back(
+            {"GCGetNumPortURLs", Takes::Port, "IPort::get_num_port_urls", Kind::Device,
+             [&f](const Producer& p, void* h, void*, const Pointers& n) { return p.GCGetNumPortURLs(h, n(&f.count)); },
+             [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(&f.count))}; }, GC_ERR_SUCCESS, true});
         c.push_back({"GCGetPortURLInfo", Takes::Port, "IPort::get_port_url_info", Kind::Device,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.GCGetPortURLInfo(h, kIndex, kCmd, n(&f.type), n(f.text), n(&f.size));
@@ -411,7 +418,9 @@ inline const std::vector<ExportCase>& export_cases()
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.GCRegisterEvent(h, EVENT_ERROR, n(&f.handle));
                      },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(EVENT_ERROR), raw(n(&f.handle))}; }});
+                     [&f](const ModuleTree&, const Pointers& n) {
+                         return V{raw(EVENT_ERROR), raw(n(&f.handle))};
+                     }});
         c.push_back({"GCUnregisterEvent", Takes::EventSource, "IEventSource::unregister_event", Kind::Stream,
                      [](const Producer& p, void* h, void*, const Pointers&) {
                          return p.GCUnregisterEvent(h, EVENT_NEW_BUFFER);
@@ -422,7 +431,9 @@ inline const std::vector<ExportCase>& export_cases()
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
                          return p.EventGetData(h, n(f.memory), n(&f.size), 0);
                      },
-                     [&f](const ModuleTree&, const Pointers& n) { return V{raw(n(f.memory)), raw(n(&f.size)), 0}; },
+                     [&f](const ModuleTree&, const Pointers& n) {
+                         return V{raw(n(f.memory)), raw(n(&f.size)), 0};
+                     },
                      GC_ERR_TIMEOUT});
         c.push_back({"EventGetDataInfo", Takes::Event, "IEvent::get_data_info", Kind::Event,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {

@@ -41,8 +41,14 @@ std::vector<ExportCase> export_cases_where(bool (*applies)(const ExportCase&))
     return out;
 }
 
-bool takes_a_port_or_event_source(const ExportCase& c) { return c.takes == Takes::Port || c.takes == Takes::EventSource; }
-bool passes_pointers_unchecked(const ExportCase& c) { return c.op != nullptr && c.expectedArgs && !c.checksOwnPointers; }
+bool takes_a_port_or_event_source(const ExportCase& c)
+{
+    return c.takes == Takes::Port || c.takes == Takes::EventSource;
+}
+bool passes_pointers_unchecked(const ExportCase& c)
+{
+    return c.op != nullptr && c.expectedArgs && !c.checksOwnPointers;
+}
 bool reaches_an_operation_with_a_result(const ExportCase& c) { return c.op != nullptr && c.opReturnsResult; }
 bool reaches_an_operation(const ExportCase& c) { return c.op != nullptr; }
 bool succeeds(const ExportCase& c) { return c.successResult == GC_ERR_SUCCESS; }

@@ -93,9 +93,9 @@ TEST(ExportedSymbols, ShippedProducerIsNamedAsAGenTLProducer)
 TEST(ExportedSymbols, TestProducerAddsOnlyItsControlFunctions)
 {
     std::set<std::string> expected = expected_producer_exports();
-    for (const char* name : {"TestCtl_Reset", "TestCtl_Script", "TestCtl_LastCall", "TestCtl_CallCount",
-                             "TestCtl_LiveObjects", "TestCtl_WaitBlocked", "TestCtl_ReleaseGate", "TestCtl_SetTrace",
-                             "TestCtl_TakeTrace"})
+    for (const char* name :
+         {"TestCtl_Reset", "TestCtl_Script", "TestCtl_LastCall", "TestCtl_CallCount", "TestCtl_LiveObjects",
+          "TestCtl_WaitBlocked", "TestCtl_ReleaseGate", "TestCtl_SetTrace", "TestCtl_TakeTrace"})
         expected.insert(name);
     expect_exports(VD_TEST_PRODUCER_PATH, expected);
 }

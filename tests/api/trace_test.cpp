@@ -112,7 +112,8 @@ TEST_F(TraceTest, AnEarlyExitIsNamedByTheExportsSignature)
     const std::vector<std::string> messages = take_messages();
     ASSERT_EQ(messages.size(), 2u);
     // The address is named as its dumper spells it, blanks included.
-    EXPECT_EQ(messages[0], ">> GenTL::GCReadPort( hPort = <null>,  iAddress  = 0x10, pBuffer = <null>, piSize = <null> );");
+    EXPECT_EQ(messages[0],
+              ">> GenTL::GCReadPort( hPort = <null>,  iAddress  = 0x10, pBuffer = <null>, piSize = <null> );");
     EXPECT_EQ(messages[1].rfind("<< ", 0), 0u);
     EXPECT_NE(messages[1].find("GenTL::GCReadPort("), std::string::npos) << messages[1];
     EXPECT_NE(messages[1].find("( ... ) FAILED with return = GC_ERR_INVALID_PARAMETER, message: 'piSize == nullptr'"),
@@ -138,8 +139,8 @@ TEST_F(TraceTest, EveryEarlyExitIsNamedByItsOwnExportAndUnit)
         const char* message;
     };
     const Row rows[] = {
-        {"IFOpenDevice", "GenTL_Interface.cpp:",
-         [&] { return p.IFOpenDevice(tree.hIface, "dev1", DEVICE_ACCESS_UNKNOWN, &hDevice); },
+        {"IFOpenDevice",
+         "GenTL_Interface.cpp:", [&] { return p.IFOpenDevice(tree.hIface, "dev1", DEVICE_ACCESS_UNKNOWN, &hDevice); },
          "iOpenFlags == GenTL::DEVICE_ACCESS_UNKNOWN"},
         {"GCGetNumPortURLs", "GenTL_Port.cpp:", [&] { return p.GCGetNumPortURLs(tree.hDevice, nullptr); },
          "piNumURLs == nullptr"},
@@ -192,20 +193,22 @@ TEST_F(TraceTest, ThePerBufferBitAloneTracesOnlyTheThreePerBufferCalls)
     EXPECT_EQ(p.DSQueueBuffer(tree.hStream, &notAHandle), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(p.DSGetBufferInfo(tree.hStream, &notAHandle, 0, nullptr, nullptr, nullptr), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(p.EventGetData(&notAHandle, nullptr, nullptr, 0), GC_ERR_INVALID_HANDLE);
-    EXPECT_EQ(take_messages(),
-              (std::vector<std::string>{
-                  "<< GenTL::DSQueueBuffer( ... ) FAILED with return = GC_ERR_INVALID_HANDLE, message: 'Unknown hBuffer'",
-                  "<< GenTL::DSGetBufferInfo( ... ) FAILED with return = GC_ERR_INVALID_HANDLE, message: 'Unknown "
-                  "hBuffer'",
-                  "<< GenTL::EventGetData( ... ) FAILED with return = GC_ERR_INVALID_HANDLE, message: 'Unknown hEvent'",
-              }));
+    EXPECT_EQ(
+        take_messages(),
+        (std::vector<std::string>{
+            "<< GenTL::DSQueueBuffer( ... ) FAILED with return = GC_ERR_INVALID_HANDLE, message: 'Unknown hBuffer'",
+            "<< GenTL::DSGetBufferInfo( ... ) FAILED with return = GC_ERR_INVALID_HANDLE, message: 'Unknown "
+            "hBuffer'",
+            "<< GenTL::EventGetData( ... ) FAILED with return = GC_ERR_INVALID_HANDLE, message: 'Unknown hEvent'",
+        }));
 }
 
 TEST_F(TraceTest, AFailedInitWritesOnlyItsEntryLine)
 {
     p.TestCtl_SetTrace(0x1, kLevelTrace, 1);
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
-    EXPECT_EQ(take_messages(), (std::vector<std::string>{">> GenTL::GCInitLib(  );", "<< GenTL::GCInitLib(  ) SUCCEEDED"}));
+    EXPECT_EQ(take_messages(),
+              (std::vector<std::string>{">> GenTL::GCInitLib(  );", "<< GenTL::GCInitLib(  ) SUCCEEDED"}));
     EXPECT_EQ(p.GCInitLib(), GC_ERR_RESOURCE_IN_USE);
     EXPECT_EQ(take_messages(), (std::vector<std::string>{">> GenTL::GCInitLib(  );"}));
 }
@@ -220,12 +223,14 @@ TEST_F(TraceTest, GetInfoSuccessShowsTheTypedValue)
     ASSERT_EQ(p.GCGetInfo(TL_INFO_GENTL_VER_MINOR, &type, &value, &size), GC_ERR_SUCCESS);
     const std::vector<std::string> messages = take_messages();
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_NE(messages[0].find(">> GenTL::GCGetInfo( iInfoCmd = TL_INFO_GENTL_VER_MINOR, *piType = INFO_DATATYPE_UNKNOWN, "
-                               "pBuffer = 0x"),
-              std::string::npos)
+    EXPECT_NE(
+        messages[0].find(">> GenTL::GCGetInfo( iInfoCmd = TL_INFO_GENTL_VER_MINOR, *piType = INFO_DATATYPE_UNKNOWN, "
+                         "pBuffer = 0x"),
+        std::string::npos)
         << messages[0];
-    EXPECT_EQ(messages[1], "<< GenTL::GCGetInfo( *piType = INFO_DATATYPE_UINT32, *(uint32_t*) pBuffer = 5, *piSize = 4 ) "
-                           "SUCCEEDED");
+    EXPECT_EQ(messages[1],
+              "<< GenTL::GCGetInfo( *piType = INFO_DATATYPE_UINT32, *(uint32_t*) pBuffer = 5, *piSize = 4 ) "
+              "SUCCEEDED");
 }
 
 } // namespace

@@ -18,10 +18,11 @@ namespace {
 class Pending {
 public:
     template <class F>
-    explicit Pending(F f) : thread_([this, f] {
-                                f();
-                                done_.store(true);
-                            })
+    explicit Pending(F f)
+        : thread_([this, f] {
+              f();
+              done_.store(true);
+          })
     {
     }
     ~Pending()
@@ -41,10 +42,11 @@ private:
 class Loop {
 public:
     template <class F>
-    explicit Loop(F body) : thread_([this, body] {
-                               while (!stop_.load())
-                                   body();
-                           })
+    explicit Loop(F body)
+        : thread_([this, body] {
+              while (!stop_.load())
+                  body();
+          })
     {
     }
     ~Loop()

@@ -69,7 +69,8 @@ TEST_F(DeviceTest, EveryDeviceIsOpenedExclusivelyWhateverTheConsumerAsks)
 {
     DEV_HANDLE h = open_device(color_camera, DEVICE_ACCESS_READONLY);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(info_value<int32_t>([&](auto t, auto b, auto sz) { return p.DevGetInfo(h, DEVICE_INFO_ACCESS_STATUS, t, b, sz); }),
+    EXPECT_EQ(info_value<int32_t>(
+                  [&](auto t, auto b, auto sz) { return p.DevGetInfo(h, DEVICE_INFO_ACCESS_STATUS, t, b, sz); }),
               DEVICE_ACCESS_STATUS_OPEN_READWRITE);
 }
 

@@ -234,8 +234,8 @@ TEST_F(GenApiTest, EverySizeTheBoundsAdvertiseIsTaken)
                 ASSERT_TRUE(b);
                 const int64_t min = std::stoll(b->min), max = std::stoll(b->max), inc = std::stoll(b->inc);
                 ASSERT_TRUE(min > 0 && min <= max && inc > 0) << b->min << ".." << b->max << " step " << b->inc;
-                for (const int64_t v : {min, std::min(max, min + inc), max, min + (max - min) / inc / 2 * inc,
-                                        int64_t(168)}) {
+                for (const int64_t v :
+                     {min, std::min(max, min + inc), max, min + (max - min) / inc / 2 * inc, int64_t(168)}) {
                     if (v < min || v > max || (v - min) % inc != 0)
                         continue;
                     EXPECT_EQ(engine.try_set(axis, std::to_string(v)), "") << v;
@@ -299,15 +299,32 @@ TEST_F(GenApiTest, FormatChangesLeaveNothingStaleInACachingEngine)
     };
     const Case cases[] = {
         {mono_camera,
-         {{"PixelFormat", "Mono16"}, {"Width", "640"}, {"OffsetX", "320"}, {"Height", "480"}, {"OffsetY", "240"},
-          {"PixelFormat", "Mono8"}, {"BinningHorizontal", "2"}, {"Width", "320"}, {"BinningHorizontal", "1"},
-          {"DecimationVertical", "2"}, {"OffsetAutoCenter", "true"}}},
+         {{"PixelFormat", "Mono16"},
+          {"Width", "640"},
+          {"OffsetX", "320"},
+          {"Height", "480"},
+          {"OffsetY", "240"},
+          {"PixelFormat", "Mono8"},
+          {"BinningHorizontal", "2"},
+          {"Width", "320"},
+          {"BinningHorizontal", "1"},
+          {"DecimationVertical", "2"},
+          {"OffsetAutoCenter", "true"}}},
         {color_camera,
-         {{"Width", "640"}, {"PixelFormat", "YCbCr422_8"}, {"Width", "168"}, {"Height", "122"},
-          {"PixelFormat", "BGR8"}, {"AcquisitionFrameRate", "7.5"}}},
+         {{"Width", "640"},
+          {"PixelFormat", "YCbCr422_8"},
+          {"Width", "168"},
+          {"Height", "122"},
+          {"PixelFormat", "BGR8"},
+          {"AcquisitionFrameRate", "7.5"}}},
         {analog_camera,
-         {{"PixelFormat", "BGR8"}, {"Width", "320"}, {"VideoNorm", "PAL_B"}, {"PixelFormat", "Mono8"},
-          {"Height", "288"}, {"InputChannel", "S_Video"}, {"VideoNorm", "NTSC_M"}}},
+         {{"PixelFormat", "BGR8"},
+          {"Width", "320"},
+          {"VideoNorm", "PAL_B"},
+          {"PixelFormat", "Mono8"},
+          {"Height", "288"},
+          {"InputChannel", "S_Video"},
+          {"VideoNorm", "NTSC_M"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.camera);

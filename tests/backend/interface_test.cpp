@@ -49,18 +49,17 @@ TEST_F(InterfaceTest, DeviceInfoFromTheDeviceListAndTheDriversIdentityRecord)
         std::function<void(Sim&)> setup;
         const char* vendor;
         const char* model;
-        const char* serial; // null: no serial number
+        const char* serial;  // null: no serial number
         const char* version; // null: no version
     };
     const std::string long_vendor(64, 'V'); // fills its field: no NUL behind it
     const std::string long_model(70, 'M');
     const Case cases[] = {
         {"default", [](Sim&) {}, "Kestrovia Imaging", "VXM-1280", "00A1B2C3", "10203"},
-        {"driver without identity record", [](Sim& s) { s->set_ks_supported(mono_camera, 0); }, "Unknown",
-         "VXM-1280", "00A1B2C3", nullptr},
-        {"identity query fails",
-         [](Sim& s) { s->inject_failure("VideoCaptureDeviceItem::execKsPropGet", 0, -1, 0); }, "Unknown",
-         "VXM-1280", "00A1B2C3", nullptr},
+        {"driver without identity record", [](Sim& s) { s->set_ks_supported(mono_camera, 0); }, "Unknown", "VXM-1280",
+         "00A1B2C3", nullptr},
+        {"identity query fails", [](Sim& s) { s->inject_failure("VideoCaptureDeviceItem::execKsPropGet", 0, -1, 0); },
+         "Unknown", "VXM-1280", "00A1B2C3", nullptr},
         {"identity texts", [](Sim& s) { s->set_identity(mono_camera, "Optik Kr\xC3\xB6ger", "Eagle 7", 0, 7); },
          "Optik Kr\xC3\xB6ger", "Eagle 7", "00A1B2C3", "7"},
         {"texts that fill their fields",

@@ -97,7 +97,10 @@ protected:
     {
         return info_value<T>([&](auto t, auto b, auto sz) { return p.DSGetBufferInfo(ds, h, cmd, t, b, sz); });
     }
-    const uint8_t* buffer_data(BUFFER_HANDLE h) { return static_cast<const uint8_t*>(buffer_info<void*>(h, BUFFER_INFO_BASE)); }
+    const uint8_t* buffer_data(BUFFER_HANDLE h)
+    {
+        return static_cast<const uint8_t*>(buffer_info<void*>(h, BUFFER_INFO_BASE));
+    }
 };
 
 } // namespace
@@ -116,7 +119,8 @@ TEST_F(StreamTest, FramesArriveInTheMostRecentlyQueuedBufferWithTheCamerasFormat
     EXPECT_EQ(buffer_info<size_t>(first, BUFFER_INFO_WIDTH), 1280u);
     EXPECT_EQ(buffer_info<size_t>(first, BUFFER_INFO_HEIGHT), 960u);
     EXPECT_EQ(buffer_info<uint64_t>(first, BUFFER_INFO_PIXELFORMAT), Mono8);
-    EXPECT_EQ(buffer_info<uint64_t>(first, BUFFER_INFO_PIXELFORMAT_NAMESPACE), uint64_t(PIXELFORMAT_NAMESPACE_PFNC_32BIT));
+    EXPECT_EQ(buffer_info<uint64_t>(first, BUFFER_INFO_PIXELFORMAT_NAMESPACE),
+              uint64_t(PIXELFORMAT_NAMESPACE_PFNC_32BIT));
     EXPECT_EQ(buffer_info<uint64_t>(first, BUFFER_INFO_FRAMEID), 0u);
     EXPECT_EQ(buffer_info<bool8_t>(first, BUFFER_INFO_IS_INCOMPLETE), 0);
     EXPECT_EQ(buffer_info<bool8_t>(first, BUFFER_INFO_NEW_DATA), 1);
@@ -166,9 +170,18 @@ TEST_F(StreamTest, EverySubtypeArrivesTopRowFirstWithItsPixelFormat)
         uint32_t pixel_format; // 0: no PFNC code
     };
     const Case cases[] = {
-        {"RGB24", BGR8},  {"RGB32", BGRa8},   {"RGB565", 0},          {"RGB555", 0},
-        {"RGB8", 0},      {"RGB6", BGRa16},   {"Y800", Mono8},        {"Y8  ", Mono8},
-        {"Y16 ", Mono16}, {"YUY2", YCbCr422_8}, {"UYVY", YCbCr422_8_CbYCrY}, {"BY8 ", 0},
+        {"RGB24", BGR8},
+        {"RGB32", BGRa8},
+        {"RGB565", 0},
+        {"RGB555", 0},
+        {"RGB8", 0},
+        {"RGB6", BGRa16},
+        {"Y800", Mono8},
+        {"Y8  ", Mono8},
+        {"Y16 ", Mono16},
+        {"YUY2", YCbCr422_8},
+        {"UYVY", YCbCr422_8_CbYCrY},
+        {"BY8 ", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subtype);
@@ -358,8 +371,8 @@ TEST_F(StreamTest, ARefusedRateOrFormatWriteKeepsTheFramesComing)
         if (c.inject != nullptr) {
             ASSERT_EQ(s->inject_failure(c.inject, 0, 1, 0), VDSIM_OK);
         }
-        const GC_ERROR e = std::visit(
-            [&](auto v) { return write_feature(p, remote, *description, c.feature, v); }, c.value);
+        const GC_ERROR e =
+            std::visit([&](auto v) { return write_feature(p, remote, *description, c.feature, v); }, c.value);
         EXPECT_EQ(e, GC_ERR_ERROR);
         s->clear_failures();
         EXPECT_EQ(s.counters().live_running, 1u);
@@ -389,7 +402,8 @@ TEST_F(StreamTest, InfoAnswersConsumersRelyOn)
         const auto parsed = parse_local_url(url);
         ASSERT_TRUE(parsed) << url;
         const auto url_info = [&](URL_INFO_CMD cmd) {
-            return [&, cmd](INFO_DATATYPE* t, void* b, size_t* sz) { return p.GCGetPortURLInfo(port, 0, cmd, t, b, sz); };
+            return
+                [&, cmd](INFO_DATATYPE* t, void* b, size_t* sz) { return p.GCGetPortURLInfo(port, 0, cmd, t, b, sz); };
         };
         EXPECT_EQ(info_value<int32_t>(url_info(URL_INFO_SCHEME)), URL_SCHEME_LOCAL) << url;
         EXPECT_EQ(info_text(url_info(URL_INFO_FILENAME)), parsed->file);

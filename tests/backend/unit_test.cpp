@@ -120,8 +120,8 @@ TEST(FrameCopy, NegativeOrEmptySizesReadNothingOutsideTheFrame)
         EXPECT_EQ(std::vector<uint8_t>(c.out.begin(), c.out.begin() + 24), c.source);
     }
     // No width, no rows: nothing copied.
-    for (const auto& type : {frame_type(st::RGB24, -4, 3, 36), frame_type(st::RGB24, 0, 3, 36),
-                             frame_type(st::RGB24, 4, 0, 36)}) {
+    for (const auto& type :
+         {frame_type(st::RGB24, -4, 3, 36), frame_type(st::RGB24, 0, 3, 36), frame_type(st::RGB24, 4, 0, 36)}) {
         Copy c(type, 36, 36);
         for (size_t i = 0; i < 36; ++i)
             EXPECT_EQ(c.out[i], guard_byte);

@@ -106,7 +106,8 @@ TEST(WindowsSearch, AnSdkInTheWorkingFolderOrOnPathIsNeverLoaded)
 TEST(WindowsPaths, AFolderWithSpacesAndNonAsciiCharacters)
 {
     // U+00E4 has a form in the usual ANSI code pages, U+0436 and U+4E2D mostly not.
-    for (const std::u8string& name : {std::u8string(u8"VD2 GenTL \u00e4"), std::u8string(u8"VD2 GenTL \u0436 \u4e2d")}) {
+    for (const std::u8string& name :
+         {std::u8string(u8"VD2 GenTL \u00e4"), std::u8string(u8"VD2 GenTL \u0436 \u4e2d")}) {
         TempDir dir(name);
         const fs::path cti = dir.copy_in(VD_PRODUCER_PATH);
         const fs::path sdk = dir.copy_in(VD_SDK_PATH);

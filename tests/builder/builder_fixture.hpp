@@ -98,10 +98,7 @@ inline const std::string reference_xml = R"(<?xml version="1.0" encoding="utf-8"
 </RegisterDescription>
 )";
 
-inline GenTL::Producer::RegisterDescriptionInfo test_info()
-{
-    return {"Test Vendor", "Model 1.0", "A test module"};
-}
+inline GenTL::Producer::RegisterDescriptionInfo test_info() { return {"Test Vendor", "Model 1.0", "A test module"}; }
 
 struct Fixture {
     GenTL::Producer::Util::RegisterMap map;

@@ -93,9 +93,12 @@ TEST(BuilderImport, KeepsReferenceFieldsAndBringsTheCategoryChainOnce)
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->ToolTip, "Device information and control.");
     EXPECT_THAT(names(control->pFeature), ElementsAre("DeviceVendorName", "DeviceScanType", "DeviceReset",
-                                                       "DeviceTemperature", "DeviceSerialNumber"));
+                                                      "DeviceTemperature", "DeviceSerialNumber"));
 
-    f.builder.add_enumeration_feature("DeviceScanType", [](std::uint32_t& v) { v = 1; return Error{}; });
+    f.builder.add_enumeration_feature("DeviceScanType", [](std::uint32_t& v) {
+        v = 1;
+        return Error{};
+    });
     EXPECT_THAT(document_order(f.builder.document),
                 ElementsAre("Device", "DeviceVendorName", "DeviceControl", "Root", "DeviceVendorNameRegister",
                             "DeviceScanType", "DeviceScanTypeRegister"))
@@ -153,9 +156,15 @@ TEST(BuilderRegisters, AccessModeFollowsTheCallbacks)
 {
     Fixture f;
     auto& b = f.builder;
-    auto get32 = [](std::uint32_t& v) { v = 1; return Error{}; };
+    auto get32 = [](std::uint32_t& v) {
+        v = 1;
+        return Error{};
+    };
     auto set32 = [](std::uint32_t) { return Error{}; };
-    auto getf = [](double& v) { v = 1; return Error{}; };
+    auto getf = [](double& v) {
+        v = 1;
+        return Error{};
+    };
     auto getstr = [](char*, std::size_t) { return Error{}; };
     auto setstr = [](const char*, std::size_t) { return Error{}; };
     std::uint32_t u = 0;
@@ -202,7 +211,10 @@ TEST(BuilderRegisters, AccessModeFollowsTheCallbacks)
 TEST(BuilderFeatures, NewIntegerFeatureAndItsRegister)
 {
     Fixture f;
-    auto& x = f.builder.add_integer_feature("X", [](std::uint32_t& v) { v = 640; return Error{}; });
+    auto& x = f.builder.add_integer_feature("X", [](std::uint32_t& v) {
+        v = 640;
+        return Error{};
+    });
     EXPECT_THAT(document_order(f.builder.document), ElementsAre("Device", "X", "XRegister"));
     EXPECT_TRUE(x.Value.is_link());
     EXPECT_EQ(x.Value.link.Name, "XRegister");
@@ -219,7 +231,10 @@ TEST(BuilderFeatures, CommandRegisterComesBeforeTheCommand)
 {
     Fixture f;
     int runs = 0;
-    auto& reg = f.builder.add_command_feature("DeviceReset", [&] { ++runs; return Error{}; });
+    auto& reg = f.builder.add_command_feature("DeviceReset", [&] {
+        ++runs;
+        return Error{};
+    });
     EXPECT_EQ(reg.Name, "DeviceResetRegister");
     EXPECT_EQ(reg.AccessMode, gg::AccessMode::WO);
     EXPECT_THAT(document_order(f.builder.document),
@@ -239,15 +254,36 @@ TEST(BuilderFeatures, ReadsAndWritesReachCallbacksValuesAndCommands)
     std::uint32_t selector = 2;
     int selector_writes = 0;
     int resets = 0;
-    auto& width = b.add_integer_feature("Width", [](std::uint32_t& v) { v = 1280; return Error{}; });
-    auto& id = b.add_uint64_feature("DeviceID", [](std::uint64_t& v) { v = 0x1122334455667788ULL; return Error{}; });
-    auto& ip = b.add_ipv4_feature("Ip", [](std::uint32_t& v) { v = 0xC0A80001; return Error{}; });
-    auto& mac = b.add_mac_address_feature("Mac", [](std::int64_t& v) { v = 0x0000AABBCCDDEEFF; return Error{}; });
-    auto& rev = b.add_boolean_feature("ReverseX", [](bool& v) { v = true; return Error{}; });
-    auto& temp = b.add_float_feature("DeviceTemperature", [](double& v) { v = 36.5; return Error{}; });
+    auto& width = b.add_integer_feature("Width", [](std::uint32_t& v) {
+        v = 1280;
+        return Error{};
+    });
+    auto& id = b.add_uint64_feature("DeviceID", [](std::uint64_t& v) {
+        v = 0x1122334455667788ULL;
+        return Error{};
+    });
+    auto& ip = b.add_ipv4_feature("Ip", [](std::uint32_t& v) {
+        v = 0xC0A80001;
+        return Error{};
+    });
+    auto& mac = b.add_mac_address_feature("Mac", [](std::int64_t& v) {
+        v = 0x0000AABBCCDDEEFF;
+        return Error{};
+    });
+    auto& rev = b.add_boolean_feature("ReverseX", [](bool& v) {
+        v = true;
+        return Error{};
+    });
+    auto& temp = b.add_float_feature("DeviceTemperature", [](double& v) {
+        v = 36.5;
+        return Error{};
+    });
     auto& fails = b.add_integer_feature("Broken", [](std::uint32_t&) { return Error{GC_ERR_IO, "sensor off"}; });
     auto& sel = b.add_uint_value_register("SelectorRegister", selector, [&] { ++selector_writes; });
-    auto& reset = b.add_command_feature("DeviceReset", [&] { ++resets; return Error{}; });
+    auto& reset = b.add_command_feature("DeviceReset", [&] {
+        ++resets;
+        return Error{};
+    });
     auto& serial = b.add_string_feature("DeviceSerialNumber", 16, [](char* buf, std::size_t n) {
         std::strncpy(buf, "SN-42", n);
         return Error{};
@@ -291,7 +327,8 @@ TEST(BuilderFeatures, ReadsAndWritesReachCallbacksValuesAndCommands)
 
     char text[16] = {};
     std::uint64_t size = sizeof text;
-    ASSERT_TRUE(f.map.read(address_of(*b.document.find<gg::StringReg>("DeviceSerialNumberRegister")), text, &size).ok());
+    ASSERT_TRUE(
+        f.map.read(address_of(*b.document.find<gg::StringReg>("DeviceSerialNumberRegister")), text, &size).ok());
     EXPECT_STREQ(text, "SN-42");
     EXPECT_EQ(serial.Value.link.Name, "DeviceSerialNumberRegister");
 

@@ -108,10 +108,22 @@ void fill_typical_features(GenApiInterfaceBuilder& b)
     });
     b.add_constant_enumeration("DeviceScanType", "Areascan");
     b.add_command_feature("DeviceReset", [] { return Error{}; });
-    b.add_integer_feature("Width", [](std::uint32_t& v) { v = 640; return Error{}; });
-    b.add_enumeration_feature("PixelFormat", [](std::uint32_t& v) { v = 17301505; return Error{}; });
-    b.add_boolean_feature("ReverseX", [](bool& v) { v = false; return Error{}; });
-    b.add_float_feature("DeviceTemperature", [](double& v) { v = 40; return Error{}; });
+    b.add_integer_feature("Width", [](std::uint32_t& v) {
+        v = 640;
+        return Error{};
+    });
+    b.add_enumeration_feature("PixelFormat", [](std::uint32_t& v) {
+        v = 17301505;
+        return Error{};
+    });
+    b.add_boolean_feature("ReverseX", [](bool& v) {
+        v = false;
+        return Error{};
+    });
+    b.add_float_feature("DeviceTemperature", [](double& v) {
+        v = 40;
+        return Error{};
+    });
     b.add_constant_enumeration("DeviceType", "Transmitter");
     b.add_to_category(*b.document.find<gg::Enumeration>("DeviceType"), "DeviceControl");
 }
@@ -127,8 +139,10 @@ TEST(Fnv1a64, TestVectors)
 
 TEST(LocalUrl, Format)
 {
-    EXPECT_EQ(make_local_url("Device", 0xF0000000, 1000, 0xABC), "local:Device_ABC.xml;F0000000;3E8?SchemaVersion=1.1.0");
-    EXPECT_EQ(make_local_url("TLPort", 0xF0000000, "a"), "local:TLPort_AF63DC4C8601EC8C.xml;F0000000;1?SchemaVersion=1.1.0");
+    EXPECT_EQ(make_local_url("Device", 0xF0000000, 1000, 0xABC),
+              "local:Device_ABC.xml;F0000000;3E8?SchemaVersion=1.1.0");
+    EXPECT_EQ(make_local_url("TLPort", 0xF0000000, "a"),
+              "local:TLPort_AF63DC4C8601EC8C.xml;F0000000;1?SchemaVersion=1.1.0");
 }
 
 TEST(Description, UrlNamesTheServedTextAndItsZero)

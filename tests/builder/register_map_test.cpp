@@ -71,7 +71,12 @@ TEST(RegisterMapAllocation, AddressesFollowDeclarationOnFourByteBoundaries)
 {
     RegisterMap map;
     auto one = reg("One");
-    map.bind_read_write<bool>(one, [](bool& v) { v = true; return Error{}; }, {});
+    map.bind_read_write<bool>(one,
+                              [](bool& v) {
+                                  v = true;
+                                  return Error{};
+                              },
+                              {});
     EXPECT_EQ(map.next_free(), base + 4);
     auto four = reg("Four");
     map.bind_read_write<std::uint32_t>(four, {}, {});
@@ -113,8 +118,13 @@ TEST(RegisterMapAccess, ChecksComeBeforeTheEntry)
     RegisterMap map;
     int calls = 0;
     auto r = reg();
-    map.bind_read_write<std::uint32_t>(
-        r, [&](std::uint32_t& v) { ++calls; v = 0x11223344; return Error{}; }, {});
+    map.bind_read_write<std::uint32_t>(r,
+                                       [&](std::uint32_t& v) {
+                                           ++calls;
+                                           v = 0x11223344;
+                                           return Error{};
+                                       },
+                                       {});
 
     struct Case {
         const char* label;
@@ -152,9 +162,19 @@ TEST(RegisterMapAccess, AnEmptyAccessNeedsNoBuffer)
     auto v = string_reg(64);
     map.bind_value<std::string>(v, value, {});
     auto f = string_reg(64);
-    map.bind_read_write_string_func(f, [](std::string& out) { out = "abc"; return Error{}; }, {});
+    map.bind_read_write_string_func(f,
+                                    [](std::string& out) {
+                                        out = "abc";
+                                        return Error{};
+                                    },
+                                    {});
     auto b = string_reg(64);
-    map.bind_read_write_string(b, [](char* out, std::size_t n) { std::memset(out, 'x', n); return Error{}; }, {});
+    map.bind_read_write_string(b,
+                               [](char* out, std::size_t n) {
+                                   std::memset(out, 'x', n);
+                                   return Error{};
+                               },
+                               {});
 
     const std::uint64_t value_at = base, func_at = base + 64, buffer_at = base + 128;
     for (std::uint64_t address : {value_at, value_at + 5, func_at, func_at + 63, buffer_at + 1, buffer_at + 63}) {
@@ -173,7 +193,11 @@ TEST(RegisterMapAccess, ReadWriteReachesTheCallbacksAndPassesTheirErrors)
     std::uint32_t stored = 7;
     auto rw = reg("RW");
     map.bind_read_write<std::uint32_t>(
-        rw, [&](std::uint32_t& v) { v = stored; return Error{}; },
+        rw,
+        [&](std::uint32_t& v) {
+            v = stored;
+            return Error{};
+        },
         [&](std::uint32_t v) {
             if (v > 100)
                 return Error{GC_ERR_INVALID_VALUE, "too large"};
@@ -181,7 +205,12 @@ TEST(RegisterMapAccess, ReadWriteReachesTheCallbacksAndPassesTheirErrors)
             return Error{};
         });
     auto ro = reg("RO");
-    map.bind_read_write<double>(ro, [](double& v) { v = 1.5; return Error{}; }, {});
+    map.bind_read_write<double>(ro,
+                                [](double& v) {
+                                    v = 1.5;
+                                    return Error{};
+                                },
+                                {});
     auto wo = reg("WO");
     map.bind_read_write<std::int64_t>(wo, {}, [](std::int64_t) { return Error{}; });
 
@@ -211,14 +240,25 @@ TEST(RegisterMapAccess, ALengthOtherThanTheValueSizeNeverOverflows)
     RegisterMap map;
     auto narrow = reg("Narrow");
     narrow.Length.set_value(4); // an 8-byte value behind a 4-byte register
-    map.bind_read_write<std::uint64_t>(
-        narrow, [](std::uint64_t& v) { v = 0x1122334455667788ULL; return Error{}; }, {});
+    map.bind_read_write<std::uint64_t>(narrow,
+                                       [](std::uint64_t& v) {
+                                           v = 0x1122334455667788ULL;
+                                           return Error{};
+                                       },
+                                       {});
     auto wide = reg("Wide");
     wide.Length.set_value(12);
     std::uint64_t written = 0;
     map.bind_read_write<std::uint32_t>(
-        wide, [](std::uint32_t& v) { v = 0xA1B2C3D4; return Error{}; },
-        [&](std::uint32_t v) { written = v; return Error{}; });
+        wide,
+        [](std::uint32_t& v) {
+            v = 0xA1B2C3D4;
+            return Error{};
+        },
+        [&](std::uint32_t v) {
+            written = v;
+            return Error{};
+        });
 
     auto n = read(map, base, 4);
     ASSERT_EQ(n.code, GC_ERR_SUCCESS);
@@ -285,7 +325,10 @@ TEST(RegisterMapEntries, CommandRunsOnAnyWrite)
     int runs = 0;
     auto c = reg("C");
     c.Length.set_value(4);
-    map.bind_command(c, [&] { ++runs; return Error{}; });
+    map.bind_command(c, [&] {
+        ++runs;
+        return Error{};
+    });
     EXPECT_EQ(read(map, base, 4).code, GC_ERR_ACCESS_DENIED);
     EXPECT_EQ(write_bytes(map, base, std::string(1, '\0')).code, GC_ERR_SUCCESS);
     EXPECT_EQ(write_bytes(map, base + 3, "x").code, GC_ERR_SUCCESS);
@@ -343,7 +386,10 @@ TEST(RegisterMapEntries, StringBufferKind)
             std::memcpy(buffer, "hello", std::min<std::size_t>(n, 5));
             return Error{};
         },
-        [&](const char* data, std::size_t n) { written.assign(data, n); return Error{}; });
+        [&](const char* data, std::size_t n) {
+            written.assign(data, n);
+            return Error{};
+        });
 
     auto whole = read(map, base, 16);
     EXPECT_EQ(getter_size, 16u) << "a read from the start hands over the caller's buffer";
@@ -384,8 +430,15 @@ TEST(RegisterMapEntries, StringFunctionKind)
     std::string seen;
     auto s = string_reg(64);
     map.bind_read_write_string_func(
-        s, [](std::string& v) { v = "abc"; return Error{}; },
-        [&](std::string_view v) { seen = std::string(v); return Error{}; });
+        s,
+        [](std::string& v) {
+            v = "abc";
+            return Error{};
+        },
+        [&](std::string_view v) {
+            seen = std::string(v);
+            return Error{};
+        });
 
     auto r = read(map, base, 64);
     EXPECT_EQ(r.size, 64u);
@@ -402,7 +455,12 @@ TEST(RegisterMapEntries, StringFunctionKind)
     EXPECT_EQ(write_bytes(map, base + 1, "x").code, GC_ERR_INVALID_ADDRESS);
 
     auto ro = string_reg(8);
-    map.bind_read_write_string_func(ro, [](std::string& v) { v = "x"; return Error{}; }, {});
+    map.bind_read_write_string_func(ro,
+                                    [](std::string& v) {
+                                        v = "x";
+                                        return Error{};
+                                    },
+                                    {});
     EXPECT_EQ(write_bytes(map, base + 64, "x").code, GC_ERR_ACCESS_DENIED);
 }
 
@@ -413,8 +471,15 @@ TEST(RegisterMapEntries, SpanKind)
     r.Length.set_value(6);
     std::string stored(6, 'a');
     map.bind_read_write_span(
-        r, [&](void* data, std::size_t n) { std::memcpy(data, stored.data(), n); return Error{}; },
-        [&](const void* data, std::size_t n) { stored.assign(static_cast<const char*>(data), n); return Error{}; });
+        r,
+        [&](void* data, std::size_t n) {
+            std::memcpy(data, stored.data(), n);
+            return Error{};
+        },
+        [&](const void* data, std::size_t n) {
+            stored.assign(static_cast<const char*>(data), n);
+            return Error{};
+        });
     EXPECT_EQ(write_bytes(map, base, "qwerty").code, GC_ERR_SUCCESS);
     EXPECT_EQ(text(read(map, base, 6).bytes), "qwerty");
     EXPECT_EQ(read(map, base, 5).code, GC_ERR_INVALID_PARAMETER) << "exact access";
@@ -507,4 +572,3 @@ TEST(RegisterMapXml, ServedReadOnlyWithItsTerminatingZero)
     ASSERT_EQ(again.code, GC_ERR_SUCCESS);
     EXPECT_EQ(text(again.bytes), longer + std::string(1, '\0'));
 }
-

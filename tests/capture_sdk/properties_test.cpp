@@ -33,8 +33,8 @@ protected:
     // The typed interface of (item, element), found the way the backend
     // finds it: item by id text, element by id, interface by IID text,
     // then QueryInterface.
-    template <class I> static smart_com<I> typed(const smart_com<IVCDPropertyItems>& items, const GUID& item_id,
-                                                 const GUID& element_id)
+    template <class I>
+    static smart_com<I> typed(const smart_com<IVCDPropertyItems>& items, const GUID& item_id, const GUID& element_id)
     {
         smart_com<IVCDPropertyItem> item;
         if (items->find_item(text::guid_text(item_id).c_str(), item) != 0)
@@ -286,12 +286,14 @@ TEST_F(Properties, CustomPropertySetsKeepTheSdkOrder)
         int32_t kind;
         uint32_t flags;
     } entries[] = {
-        {"Image", "{00000001-0000-0000-0000-000000000000}", "{B57D3000-0AC6-4819-A609-272A33140ACA}", VDSIM_IFACE_RANGE, 0},
+        {"Image", "{00000001-0000-0000-0000-000000000000}", "{B57D3000-0AC6-4819-A609-272A33140ACA}", VDSIM_IFACE_RANGE,
+         0},
         {"Exposure", "{00000100-0000-0000-0000-000000000000}", "{B57D3000-0AC6-4819-A609-272A33140ACA}",
          VDSIM_IFACE_STRING_LIST, 0},
-        {"Color", "{00000002-0000-0000-0000-000000000000}", "{B57D3000-0AC6-4819-A609-272A33140ACA}", VDSIM_IFACE_SWITCH, 0},
-        {"Image", "{00000001-0000-0000-0000-000000000000}", "{B57D3001-0AC6-4819-A609-272A33140ACA}", VDSIM_IFACE_SWITCH,
-         VDSIM_PROP_LIST_AGAIN},
+        {"Color", "{00000002-0000-0000-0000-000000000000}", "{B57D3000-0AC6-4819-A609-272A33140ACA}",
+         VDSIM_IFACE_SWITCH, 0},
+        {"Image", "{00000001-0000-0000-0000-000000000000}", "{B57D3001-0AC6-4819-A609-272A33140ACA}",
+         VDSIM_IFACE_SWITCH, VDSIM_PROP_LIST_AGAIN},
     };
     for (const auto& s : entries) {
         vdsim_property_spec p{};

@@ -57,9 +57,9 @@ TEST_F(Sdk, IdentityQueryFillsTheDriverRecord)
         KsDeviceInfo info;
         std::memset(&info, 0, sizeof info);
         uint32_t returned = 0;
-        ASSERT_GE(d->execKsPropGet(ks_device_info_set, ks_device_info_id, &info, sizeof info, &info, sizeof info,
-                                   &returned),
-                  0);
+        ASSERT_GE(
+            d->execKsPropGet(ks_device_info_set, ks_device_info_id, &info, sizeof info, &info, sizeof info, &returned),
+            0);
         EXPECT_EQ(returned, sizeof info);
         EXPECT_EQ(utf8(info.vendor), "Kestrovia Imaging");
         EXPECT_EQ(utf8(info.model), c.model);
@@ -243,7 +243,7 @@ TEST_F(Sdk, CreateVideoFormatHoldsOnlySizesOnTheGrid)
     const struct {
         int32_t w, h;
         bool valid;
-    } cases[] = {{640, 480, true}, {16, 8, true}, {1280, 960, true}, {648, 480, false},
+    } cases[] = {{640, 480, true},  {16, 8, true},   {1280, 960, true},  {648, 480, false},
                  {640, 484, false}, {8, 480, false}, {1296, 960, false}, {640, 968, false}};
     for (const auto& c : cases) {
         const auto f = d.createVideoFormat(c.w, c.h);
@@ -448,7 +448,8 @@ TEST_F(Sdk, InjectedFailuresFailTheCallWithAnIdentifiableText)
         {"Grabber::setVideoFormat", kMono, [](Grabber& g) { return g.setVideoFormat(g.getVideoFormat()); }},
         {"Grabber::getAvailableVideoFormatDescs_", kMono,
          [](Grabber& g) { return !g.getAvailableVideoFormatDescs_(VideoNormItem()).empty(); }},
-        {"Grabber::getAvailableFPS_", kMono, [](Grabber& g) { return !g.getAvailableFPS_(g.getVideoFormat()).empty(); }},
+        {"Grabber::getAvailableFPS_", kMono,
+         [](Grabber& g) { return !g.getAvailableFPS_(g.getVideoFormat()).empty(); }},
         {"Grabber::getAvailableVideoNorms_", kAnalog, [](Grabber& g) { return !g.getAvailableVideoNorms_().empty(); }},
         {"Grabber::setVideoNorm", kAnalog, [](Grabber& g) { return g.setVideoNorm(g.getVideoNorm()); }},
         {"Grabber::getAvailableInputChannels_", kAnalog,

@@ -30,7 +30,8 @@ public:
             change();
         cv_.notify_all();
     }
-    template <class P> bool wait(P pred)
+    template <class P>
+    bool wait(P pred)
     {
         std::unique_lock lk(m_);
         return cv_.wait_for(lk, std::chrono::milliseconds(kWaitMs), pred);

@@ -74,8 +74,9 @@ protected:
         port = std::make_unique<Port>();
         open(port->grabber, camera);
         const auto& ref = GenTL::Producer::Sfnc::remote_device_reference();
-        port->builder = std::make_unique<GenApiInterfaceBuilder>(port->map, ref.data, ref.size, "Device",
-                                                                  GenTL::Producer::RegisterDescriptionInfo{"Kestrovia", "Model", ""});
+        port->builder = std::make_unique<GenApiInterfaceBuilder>(
+            port->map, ref.data, ref.size, "Device",
+            GenTL::Producer::RegisterDescriptionInfo{"Kestrovia", "Model", ""});
         port->builder->add_integer("TLParamsLocked");
         port->tree = std::make_unique<VDGenTL::Util::VCDPropertyTree>(port->grabber.getAvailableVCDProperties());
         port->handler = std::make_unique<StreamFormatHandler>(&port->grabber);
@@ -164,7 +165,8 @@ TEST_F(Features, PixelFormatListsTheCameraFormatsInSignedOrder)
     };
     const Case cases[] = {
         {kMono, {{"Mono8", kMono8}, {"Mono16", kMono16}}},
-        {kColor, {{"YCbCr422_8", 0x0210003B}, {"YCbCr422_8_CbYCrY", 0x02100043}, {"BGR8", kBGR8}, {"BGRa8", 0x02200017}}},
+        {kColor,
+         {{"YCbCr422_8", 0x0210003B}, {"YCbCr422_8_CbYCrY", 0x02100043}, {"BGR8", kBGR8}, {"BGRa8", 0x02200017}}},
         // The Bayer format of the USB3 camera has no code: left out.
         {sdk_test::kUsb3, {{"YCbCr422_8", 0x0210003B}, {"BGR8", kBGR8}, {"BGRa8", 0x02200017}}},
     };
@@ -340,8 +342,9 @@ TEST_F(Features, AnalogVideoOnlyForCamerasWithNormsAndChannels)
     entries.clear();
     for (const auto& e : channel->EnumEntry)
         entries.emplace_back(e.Name, e.DisplayName, e.Value);
-    EXPECT_EQ(entries, (std::vector<std::tuple<std::string, std::string, int64_t>>{
-                           {"Composite", "Composite", 0}, {"S_Video", "S-Video", 1}, {"Composite_2", "Composite 2", 2}}));
+    EXPECT_EQ(entries,
+              (std::vector<std::tuple<std::string, std::string, int64_t>>{
+                  {"Composite", "Composite", 0}, {"S_Video", "S-Video", 1}, {"Composite_2", "Composite 2", 2}}));
     EXPECT_TRUE(channel->pIsLocked.empty());
 
     // A new norm brings other formats: everything that follows the format listens to it.
@@ -422,14 +425,28 @@ TEST_F(Features, RegistersReadTheRunningFormat)
     };
     const Case cases[] = {
         {kMono,
-         {{"PixelFormatRegister", kMono8}, {"WidthRegister", 1280}, {"HeightRegister", 960},
-          {"WidthMaxRegister", 1280}, {"WidthMin", 16}, {"HeightMaxRegister", 960}, {"HeightMin", 8},
-          {"BinningHorizontalRegister", 1}, {"DecimationVerticalRegister", 1}, {"PayloadSizeRegister", 1280 * 960}}},
+         {{"PixelFormatRegister", kMono8},
+          {"WidthRegister", 1280},
+          {"HeightRegister", 960},
+          {"WidthMaxRegister", 1280},
+          {"WidthMin", 16},
+          {"HeightMaxRegister", 960},
+          {"HeightMin", 8},
+          {"BinningHorizontalRegister", 1},
+          {"DecimationVerticalRegister", 1},
+          {"PayloadSizeRegister", 1280 * 960}}},
         // Fixed sizes 640x480 and 320x240: the bounds and step reach exactly those.
         {kAnalog,
-         {{"PixelFormatRegister", kMono8}, {"WidthRegister", 640}, {"WidthMaxRegister", 640}, {"WidthMin", 320},
-          {"WidthInc", 320}, {"HeightMaxRegister", 480}, {"HeightMin", 240}, {"HeightInc", 240},
-          {"VideoNormRegister", 1}, {"InputChannelRegister", 0}}},
+         {{"PixelFormatRegister", kMono8},
+          {"WidthRegister", 640},
+          {"WidthMaxRegister", 640},
+          {"WidthMin", 320},
+          {"WidthInc", 320},
+          {"HeightMaxRegister", 480},
+          {"HeightMin", 240},
+          {"HeightInc", 240},
+          {"VideoNormRegister", 1},
+          {"InputChannelRegister", 0}}},
         {kColor, {{"PixelFormatRegister", kBGR8}, {"WidthRegister", 320}, {"PayloadSizeRegister", 320 * 240 * 3}}},
     };
     for (const auto& c : cases) {
@@ -550,16 +567,19 @@ TEST_F(Features, FormatWritesChangeTheCamera)
         {"binning 2 halves the size, 1 restores it",
          {{"BinningHorizontalRegister", 2, st::Y800, {640, 480}, 2, 1},
           {"BinningHorizontalRegister", 1, st::Y800, {1280, 960}, 1, 1}}},
-        {"binning 4 from 2", {{"BinningVerticalRegister", 2, st::Y800, {640, 480}, 2, 1},
-                              {"BinningHorizontalRegister", 4, st::Y800, {320, 240}, 4, 1}}},
+        {"binning 4 from 2",
+         {{"BinningVerticalRegister", 2, st::Y800, {640, 480}, 2, 1},
+          {"BinningHorizontalRegister", 4, st::Y800, {320, 240}, 4, 1}}},
         {"decimation", {{"DecimationHorizontalRegister", 2, st::Y800, {640, 480}, 1, 2}}},
         {"width down rounds down", {{"WidthRegister", 1000, st::Y800, {992, 960}, 1, 1}}},
         {"height down rounds down", {{"HeightRegister", 500, st::Y800, {1280, 496}, 1, 1}}},
-        {"width to the nearest step", {{"WidthRegister", 600, st::Y800, {592, 960}, 1, 1},
-                                       {"WidthRegister", 601, st::Y800, {608, 960}, 1, 1},
-                                       {"WidthRegister", 641, st::Y800, {640, 960}, 1, 1}}},
-        {"binning at a smaller size", {{"WidthRegister", 320, st::Y800, {320, 960}, 1, 1},
-                                       {"BinningHorizontalRegister", 2, st::Y800, {160, 480}, 2, 1}}},
+        {"width to the nearest step",
+         {{"WidthRegister", 600, st::Y800, {592, 960}, 1, 1},
+          {"WidthRegister", 601, st::Y800, {608, 960}, 1, 1},
+          {"WidthRegister", 641, st::Y800, {640, 960}, 1, 1}}},
+        {"binning at a smaller size",
+         {{"WidthRegister", 320, st::Y800, {320, 960}, 1, 1},
+          {"BinningHorizontalRegister", 2, st::Y800, {160, 480}, 2, 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -568,7 +588,8 @@ TEST_F(Features, FormatWritesChangeTheCamera)
             write_ok(s.reg, s.value);
             const auto f = running();
             EXPECT_EQ(f.getSubtype(), s.subtype) << s.reg << "=" << s.value;
-            EXPECT_EQ(f.getSize(), s.size) << s.reg << "=" << s.value << " gave " << f.getWidth() << "x" << f.getHeight();
+            EXPECT_EQ(f.getSize(), s.size)
+                << s.reg << "=" << s.value << " gave " << f.getWidth() << "x" << f.getHeight();
             EXPECT_EQ(f.getBinningH(), s.binning_h);
             EXPECT_EQ(f.getSkippingH(), s.skipping_h);
             EXPECT_EQ(read_u32("WidthRegister"), uint32_t(s.size.cx));
@@ -654,7 +675,10 @@ TEST_F(Features, SizeBoundsDescribeTheSizesTheRunningFormatOffers)
         {"mono binned", kMono, {{"BinningHorizontalRegister", 2}}, {16, 640, 16}, {8, 480, 8}},
         {"colour fixed 320x240 and 640x480", kColor, {}, {320, 640, 320}, {240, 480, 240}},
         {"colour YUY2 16..640 step 4", kColor, {{"PixelFormatRegister", 0x0210003B}}, {16, 640, 4}, {8, 480, 2}},
-        {"analog YUY2 720x480 and 640x480", kAnalog, {{"PixelFormatRegister", 0x0210003B}}, {640, 720, 80},
+        {"analog YUY2 720x480 and 640x480",
+         kAnalog,
+         {{"PixelFormatRegister", 0x0210003B}},
+         {640, 720, 80},
          {480, 480, 1}},
     };
     for (const auto& c : cases) {
@@ -702,7 +726,7 @@ TEST_F(Features, AnInRangeSizeBetweenOfferedSizesBecomesTheNearest)
         VidorraLib::SIZE size;
     };
     const Step steps[] = {
-        {"WidthRegister", 960, {640, 480}},   // as near to 640 as to 1280: the height decides
+        {"WidthRegister", 960, {640, 480}}, // as near to 640 as to 1280: the height decides
         {"WidthRegister", 1000, {1280, 960}},
         {"HeightRegister", 300, {320, 240}},
         {"HeightRegister", 700, {640, 480}},
@@ -726,10 +750,8 @@ TEST_F(Features, WritingTheCurrentValueChangesNothing)
         VidorraLib::SIZE size;
     };
     const Case cases[] = {
-        {kAnalog, "PixelFormatRegister", {640, 480}},
-        {kColor, "PixelFormatRegister", {320, 240}},
-        {kMono, "BinningHorizontalRegister", {1280, 960}},
-        {kMono, "WidthRegister", {1280, 960}},
+        {kAnalog, "PixelFormatRegister", {640, 480}},      {kColor, "PixelFormatRegister", {320, 240}},
+        {kMono, "BinningHorizontalRegister", {1280, 960}}, {kMono, "WidthRegister", {1280, 960}},
         {kAnalog, "VideoNormRegister", {640, 480}},
     };
     for (const auto& c : cases) {
@@ -809,12 +831,21 @@ TEST_F(Features, EveryRegisterAWriteChangesListsThatWrite)
     };
     const Case cases[] = {
         {kMono,
-         {{"PixelFormatRegister", kMono16}, {"PixelFormatRegister", kMono8}, {"WidthRegister", 640},
-          {"HeightRegister", 480}, {"OffsetXRegister", 100}, {"BinningHorizontalRegister", 2},
-          {"DecimationVerticalRegister", 2}, {"BinningHorizontalRegister", 1}, {"OffsetAutoCenterRegister", 1}}},
+         {{"PixelFormatRegister", kMono16},
+          {"PixelFormatRegister", kMono8},
+          {"WidthRegister", 640},
+          {"HeightRegister", 480},
+          {"OffsetXRegister", 100},
+          {"BinningHorizontalRegister", 2},
+          {"DecimationVerticalRegister", 2},
+          {"BinningHorizontalRegister", 1},
+          {"OffsetAutoCenterRegister", 1}}},
         {kColor, {{"PixelFormatRegister", 0x0210003B}, {"WidthRegister", 320}, {"PixelFormatRegister", kBGR8}}},
-        {kAnalog, {{"VideoNormRegister", 0x10}, {"PixelFormatRegister", kBGR8}, {"WidthRegister", 384},
-                   {"VideoNormRegister", 0x100}}},
+        {kAnalog,
+         {{"VideoNormRegister", 0x10},
+          {"PixelFormatRegister", kBGR8},
+          {"WidthRegister", 384},
+          {"VideoNormRegister", 0x100}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.camera);
@@ -869,12 +900,9 @@ TEST_F(Features, ChangesStopLiveModeAndRestartItOnlyWhenItRan)
         bool is_float;
     };
     const Case cases[] = {
-        {kMono, "PixelFormatRegister", kMono16, false},
-        {kMono, "WidthRegister", 640, false},
-        {kMono, "BinningHorizontalRegister", 2, false},
-        {kMono, "DecimationVerticalRegister", 2, false},
-        {kColor, "AcquisitionFrameRateRegister", 15, true},
-        {kAnalog, "VideoNormRegister", 0x10, false},
+        {kMono, "PixelFormatRegister", kMono16, false},     {kMono, "WidthRegister", 640, false},
+        {kMono, "BinningHorizontalRegister", 2, false},     {kMono, "DecimationVerticalRegister", 2, false},
+        {kColor, "AcquisitionFrameRateRegister", 15, true}, {kAnalog, "VideoNormRegister", 0x10, false},
     };
     for (const auto& c : cases) {
         for (const bool was_live : {false, true}) {

@@ -18,7 +18,8 @@ constexpr uint32_t kMono8 = 0x01080001;
 constexpr uint32_t kMono16 = 0x01100007;
 
 vdsim_format_spec format_range(const char* subtype, int32_t min_w, int32_t min_h, int32_t max_w, int32_t max_h,
-                       int32_t step_w, int32_t step_h, int32_t bh = 1, int32_t bv = 1, int32_t sh = 1, int32_t sv = 1)
+                               int32_t step_w, int32_t step_h, int32_t bh = 1, int32_t bv = 1, int32_t sh = 1,
+                               int32_t sv = 1)
 {
     return vdsim_format_spec{subtype, min_w, min_h, max_w, max_h, step_w, step_h, bh, bv, sh, sv};
 }
@@ -84,7 +85,8 @@ TEST_F(FormatTable, TheLaterDescriptionOfAKeyWinsButTheCurrentOneIsTheLastThatMa
 {
     // Both are Y800 at factor 1: one key. The camera runs 1280x960, which
     // only the first holds.
-    open_camera(sdk_test::kMono, {format_range("Y800", 16, 8, 1280, 960, 16, 8), format_range("Y800", 320, 240, 320, 240, 1, 1)});
+    open_camera(sdk_test::kMono,
+                {format_range("Y800", 16, 8, 1280, 960, 16, 8), format_range("Y800", 320, 240, 320, 240, 1, 1)});
     build_table();
     ASSERT_EQ(handler->format_table.size(), 1u);
     EXPECT_EQ(handler->format_table.begin()->second->getMaxSize(), (VidorraLib::SIZE{320, 240}));
@@ -94,7 +96,8 @@ TEST_F(FormatTable, TheLaterDescriptionOfAKeyWinsButTheCurrentOneIsTheLastThatMa
     // Two that both hold the running format: the later one is current.
     grabber.reset();
     handler.reset();
-    open_camera(sdk_test::kMono, {format_range("Y800", 16, 8, 1280, 960, 16, 8), format_range("Y800", 32, 16, 1280, 960, 16, 8)});
+    open_camera(sdk_test::kMono,
+                {format_range("Y800", 16, 8, 1280, 960, 16, 8), format_range("Y800", 32, 16, 1280, 960, 16, 8)});
     build_table();
     ASSERT_TRUE(handler->current_desc);
     EXPECT_EQ(handler->current_desc->getMinSize(), (VidorraLib::SIZE{32, 16}));
@@ -102,8 +105,9 @@ TEST_F(FormatTable, TheLaterDescriptionOfAKeyWinsButTheCurrentOneIsTheLastThatMa
 
 TEST_F(FormatTable, UnlistedSubtypesEnterByTheirFirst32BitsAndBayerStaysOut)
 {
-    open_camera(sdk_test::kMono, {format_range("Y800", 16, 8, 1280, 960, 16, 8), format_range("YGB0", 16, 8, 640, 480, 16, 8, 3, 3),
-                                  format_range("BY8 ", 16, 8, 640, 480, 16, 8, 8, 8)});
+    open_camera(sdk_test::kMono,
+                {format_range("Y800", 16, 8, 1280, 960, 16, 8), format_range("YGB0", 16, 8, 640, 480, 16, 8, 3, 3),
+                 format_range("BY8 ", 16, 8, 640, 480, 16, 8, 8, 8)});
     build_table();
     EXPECT_EQ(keys(), (std::vector<FormatKey>{{kMono8, 1, 1, 1, 1}, {st::YGB0.data1, 3, 3, 1, 1}}));
     EXPECT_EQ(sets.binning_horizontal, (std::set<int32_t>{1, 3}));
@@ -141,9 +145,10 @@ TEST_F(FormatTable, FindFormatKeepsTheCurrentFactors)
 
 TEST_F(FormatTable, FindClosestFormatPrefersTheSmallerKeyOfEqualCost)
 {
-    open_camera(sdk_test::kMono, {format_range("Y800", 16, 8, 1280, 960, 16, 8), format_range("Y800", 16, 8, 640, 480, 16, 8, 2, 2),
-                                  format_range("Y800", 16, 8, 640, 480, 16, 8, 2, 1, 1, 2),
-                                  format_range("Y16 ", 16, 8, 640, 480, 16, 8, 2, 1, 1, 1)});
+    open_camera(sdk_test::kMono,
+                {format_range("Y800", 16, 8, 1280, 960, 16, 8), format_range("Y800", 16, 8, 640, 480, 16, 8, 2, 2),
+                 format_range("Y800", 16, 8, 640, 480, 16, 8, 2, 1, 1, 2),
+                 format_range("Y16 ", 16, 8, 640, 480, 16, 8, 2, 1, 1, 1)});
     build_table();
     ASSERT_EQ(handler->current_desc->getBinningH(), 1);
     // Binning 2 given: (2,2,1,1) and (2,1,1,2) both differ in one factor by

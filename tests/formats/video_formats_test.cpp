@@ -53,10 +53,10 @@ TEST(SnapToRange, ClampsAndRoundsTowardTheDirectionOfChange)
     constexpr int32_t small = std::numeric_limits<int32_t>::min();
     const Case cases[] = {
         {16, 1280, 16, 100, std::nullopt, 96},
-        {16, 1280, 16, 100, 64, 112},   // grew beyond the reference: up
-        {16, 1280, 16, 100, 100, 96},   // not beyond: down
+        {16, 1280, 16, 100, 64, 112}, // grew beyond the reference: up
+        {16, 1280, 16, 100, 100, 96}, // not beyond: down
         {16, 1280, 16, 100, 120, 96},
-        {16, 1280, 16, 112, 0, 112},    // on the grid
+        {16, 1280, 16, 112, 0, 112}, // on the grid
         {16, 1280, 16, 8, 0, 16},
         {16, 1280, 16, 2000, 0, 1280},
         {16, 1280, 16, 1280, 0, 1280},

@@ -34,12 +34,12 @@ TEST_F(ApiTrace, GatesFollowMaskCategoryAndLevel)
         bool resultGate;
     };
     const Case cases[] = {
-        {0, 0x2, spdlog::level::trace, false, false},     // mask 0: nothing, whatever the level
+        {0, 0x2, spdlog::level::trace, false, false}, // mask 0: nothing, whatever the level
         {0, 0x102, spdlog::level::trace, false, false},
-        {0, 0, spdlog::level::trace, true, true},         // category 0 always passes the mask
-        {0x2, 0x2, spdlog::level::info, false, true},     // logger at info: only result lines
+        {0, 0, spdlog::level::trace, true, true},     // category 0 always passes the mask
+        {0x2, 0x2, spdlog::level::info, false, true}, // logger at info: only result lines
         {0x2, 0x2, spdlog::level::trace, true, true},
-        {0x2, 0x102, spdlog::level::trace, true, true},   // any common bit passes
+        {0x2, 0x102, spdlog::level::trace, true, true}, // any common bit passes
         {0x100, 0x102, spdlog::level::trace, true, true},
         {0x100, 0x108, spdlog::level::trace, true, true},
         {0x100, 0x2, spdlog::level::trace, false, false}, // per-buffer bit alone
@@ -106,9 +106,10 @@ TEST_F(ApiTrace, AtInfoOnlyFailureLinesAreWritten)
     };
     run(Error());
     run(Error(-1009, "piType == nullptr"));
-    EXPECT_EQ(capture.messages(),
-              (std::vector<std::string>{
-                  "<< GenTL::DSGetInfo( ... ) FAILED with return = GC_ERR_INVALID_PARAMETER, message: 'piType == nullptr'"}));
+    EXPECT_EQ(
+        capture.messages(),
+        (std::vector<std::string>{
+            "<< GenTL::DSGetInfo( ... ) FAILED with return = GC_ERR_INVALID_PARAMETER, message: 'piType == nullptr'"}));
     capture.clear();
     {
         ScopedLevel level(*logger_, spdlog::level::trace);
@@ -277,8 +278,9 @@ TEST(DebugDump, HexAndBuffer)
     EXPECT_EQ(dump_buffer("Debug::dump_buffer( pBuffer, piSize )", nullptr, 0), " pBuffer = <> Bytes");
     EXPECT_EQ(dump_buffer("Debug::dump_buffer( pBuffer, piSize )", nullptr, 8), " pBuffer = <null>");
     DS_BUFFER_INFO_STACKED records[2] = {};
-    const std::string stacked = dump_buffer("Debug::dump_buffer(pInfoStacked, iNumInfos * sizeof(DS_BUFFER_INFO_STACKED))",
-                                            records, 2 * sizeof(DS_BUFFER_INFO_STACKED));
+    const std::string stacked =
+        dump_buffer("Debug::dump_buffer(pInfoStacked, iNumInfos * sizeof(DS_BUFFER_INFO_STACKED))", records,
+                    2 * sizeof(DS_BUFFER_INFO_STACKED));
     EXPECT_EQ(stacked, "pInfoStacked = <" + std::string(32, '0') + "... > Bytes");
 }
 

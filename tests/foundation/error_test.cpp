@@ -124,10 +124,10 @@ TEST(LastError, LongMessagesAreCutAt255BytesOnACharacterBoundary)
         std::string stored;
     };
     const std::string a300(300, 'a');
-    const std::string e2 = "\xC3\xA9";             // é
-    const std::string e3 = "\xE2\x82\xAC";         // €
-    const std::string e4 = "\xF0\x9F\x98\x80";     // 😀
-    const std::string cont(300, '\x80');           // not UTF-8 at all
+    const std::string e2 = "\xC3\xA9";         // é
+    const std::string e3 = "\xE2\x82\xAC";     // €
+    const std::string e4 = "\xF0\x9F\x98\x80"; // 😀
+    const std::string cont(300, '\x80');       // not UTF-8 at all
     const Case cases[] = {
         {"ascii", a300, a300.substr(0, 255)},
         {"255 exactly", std::string(255, 'b'), std::string(255, 'b')},

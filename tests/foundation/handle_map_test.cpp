@@ -64,8 +64,8 @@ bool resolves(const HandleMap& map, const void* handle)
 // Every look-up target at once, in the order of the kind table's columns.
 std::vector<bool> resolves_as(const HandleMap& map, const void* h)
 {
-    return {resolves<P::ISystem>(map, h),    resolves<P::IInterface>(map, h), resolves<P::IDevice>(map, h),
-            resolves<P::IDataStream>(map, h), resolves<P::Buffer>(map, h),     resolves<P::IPort>(map, h),
+    return {resolves<P::ISystem>(map, h),      resolves<P::IInterface>(map, h), resolves<P::IDevice>(map, h),
+            resolves<P::IDataStream>(map, h),  resolves<P::Buffer>(map, h),     resolves<P::IPort>(map, h),
             resolves<P::IEventSource>(map, h), resolves<P::IEvent>(map, h)};
 }
 
@@ -171,7 +171,7 @@ TEST(HandleMap, RemoveAndDeadObjects)
     EXPECT_EQ(map.size(), 1u);
     EXPECT_FALSE(map.remove(ha)); // again: nothing
     EXPECT_EQ(map.size(), 1u);
-    EXPECT_TRUE(a); // the map never owned it
+    EXPECT_TRUE(a);             // the map never owned it
     EXPECT_EQ(a->handle(), ha); // still readable, no longer resolving
 
     b.reset(); // died without removing its handle
@@ -343,8 +343,9 @@ TEST(HandleMap, HandleMapCountListsLiveAndDeadEntriesInTheOrderEntered)
     buffer.reset();
     EXPECT_EQ(HandleMapCount(), 3u);
     const std::vector<std::string> expected = {
-        "3 handles left alive:", fmt::format("  system @ {}", static_cast<void*>(static_cast<IHandleTarget*>(system.get()))),
-        "  buffer (dead)", fmt::format("  Event @ {}", static_cast<void*>(static_cast<IHandleTarget*>(late.get())))};
+        "3 handles left alive:",
+        fmt::format("  system @ {}", static_cast<void*>(static_cast<IHandleTarget*>(system.get()))), "  buffer (dead)",
+        fmt::format("  Event @ {}", static_cast<void*>(static_cast<IHandleTarget*>(late.get())))};
     EXPECT_EQ(capture.messages(), expected);
     ASSERT_EQ(capture.lines().size(), 4u);
     EXPECT_EQ(capture.lines()[0].rfind("[vd2gentl] [warning] [           HandleMap.cpp:", 0), 0u) << capture.lines()[0];

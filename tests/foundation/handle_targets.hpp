@@ -124,8 +124,7 @@ struct StubRemotePort : StubPort, P::IHandleTarget {
 
 struct StubEvent : P::IEvent {
     Error get_data(void*, size_t*, uint64_t) override { return not_done(); }
-    Error get_data_info(const void*, size_t, GenTL::EVENT_DATA_INFO_CMD, GenTL::INFO_DATATYPE*, void*,
-                        size_t*) override
+    Error get_data_info(const void*, size_t, GenTL::EVENT_DATA_INFO_CMD, GenTL::INFO_DATATYPE*, void*, size_t*) override
     {
         return not_done();
     }

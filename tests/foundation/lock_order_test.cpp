@@ -69,10 +69,7 @@ TEST(LockOrder, ReleasedMutexesNoLongerCount)
 // file's dynamic initialiser may lock it (MinGW's std::mutex is not constexpr).
 constinit Mutex g_constantMutex(LockRank::library_core);
 
-TEST(LockOrder, NamespaceScopeMutexIsConstantInitialised)
-{
-    std::lock_guard lock(g_constantMutex);
-}
+TEST(LockOrder, NamespaceScopeMutexIsConstantInitialised) { std::lock_guard lock(g_constantMutex); }
 #endif
 
 TEST(LockOrder, ScopedLockTakesTwoInEitherArgumentOrder)

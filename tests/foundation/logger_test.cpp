@@ -30,7 +30,7 @@ TEST(Logger, GetLoggerComparesTheLevel)
         int level;
         bool admitted;
     } cases[] = {{LogLevel::trace, false}, {LogLevel::debug, false}, {LogLevel::info, true},
-                 {LogLevel::warn, true},   {LogLevel::err, true},     {LogLevel::critical, true}};
+                 {LogLevel::warn, true},   {LogLevel::err, true},    {LogLevel::critical, true}};
     for (const auto& c : cases)
         EXPECT_EQ(get_logger(c.level) != nullptr, c.admitted) << c.level;
     FoundationTest::ScopedLevel level(*logger, spdlog::level::trace);

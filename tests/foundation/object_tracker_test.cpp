@@ -66,10 +66,10 @@ TEST(ObjectTracker, ListingFormatAndEmptyClasses)
     tracker.remove(kBufferName, reinterpret_cast<TrackedObject*>(&c));
     testing::internal::CaptureStderr();
     EXPECT_EQ(tracker.count(), 1u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "1 objects left alive\n  " +
-                                                          std::string(&kBufferName[0] < &kSystemName[0]
-                                                                          ? "Buffer: 0\n  SystemImpl: 1\n"
-                                                                          : "SystemImpl: 1\n  Buffer: 0\n"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "1 objects left alive\n  " + std::string(&kBufferName[0] < &kSystemName[0]
+                                                           ? "Buffer: 0\n  SystemImpl: 1\n"
+                                                           : "SystemImpl: 1\n  Buffer: 0\n"));
     tracker.remove(kSystemName, reinterpret_cast<TrackedObject*>(&a));
     testing::internal::CaptureStderr();
     EXPECT_EQ(tracker.count(), 0u);

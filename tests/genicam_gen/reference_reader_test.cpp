@@ -18,7 +18,7 @@ namespace {
 std::unique_ptr<ReferenceXml> load(std::string_view body)
 {
     const std::string text = "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"M\" VendorName=\"V\">" +
-                              std::string(body) + "</RegisterDescription>\n";
+                             std::string(body) + "</RegisterDescription>\n";
     return load_reference_xml(text.data(), text.size()); // the text is copied
 }
 

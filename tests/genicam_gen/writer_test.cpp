@@ -556,7 +556,12 @@ TEST(Writer, TextsXmlCannotCarryBecomeReplacementCharacters)
         {"plain text, tab, line feed, carriage return", "a\tb\nc\r", "a\tb\nc\r"},
         {"two-, three- and four-byte characters", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80",
          "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"control characters", std::string("a\x01" "b\x1F", 4) + std::string(1, '\0'), "a" + fffd + "b" + fffd + fffd},
+        {"control characters",
+         std::string("a\x01"
+                     "b\x1F",
+                     4) +
+             std::string(1, '\0'),
+         "a" + fffd + "b" + fffd + fffd},
         {"a lone continuation byte and a cut sequence", "\x80x\xE2\x82", fffd + "x" + fffd + fffd},
         {"bytes of no UTF-8", "\xFF\xFE\xC0\xAF", fffd + fffd + fffd + fffd},
         {"overlong form of a slash", "\xE0\x80\xAF", fffd + fffd + fffd},
@@ -574,7 +579,8 @@ TEST(Writer, TextsXmlCannotCarryBecomeReplacementCharacters)
 TEST(Writer, OddTextsStillGiveAValidDescription)
 {
     VD_REQUIRE_SCHEMA();
-    const std::string odd = "Cam\x01" "era \xFF\xC3 \x1B[0m";
+    const std::string odd = "Cam\x01"
+                            "era \xFF\xC3 \x1B[0m";
     RegisterDescription h = make_test_description_header();
     h.ModelName = "";
     h.VendorName = "";
@@ -594,8 +600,13 @@ TEST(Writer, OddTextsStillGiveAValidDescription)
     EXPECT_STREQ(root.attribute("ModelName").as_string(), "z") << "an empty name is no name";
     EXPECT_STREQ(root.attribute("VendorName").as_string(), "z");
     EXPECT_EQ(std::string(root.attribute("ToolTip").as_string()), xml_safe_text(odd));
-    EXPECT_EQ(std::string(root.find_child_by_attribute("Enumeration", "Name", "Norm").child("EnumEntry").child("DisplayName").text().as_string()),
-              "Cam\xEF\xBF\xBD" "era \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD[0m");
+    EXPECT_EQ(std::string(root.find_child_by_attribute("Enumeration", "Name", "Norm")
+                              .child("EnumEntry")
+                              .child("DisplayName")
+                              .text()
+                              .as_string()),
+              "Cam\xEF\xBF\xBD"
+              "era \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD[0m");
     auto r = schema_check::validate(text);
     EXPECT_TRUE(r.valid) << r.output << "\n" << text;
 }

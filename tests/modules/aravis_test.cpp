@@ -74,12 +74,10 @@ TEST_P(AravisTest, SystemFeaturesMatchTheInfoAnswers)
     EXPECT_EQ(values["TLPath"], tl(TL_INFO_PATHNAME));
     EXPECT_EQ(values["TLDisplayName"], tl(TL_INFO_DISPLAYNAME));
     EXPECT_EQ(values["TLType"], enum_entry_name(tl(TL_INFO_TLTYPE).c_str()));
-    EXPECT_EQ(values["GenTLVersionMajor"],
-              std::to_string(info_value<uint32_t>([&](auto t, auto b, auto s) {
+    EXPECT_EQ(values["GenTLVersionMajor"], std::to_string(info_value<uint32_t>([&](auto t, auto b, auto s) {
                   return p.TLGetInfo(hTL, TL_INFO_GENTL_VER_MAJOR, t, b, s);
               })));
-    EXPECT_EQ(values["GenTLVersionMinor"],
-              std::to_string(info_value<uint32_t>([&](auto t, auto b, auto s) {
+    EXPECT_EQ(values["GenTLVersionMinor"], std::to_string(info_value<uint32_t>([&](auto t, auto b, auto s) {
                   return p.TLGetInfo(hTL, TL_INFO_GENTL_VER_MINOR, t, b, s);
               })));
     EXPECT_EQ(values["GenTLSFNCVersionMajor"], "1");
@@ -124,8 +122,8 @@ TEST_P(AravisTest, InterfaceFeaturesMatchTheInfoAnswers)
     EXPECT_EQ(values["InterfaceTLVersionMajor"], "1");
     EXPECT_EQ(values["InterfaceTLVersionMinor"], "5");
 
-    static const std::map<int, std::string> access_names = {{0, "Unknown"}, {1, "ReadWrite"},     {2, "ReadOnly"},
-                                                            {3, "NoAccess"}, {4, "Busy"},         {5, "OpenReadWrite"},
+    static const std::map<int, std::string> access_names = {{0, "Unknown"},     {1, "ReadWrite"}, {2, "ReadOnly"},
+                                                            {3, "NoAccess"},    {4, "Busy"},      {5, "OpenReadWrite"},
                                                             {6, "OpenReadOnly"}};
     uint32_t count = 0;
     ASSERT_EQ(p.IFGetNumDevices(hIf, &count), GC_ERR_SUCCESS);
@@ -182,14 +180,13 @@ TEST_P(AravisTest, DeviceFeaturesMatchTheInfoAnswers)
     EXPECT_EQ(values["DeviceModelName"], dev(DEVICE_INFO_MODEL));
     EXPECT_EQ(values["DeviceVersion"], dev(DEVICE_INFO_VERSION));
     EXPECT_EQ(values["DeviceDisplayName"], dev(DEVICE_INFO_DISPLAYNAME));
-    EXPECT_EQ(values["DeviceType"], enum_entry_name(dev(DEVICE_INFO_TLTYPE).c_str()) == "GigEVision" ? "GigEVision"
-                                                                                                     : "Custom");
-    EXPECT_EQ(values["DeviceTimestampFrequency"],
-              std::to_string(info_value<uint64_t>(
-                  [&](auto t, auto b, auto s) { return p.DevGetInfo(hDev, DEVICE_INFO_TIMESTAMP_FREQUENCY, t, b, s); })));
-    EXPECT_EQ(info_value<int32_t>([&](auto t, auto b, auto s) {
-                  return p.DevGetInfo(hDev, DEVICE_INFO_ACCESS_STATUS, t, b, s);
-              }),
+    EXPECT_EQ(values["DeviceType"],
+              enum_entry_name(dev(DEVICE_INFO_TLTYPE).c_str()) == "GigEVision" ? "GigEVision" : "Custom");
+    EXPECT_EQ(values["DeviceTimestampFrequency"], std::to_string(info_value<uint64_t>([&](auto t, auto b, auto s) {
+                  return p.DevGetInfo(hDev, DEVICE_INFO_TIMESTAMP_FREQUENCY, t, b, s);
+              })));
+    EXPECT_EQ(info_value<int32_t>(
+                  [&](auto t, auto b, auto s) { return p.DevGetInfo(hDev, DEVICE_INFO_ACCESS_STATUS, t, b, s); }),
               5);
     EXPECT_EQ(values["DeviceAccessStatus"], "OpenReadWrite");
     EXPECT_EQ(values["DeviceEndianessMechanism"], "Standard");
@@ -207,5 +204,6 @@ TEST_P(AravisTest, DeviceFeaturesMatchTheInfoAnswers)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TlTypes, AravisTest, ::testing::Values(0, 1),
-                         [](const auto& info) { return info.param ? std::string("GigEVision") : std::string("Mixed"); });
+INSTANTIATE_TEST_SUITE_P(TlTypes, AravisTest, ::testing::Values(0, 1), [](const auto& info) {
+    return info.param ? std::string("GigEVision") : std::string("Mixed");
+});

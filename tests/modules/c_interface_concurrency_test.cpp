@@ -56,8 +56,8 @@ TEST_F(CInterfaceConcurrency, OpenCloseUpdateAndPortsTogether)
             IF_HANDLE hIf = nullptr;
             if (p.TLOpenInterface(hTL, "if0", &hIf) == GC_ERR_SUCCESS || t % 3 == 0) {
                 DEV_HANDLE hDev = nullptr;
-                if (hIf != nullptr && p.IFOpenDevice(hIf, t % 2 ? "dev0" : "dev2", DEVICE_ACCESS_EXCLUSIVE, &hDev) ==
-                                          GC_ERR_SUCCESS) {
+                if (hIf != nullptr &&
+                    p.IFOpenDevice(hIf, t % 2 ? "dev0" : "dev2", DEVICE_ACCESS_EXCLUSIVE, &hDev) == GC_ERR_SUCCESS) {
                     PORT_HANDLE port = nullptr;
                     p.DevGetPort(hDev, &port);
                     char url[512];

@@ -75,7 +75,9 @@ TEST_F(CInterface, FromTheSystemToTheRemotePort)
     ASSERT_EQ(p.TLGetInterfaceID(hTL, 1, id, &size), GC_ERR_SUCCESS);
     EXPECT_STREQ(id, "if1");
     EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.TLGetInfo(hTL, TL_INFO_VENDOR, t, b, s); }), "TestVendor");
-    EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.TLGetInterfaceInfo(hTL, "if0", INTERFACE_INFO_DISPLAYNAME, t, b, s); }),
+    EXPECT_EQ(text([&](auto t, auto b, auto s) {
+                  return p.TLGetInterfaceInfo(hTL, "if0", INTERFACE_INFO_DISPLAYNAME, t, b, s);
+              }),
               "Display if0");
 
     IF_HANDLE hIf = open_interface();
@@ -114,7 +116,8 @@ TEST_F(CInterface, FromTheSystemToTheRemotePort)
     ASSERT_EQ(p.DevGetPort(hDev, &again), GC_ERR_SUCCESS);
     EXPECT_EQ(port, again);
     EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.GCGetPortInfo(port, PORT_INFO_MODULE, t, b, s); }), "Device");
-    EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.GCGetPortInfo(hDev, PORT_INFO_MODULE, t, b, s); }), "TLDevice");
+    EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.GCGetPortInfo(hDev, PORT_INFO_MODULE, t, b, s); }),
+              "TLDevice");
     EXPECT_EQ(text([&](auto t, auto b, auto s) { return p.GCGetPortInfo(hIf, PORT_INFO_PORTNAME, t, b, s); }),
               "InterfacePort");
     const std::string device_url = url(hDev), remote_url = url(port);

@@ -25,7 +25,8 @@ namespace {
 // A module offering an error event and a module event, as a device does.
 struct FakeSource : EventSourceImpl {
     event_ptr<ErrorEvent> error_event{*this, EVENT_ERROR, [] { return std::make_shared<ErrorEvent>(); }};
-    event_ptr<GenApiEvent> module_event{*this, EVENT_MODULE, [] { return std::make_shared<GenApiEvent>(EVENT_MODULE); }};
+    event_ptr<GenApiEvent> module_event{*this, EVENT_MODULE,
+                                        [] { return std::make_shared<GenApiEvent>(EVENT_MODULE); }};
 };
 
 std::shared_ptr<IEvent> resolve(EVENT_HANDLE h)
@@ -379,7 +380,8 @@ TEST_F(EventTest, ErrorDataInfoStaysInsideTheRecord)
     std::memset(record.get(), 'y', sizeof(ErrorEventData));
     INFO_DATATYPE type = 0;
     size_t size = 0;
-    ASSERT_TRUE(error->get_data_info(record.get(), sizeof(ErrorEventData), EVENT_DATA_VALUE, &type, nullptr, &size).ok());
+    ASSERT_TRUE(
+        error->get_data_info(record.get(), sizeof(ErrorEventData), EVENT_DATA_VALUE, &type, nullptr, &size).ok());
     EXPECT_EQ(size, 257u);
 }
 

@@ -24,10 +24,7 @@ inline GenTL::Producer::PortInfo fake_port_info()
 
 class FakePort : public GenTL::Producer::VirtualPortImpl {
 public:
-    FakePort()
-        : VirtualPortImpl("fake-id", fake_port_info(), &GenTL::Producer::Sfnc::system_module_reference())
-    {
-    }
+    FakePort() : VirtualPortImpl("fake-id", fake_port_info(), &GenTL::Producer::Sfnc::system_module_reference()) {}
 
     std::atomic<int> builds{0};
     std::atomic<int> failing_builds{0};
@@ -52,8 +49,7 @@ protected:
         b.add_string_feature("TLVendorName", 64, [](char* buffer, size_t length) {
             return GenTL::Producer::write_info_string_value(buffer, &length, "abc");
         });
-        b.add_uint_register_ro("FailingRegister",
-                               [](uint32_t&) { return GenTL::Error{GenTL::GC_ERR_IO, "broken"}; });
+        b.add_uint_register_ro("FailingRegister", [](uint32_t&) { return GenTL::Error{GenTL::GC_ERR_IO, "broken"}; });
     }
 };
 

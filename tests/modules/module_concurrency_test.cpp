@@ -202,7 +202,8 @@ TEST_F(ConcurrencyTest, OpenCloseAndEventsAcrossTheTree)
 TEST(EventConcurrency, FiringWaitingKillingAndUnregistering)
 {
     struct Source : EventSourceImpl {
-        event_ptr<GenApiEvent> module_event{*this, EVENT_MODULE, [] { return std::make_shared<GenApiEvent>(EVENT_MODULE); }};
+        event_ptr<GenApiEvent> module_event{*this, EVENT_MODULE,
+                                            [] { return std::make_shared<GenApiEvent>(EVENT_MODULE); }};
     } source;
     for (int round = 0; round < 20; ++round) {
         EVENT_HANDLE h = nullptr;

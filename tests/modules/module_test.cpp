@@ -198,10 +198,9 @@ TEST_F(ModuleTest, InterfaceDeviceListAndInfo)
     EXPECT_EQ(opened->get_device_id(3, id, &size).message, "iIndex >= numDevices");
 
     EXPECT_EQ(text_info([&](auto t, auto b, auto s) { return opened->get_info(INTERFACE_INFO_ID, t, b, s); }), "if0");
-    EXPECT_EQ(text_info([&](auto t, auto b, auto s) {
-                  return opened->get_device_info("dev1", DEVICE_INFO_MODEL, t, b, s);
-              }),
-              "Model dev1");
+    EXPECT_EQ(
+        text_info([&](auto t, auto b, auto s) { return opened->get_device_info("dev1", DEVICE_INFO_MODEL, t, b, s); }),
+        "Model dev1");
     INFO_DATATYPE type = 0;
     int32_t status = 0;
     size = sizeof(status);
@@ -406,7 +405,7 @@ TEST_F(ModuleTest, DeviceLost)
 
     device->on_device_lost();
     for (DEVICE_INFO_CMD cmd : std::vector<DEVICE_INFO_CMD>{DEVICE_INFO_ID, DEVICE_INFO_ACCESS_STATUS,
-                                                          DEVICE_INFO_TIMESTAMP_FREQUENCY, 1000}) {
+                                                            DEVICE_INFO_TIMESTAMP_FREQUENCY, 1000}) {
         INFO_DATATYPE type = 0;
         char text[64];
         size_t size = sizeof(text);
@@ -456,8 +455,8 @@ TEST_F(ModuleTest, ClosingADeviceWakesItsWaiters)
         result = event->get_data(&record, &size, GENTL_INFINITE);
     });
     // Asleep before the close, so that the close has to wake it.
-    EXPECT_TRUE(vd_test::eventually(
-        [&] { return std::dynamic_pointer_cast<EventImplBase2>(event)->num_waiting() == 1; }));
+    EXPECT_TRUE(
+        vd_test::eventually([&] { return std::dynamic_pointer_cast<EventImplBase2>(event)->num_waiting() == 1; }));
     ASSERT_TRUE(iface(hIf)->close_device(*device).ok());
     device.reset(); // the last owner: the device dies here
     waiter.join();

@@ -151,8 +151,8 @@ TEST(Port, UrlInfo)
     ASSERT_TRUE(port.get_port_url_info(0, URL_INFO_FILENAME, &type, text, &size).ok());
     EXPECT_EQ(type, INFO_DATATYPE_STRING);
     EXPECT_EQ(std::string(text), parsed->file);
-    for (const auto& [cmd, expected] : {std::pair{URL_INFO_FILE_REGISTER_ADDRESS, parsed->address},
-                                        std::pair{URL_INFO_FILE_SIZE, parsed->length}}) {
+    for (const auto& [cmd, expected] :
+         {std::pair{URL_INFO_FILE_REGISTER_ADDRESS, parsed->address}, std::pair{URL_INFO_FILE_SIZE, parsed->length}}) {
         uint64_t v = 0;
         size = sizeof(v);
         ASSERT_TRUE(port.get_port_url_info(0, cmd, &type, &v, &size).ok()) << cmd;

@@ -33,15 +33,16 @@ TEST_F(DeviceControlTest, FixedFeaturesAreReadOnlyConstantsUnderDeviceControl)
     handler.build_device_control_features(port->builder);
     port->builder.build_xml(0xF0000000);
 
-    for (auto [name, value] : {std::pair{"DeviceSFNCVersionMajor", 2}, {"DeviceSFNCVersionMinor", 5},
-                               {"DeviceSFNCVersionSubMinor", 0}}) {
+    for (auto [name, value] :
+         {std::pair{"DeviceSFNCVersionMajor", 2}, {"DeviceSFNCVersionMinor", 5}, {"DeviceSFNCVersionSubMinor", 0}}) {
         const auto& i = node<gg::Integer>(name);
         EXPECT_TRUE(i.Value.is_value()) << name;
         EXPECT_EQ(i.Value.value, value) << name;
         EXPECT_EQ(i.Visibility, gg::Visibility::Guru) << name;
         EXPECT_EQ(i.ImposedAccessMode, gg::AccessMode::RO) << name;
     }
-    for (auto [name, entry, value] : {std::tuple{"DeviceType", "Transmitter", 0}, {"DeviceScanType", "Areascan", 0},
+    for (auto [name, entry, value] : {std::tuple{"DeviceType", "Transmitter", 0},
+                                      {"DeviceScanType", "Areascan", 0},
                                       {"DeviceTLType", "Custom", 5}}) {
         const auto& e = node<gg::Enumeration>(name);
         ASSERT_EQ(e.EnumEntry.size(), 1u) << name;
@@ -125,8 +126,8 @@ TEST_F(DeviceControlTest, ExposureModeGoesThroughTheValueTexts)
 {
     auto t = tree();
     gc::DeviceControlHandler handler(*grabber);
-    handler.set_exposure_mode_interface(vu::find_string_list_interface(
-        t, guid(kTriggerItem), guid("{7685BF04-C9C9-4AE2-BA69-1278B77F97F6}")));
+    handler.set_exposure_mode_interface(
+        vu::find_string_list_interface(t, guid(kTriggerItem), guid("{7685BF04-C9C9-4AE2-BA69-1278B77F97F6}")));
     uint32_t mode = 0;
     auto get = [&](uint32_t& v) { return handler.get_exposure_mode(v); };
     auto set = [&](uint32_t v) { return handler.set_exposure_mode(v); };

@@ -44,7 +44,8 @@ TEST(WrapCatchHr, TurnsAnSdkCodeIntoIoErrorAndPassesReferencesOn)
     EXPECT_EQ(e.message, "Operation failed with hr = FFFFFFFF");
     EXPECT_EQ(v, 7u); // the same reference reached the function
 
-    e = gc::wrap_catch_hr<double>([](double) -> GenTL::Error { throw vu::SdkFailure(0x80004005L - 0x100000000L); })(1.0);
+    e = gc::wrap_catch_hr<double>([](double) -> GenTL::Error { throw vu::SdkFailure(0x80004005L - 0x100000000L); })(
+        1.0);
     EXPECT_EQ(e.message, "Operation failed with hr = 80004005");
     EXPECT_EQ(gc::hr_error(static_cast<long>(VD_E_ACCESSDENIED)).message, "Operation failed with hr = 80070005");
 
@@ -120,8 +121,7 @@ TEST_F(CallbackTest, RangeClampsAndCarriesTheInt32Bits)
     // Out of int32 or NaN: refused before the SDK is asked.
     const auto before = calls("IVCDRangeProperty::set_value");
     EXPECT_EQ(gc::build_set_range_float(r)(3e9).code, GenTL::GC_ERR_INVALID_VALUE);
-    EXPECT_EQ(gc::build_set_range_float(r)(std::numeric_limits<double>::quiet_NaN()).code,
-              GenTL::GC_ERR_INVALID_VALUE);
+    EXPECT_EQ(gc::build_set_range_float(r)(std::numeric_limits<double>::quiet_NaN()).code, GenTL::GC_ERR_INVALID_VALUE);
     EXPECT_EQ(calls("IVCDRangeProperty::set_value"), before);
     EXPECT_EQ(value(VDSIM_IFACE_RANGE), -2);
 }
@@ -231,12 +231,11 @@ TEST_F(CallbackTest, ALostDeviceGivesIoErrorsFromEveryBuilder)
     unsigned int u = 0;
     bool flag = false;
     const std::string lost = "Operation failed with hr = 8007048F";
-    for (const auto& e : {gc::build_get_absolute(a, 1)(f), gc::build_set_absolute(a, 1)(1.0),
-                          gc::build_get_range(r)(u), gc::build_set_range(r)(1), gc::build_get_range_float(r)(f),
-                          gc::build_set_range_float(r)(1.0), gc::build_get_switch(s)(flag),
-                          gc::build_set_switch(s)(true), gc::build_get_switch_uint32(s)(u),
-                          gc::build_set_switch_uint32(s)(1), gc::build_get_auto_enum(s)(u),
-                          gc::build_set_auto_enum(s)(1), gc::build_command(b)(1)}) {
+    for (const auto& e : {gc::build_get_absolute(a, 1)(f), gc::build_set_absolute(a, 1)(1.0), gc::build_get_range(r)(u),
+                          gc::build_set_range(r)(1), gc::build_get_range_float(r)(f), gc::build_set_range_float(r)(1.0),
+                          gc::build_get_switch(s)(flag), gc::build_set_switch(s)(true),
+                          gc::build_get_switch_uint32(s)(u), gc::build_set_switch_uint32(s)(1),
+                          gc::build_get_auto_enum(s)(u), gc::build_set_auto_enum(s)(1), gc::build_command(b)(1)}) {
         EXPECT_EQ(e.code, GenTL::GC_ERR_IO);
         EXPECT_EQ(e.message, lost);
     }

@@ -88,8 +88,7 @@ TEST_F(FeatureTest, NamesComeFromItemAndElementNames)
     use_properties({
         {.item_id = kItemA, .item_name = "White Balance", .element_id = kValueElement, .element_name = "Value"},
         {.item_id = kItemA, .item_name = "White Balance", .element_id = kElem1, .element_name = "Auto-Mode"},
-        {.item_id = kItemA, .element_id = kAutoMaxAutoElement, .element_name = "Whatever",
-         .kind = VDSIM_IFACE_SWITCH},
+        {.item_id = kItemA, .element_id = kAutoMaxAutoElement, .element_name = "Whatever", .kind = VDSIM_IFACE_SWITCH},
     });
     build();
     EXPECT_EQ(link_names(node<gg::Category>("CatCategory").pFeature),
@@ -106,8 +105,14 @@ TEST_F(FeatureTest, RepeatedNamesGetANumberAndAnItemInTwoCategoriesIsDescribedOn
     use_properties({
         {.category = "A", .item_id = kItemA, .item_name = "Flip H", .element_id = kValueElement},
         {.category = "A", .item_id = kItemB, .item_name = "Flip-H", .element_id = kValueElement},
-        {.category = "A", .item_id = kItemC, .item_name = "AcquisitionStart", .element_id = kValueElement,
-         .kind = VDSIM_IFACE_STRING_LIST, .min = 0, .max = -1, .strings = {"x y", "x-y", "x y"}},
+        {.category = "A",
+         .item_id = kItemC,
+         .item_name = "AcquisitionStart",
+         .element_id = kValueElement,
+         .kind = VDSIM_IFACE_STRING_LIST,
+         .min = 0,
+         .max = -1,
+         .strings = {"x y", "x-y", "x y"}},
         {.category = "A B", .item_id = "{0000000D-0000-0000-0000-0000000000AA}", .item_name = "Shared"},
         {.category = "A_B", .item_id = "{0000000D-0000-0000-0000-0000000000AA}"},
     });
@@ -120,9 +125,8 @@ TEST_F(FeatureTest, RepeatedNamesGetANumberAndAnItemInTwoCategoriesIsDescribedOn
     EXPECT_TRUE(doc().find<gg::IntReg>("Flip_H_2Register"));
     const auto& e = node<gg::Enumeration>("AcquisitionStart_2");
     EXPECT_EQ(e.Value.link.Name, "AcquisitionStart_2Register");
-    EXPECT_EQ(entry_names(e),
-              (std::vector<std::string>{"AcquisitionStart_2_x_y", "AcquisitionStart_2_x_y_2",
-                                        "AcquisitionStart_2_x_y_3"}));
+    EXPECT_EQ(entry_names(e), (std::vector<std::string>{"AcquisitionStart_2_x_y", "AcquisitionStart_2_x_y_2",
+                                                        "AcquisitionStart_2_x_y_3"}));
     // "A B" and "A_B" give the same identifier; the shared item has one
     // node, listed in both categories.
     EXPECT_EQ(link_names(node<gg::Category>("A_BCategory").pFeature), std::vector<std::string>{"Shared_Elem"});
@@ -133,15 +137,27 @@ TEST_F(FeatureTest, TheFirstInterfaceOfAnElementDecidesItsKind)
 {
     use_properties({
         {.item_id = kItemA, .element_id = kElem1, .kind = VDSIM_IFACE_RANGE, .min = -13, .max = 2, .value = -7},
-        {.item_id = kItemA, .element_id = kElem1, .kind = VDSIM_IFACE_ABSOLUTE, .dmin = 0.5, .dmax = 8,
+        {.item_id = kItemA,
+         .element_id = kElem1,
+         .kind = VDSIM_IFACE_ABSOLUTE,
+         .dmin = 0.5,
+         .dmax = 8,
          .unit = "\xC2\xB5s"},
         {.item_id = kItemB, .element_id = kElem1, .kind = VDSIM_IFACE_RANGE},
-        {.item_id = kItemB, .element_id = kElem1, .kind = VDSIM_IFACE_STRING_LIST, .min = 1, .max = 0,
+        {.item_id = kItemB,
+         .element_id = kElem1,
+         .kind = VDSIM_IFACE_STRING_LIST,
+         .min = 1,
+         .max = 0,
          .strings = {"One", "Two", "Three"}},
-        {.item_id = kItemC, .item_name = "Neg", .element_id = kElem1, .kind = VDSIM_IFACE_RANGE, .min = -13,
-         .max = 2, .value = -7},
-        {.item_id = kItemC, .item_name = "Neg", .element_id = kElem2, .element_name = "Go",
-         .kind = VDSIM_IFACE_BUTTON},
+        {.item_id = kItemC,
+         .item_name = "Neg",
+         .element_id = kElem1,
+         .kind = VDSIM_IFACE_RANGE,
+         .min = -13,
+         .max = 2,
+         .value = -7},
+        {.item_id = kItemC, .item_name = "Neg", .element_id = kElem2, .element_name = "Go", .kind = VDSIM_IFACE_BUTTON},
     });
     auto& p = build();
     finish();
@@ -158,8 +174,7 @@ TEST_F(FeatureTest, TheFirstInterfaceOfAnElementDecidesItsKind)
     // Item B has the same name: its feature gets a number.
     const auto& e = node<gg::Enumeration>("Item_Elem_2");
     ASSERT_EQ(e.EnumEntry.size(), 3u);
-    EXPECT_EQ(entry_names(e),
-              (std::vector<std::string>{"Item_Elem_2_One", "Item_Elem_2_Two", "Item_Elem_2_Three"}));
+    EXPECT_EQ(entry_names(e), (std::vector<std::string>{"Item_Elem_2_One", "Item_Elem_2_Two", "Item_Elem_2_Three"}));
     EXPECT_EQ(e.EnumEntry[0].DisplayName, "One");
     EXPECT_EQ(e.EnumEntry[0].Value, 1);
     EXPECT_EQ(e.EnumEntry[2].Value, 3);
@@ -321,7 +336,9 @@ TEST_F(FeatureTest, ExposureAndTriggerElementsAlsoGetTheirStandardNames)
 TEST_F(FeatureTest, AnExposureItemNamedExposureTimeGetsNoSecondNode)
 {
     use_properties({
-        {.item_id = kExposureItem, .item_name = "ExposureTime", .element_id = kValueElement,
+        {.item_id = kExposureItem,
+         .item_name = "ExposureTime",
+         .element_id = kValueElement,
          .kind = VDSIM_IFACE_ABSOLUTE},
     });
     build();

@@ -116,9 +116,9 @@ TEST_F(TreeTest, AnIdTheSdkCannotFindIsLeftOut)
 // SDK's code, which the caller can catch; nothing is leaked.
 TEST_F(TreeTest, RaisedFailuresLeaveTheConstructorWithTheSdkCode)
 {
-    for (const char* call : {"IVCDPropertyItem::get_name", "IVCDPropertyItem::get_elements",
-                             "IVCDPropertyElements::get_count", "IVCDPropertyElement::get_name",
-                             "IVCDPropertyElement::get_interface_count"}) {
+    for (const char* call :
+         {"IVCDPropertyItem::get_name", "IVCDPropertyItem::get_elements", "IVCDPropertyElements::get_count",
+          "IVCDPropertyElement::get_name", "IVCDPropertyElement::get_interface_count"}) {
         ASSERT_EQ(ctl().inject_failure(call, 2, 1, static_cast<int32_t>(VD_E_ACCESSDENIED)), VDSIM_OK);
         try {
             tree();
@@ -200,7 +200,11 @@ TEST_F(TreeTest, RemoveItemEmptiesEveryCategoryHoldingIt)
 TEST_F(TreeTest, TypedLookUpsGiveTheTypedInterfaceOrNothing)
 {
     use_properties({
-        {.item_id = kItemA, .element_id = kElem1, .kind = VDSIM_IFACE_STRING_LIST, .min = 0, .max = -1,
+        {.item_id = kItemA,
+         .element_id = kElem1,
+         .kind = VDSIM_IFACE_STRING_LIST,
+         .min = 0,
+         .max = -1,
          .strings = {"a", "b"}},
         {.item_id = kItemA, .element_id = kElem2, .kind = VDSIM_IFACE_ABSOLUTE, .dvalue = 2.5},
         {.item_id = kItemB, .kind = VDSIM_IFACE_BUTTON},

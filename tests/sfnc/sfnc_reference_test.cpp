@@ -34,18 +34,11 @@ constexpr std::size_t kInterface = sfnc::interface_module_index;
 constexpr std::size_t kSystem = sfnc::system_module_index;
 
 const char* const kExpectedFiles[reference_document_count] = {
-    "sfnc_device_2_6_0.xml",
-    "gentl_sfnc_buffer_1_2_0.xml",
-    "gentl_sfnc_data_stream_1_2_0.xml",
-    "gentl_sfnc_device_1_2_0.xml",
-    "gentl_sfnc_interface_1_2_0.xml",
-    "gentl_sfnc_system_1_2_0.xml",
+    "sfnc_device_2_6_0.xml",       "gentl_sfnc_buffer_1_2_0.xml",    "gentl_sfnc_data_stream_1_2_0.xml",
+    "gentl_sfnc_device_1_2_0.xml", "gentl_sfnc_interface_1_2_0.xml", "gentl_sfnc_system_1_2_0.xml",
 };
 
-std::string file_of(std::size_t index)
-{
-    return reference_xml_table[index].file_name;
-}
+std::string file_of(std::size_t index) { return reference_xml_table[index].file_name; }
 
 // Parsed the way the description builder parses it: load_buffer with the
 // default options, so comments are dropped.
@@ -239,11 +232,29 @@ TEST(SfncReferenceDocuments, RootListsTheStandardSections)
 {
     const std::map<std::size_t, std::vector<std::string>> expected = {
         {kRemote,
-         {"DeviceControl", "ImageFormatControl", "AcquisitionControl", "AnalogControl", "LUTControl",
-          "ColorTransformationControl", "DigitalIOControl", "CounterAndTimerControl", "EncoderControl",
-          "LogicBlockControl", "SoftwareSignalControl", "ActionControl", "EventControl", "UserSetControl",
-          "SequencerControl", "FileAccessControl", "SourceControl", "TransferControl", "Scan3dControl",
-          "LightControl", "ChunkDataControl", "TestControl", "TransportLayerControl"}},
+         {"DeviceControl",
+          "ImageFormatControl",
+          "AcquisitionControl",
+          "AnalogControl",
+          "LUTControl",
+          "ColorTransformationControl",
+          "DigitalIOControl",
+          "CounterAndTimerControl",
+          "EncoderControl",
+          "LogicBlockControl",
+          "SoftwareSignalControl",
+          "ActionControl",
+          "EventControl",
+          "UserSetControl",
+          "SequencerControl",
+          "FileAccessControl",
+          "SourceControl",
+          "TransferControl",
+          "Scan3dControl",
+          "LightControl",
+          "ChunkDataControl",
+          "TestControl",
+          "TransportLayerControl"}},
         {kBuffer, {"BufferInformation", "BufferDataInformation"}},
         {kStream, {"StreamInformation", "DeviceStreamChannelControl", "BufferHandlingControl", "EventControl"}},
         {kDevice, {"DeviceInformation", "DeviceControl", "StreamEnumeration", "EventControl"}},
@@ -568,8 +579,8 @@ TEST(SfncReferenceDocuments, EnumerationsCarryTheStandardValues)
         long long value;
     };
     std::vector<Case> cases;
-    const char* const access_status[] = {"Unknown",  "ReadWrite",     "ReadOnly",    "NoAccess",
-                                         "Busy",     "OpenReadWrite", "OpenReadOnly"};
+    const char* const access_status[] = {"Unknown", "ReadWrite",     "ReadOnly",    "NoAccess",
+                                         "Busy",    "OpenReadWrite", "OpenReadOnly"};
     for (std::size_t doc : {kInterface, kDevice}) {
         for (long long v = 0; v < 7; ++v) {
             cases.push_back({doc, "DeviceAccessStatus", access_status[v], v});

@@ -154,8 +154,9 @@ TEST(CInterfaceStress, ConsumersFlushesAndClosesAgainstAFullSpeedFrameSource)
             }
         });
 
-        vd_test::run_for(std::chrono::milliseconds(2000), failures, [&] { return closes.load() >= 200; },
-                         [&] { return checks.load() > 0 && closes.load() > 0; });
+        vd_test::run_for(
+            std::chrono::milliseconds(2000), failures, [&] { return closes.load() >= 200; },
+            [&] { return checks.load() > 0 && closes.load() > 0; });
         done = true;
         for (auto& t : threads)
             t.join();

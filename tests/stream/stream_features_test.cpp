@@ -62,11 +62,19 @@ TEST_F(StreamFeaturesTest, DescriptionHoldsExactlyTheStreamFeatures)
     ASSERT_TRUE(d.loaded());
     const auto list = d.features();
     const std::set<std::string> got(list.begin(), list.end());
-    const std::set<std::string> expected = {
-        "StreamID",          "StreamType",          "StreamAnnouncedBufferCount", "StreamBufferHandlingMode",
-        "StreamAnnounceBufferMinimum", "StreamDeliveredFrameCount", "StreamInputBufferCount",
-        "StreamOutputBufferCount",     "StreamStartedFrameCount",   "PayloadSize",
-        "StreamIsGrabbing",  "StreamBufferAlignment", "StreamLostFrameCount"};
+    const std::set<std::string> expected = {"StreamID",
+                                            "StreamType",
+                                            "StreamAnnouncedBufferCount",
+                                            "StreamBufferHandlingMode",
+                                            "StreamAnnounceBufferMinimum",
+                                            "StreamDeliveredFrameCount",
+                                            "StreamInputBufferCount",
+                                            "StreamOutputBufferCount",
+                                            "StreamStartedFrameCount",
+                                            "PayloadSize",
+                                            "StreamIsGrabbing",
+                                            "StreamBufferAlignment",
+                                            "StreamLostFrameCount"};
     EXPECT_EQ(got, expected);
     EXPECT_EQ(list.size(), got.size()) << "a feature is listed twice";
 

@@ -110,17 +110,18 @@ TEST(StreamStress, EveryFrameIsDeliveredOrCountedAsLost)
         // Flushes that take buffers from the consumers' way and give them back.
         uint32_t round = 0;
         while (!done.load()) {
-            const ACQ_QUEUE_TYPE modes[] = {ACQ_QUEUE_INPUT_TO_OUTPUT, ACQ_QUEUE_UNQUEUED_TO_INPUT,
-                                            ACQ_QUEUE_OUTPUT_DISCARD, ACQ_QUEUE_UNQUEUED_TO_INPUT,
-                                            ACQ_QUEUE_ALL_TO_INPUT, ACQ_QUEUE_ALL_DISCARD,
+            const ACQ_QUEUE_TYPE modes[] = {ACQ_QUEUE_INPUT_TO_OUTPUT,  ACQ_QUEUE_UNQUEUED_TO_INPUT,
+                                            ACQ_QUEUE_OUTPUT_DISCARD,   ACQ_QUEUE_UNQUEUED_TO_INPUT,
+                                            ACQ_QUEUE_ALL_TO_INPUT,     ACQ_QUEUE_ALL_DISCARD,
                                             ACQ_QUEUE_UNQUEUED_TO_INPUT};
             if (!s.flush_queue(modes[round++ % std::size(modes)]).ok())
                 failures.report("flush failed");
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    run_for(std::chrono::milliseconds(1500), failures, [&] { return frames.load() > 200'000; },
-            [&] { return received.load() > 0 && checks.load() > 0; });
+    run_for(
+        std::chrono::milliseconds(1500), failures, [&] { return frames.load() > 200'000; },
+        [&] { return received.load() > 0 && checks.load() > 0; });
     done = true;
     for (auto& t : threads)
         t.join();
@@ -180,9 +181,7 @@ TEST(StreamStress, ListsStaySoundThroughStopRestartUnregisterAndClose)
                 (void)s.register_event(EVENT_NEW_BUFFER, &h);
                 break;
             }
-            case 3:
-                (void)s.unregister_event(EVENT_NEW_BUFFER);
-                break;
+            case 3: (void)s.unregister_event(EVENT_NEW_BUFFER); break;
             case 4: { // revoke one the consumer may hold, announce a new one
                 BUFFER_HANDLE h = nullptr;
                 const uint32_t n = static_cast<uint32_t>(s.num_announced());
@@ -211,8 +210,9 @@ TEST(StreamStress, ListsStaySoundThroughStopRestartUnregisterAndClose)
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
         }
     });
-    run_for(std::chrono::milliseconds(2000), failures, [&] { return closes.load() > 300; },
-            [&] { return checks.load() > 0 && closes.load() > 0 && restarts.load() > 0; });
+    run_for(
+        std::chrono::milliseconds(2000), failures, [&] { return closes.load() > 300; },
+        [&] { return checks.load() > 0 && closes.load() > 0 && restarts.load() > 0; });
     done = true;
     for (auto& t : threads)
         t.join();

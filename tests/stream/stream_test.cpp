@@ -94,7 +94,10 @@ protected:
         EXPECT_EQ(a.code, 0) << "command " << cmd;
         return a.value;
     }
-    void start(uint64_t count = GENTL_INFINITE) { ASSERT_TRUE(s.start_acquisition(ACQ_START_FLAGS_DEFAULT, count).ok()); }
+    void start(uint64_t count = GENTL_INFINITE)
+    {
+        ASSERT_TRUE(s.start_acquisition(ACQ_START_FLAGS_DEFAULT, count).ok());
+    }
     bool frame(uint64_t id, uint64_t size = 1000)
     {
         Frame f;
@@ -196,15 +199,16 @@ TEST_F(StreamTest, BufferAndStreamTlTypeAreTheDevicesNotTheSystems)
     EXPECT_EQ(b.type, INFO_DATATYPE_STRING);
     EXPECT_EQ(b.text, "Custom");
     EXPECT_EQ(stream_info(STREAM_INFO_TLTYPE).text, "Custom");
-    const Answer p = answer_of([&](INFO_DATATYPE* t, void* x, size_t* n) { return s.get_port_info(PORT_INFO_TLTYPE, t, x, n); });
+    const Answer p =
+        answer_of([&](INFO_DATATYPE* t, void* x, size_t* n) { return s.get_port_info(PORT_INFO_TLTYPE, t, x, n); });
     EXPECT_EQ(p.text, "Custom");
 }
 
 TEST_F(StreamTest, BufferCommandsWithoutAnswerAndChunkData)
 {
     auto h = announce();
-    for (BUFFER_INFO_CMD cmd : std::initializer_list<BUFFER_INFO_CMD>{BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE,
-                                BUFFER_INFO_FILENAME, BUFFER_INFO_CMD(31), BUFFER_INFO_CMD(1000)})
+    for (BUFFER_INFO_CMD cmd : std::initializer_list<BUFFER_INFO_CMD>{
+             BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE, BUFFER_INFO_FILENAME, BUFFER_INFO_CMD(31), BUFFER_INFO_CMD(1000)})
         EXPECT_EQ(buffer_info(h, cmd).code, GC_ERR_NOT_IMPLEMENTED) << cmd;
 
     EXPECT_EQ(s.get_buffer_chunk_data(buf(h), nullptr, nullptr).message, "piNumChunks == nullptr");
@@ -471,8 +475,10 @@ TEST_F(StreamTest, StartAndStopRefuseWhatTheyCannotDo)
         const char* message;
     };
     const std::vector<Case> before_start = {
-        {"start flags", [&] { return s.start_acquisition(1, 10); }, GC_ERR_NOT_IMPLEMENTED, "Unexpected iStartFlags (1)"},
-        {"nothing to acquire", [&] { return s.start_acquisition(0, 0); }, GC_ERR_INVALID_PARAMETER, "iNumToAcquire == 0"},
+        {"start flags", [&] { return s.start_acquisition(1, 10); }, GC_ERR_NOT_IMPLEMENTED,
+         "Unexpected iStartFlags (1)"},
+        {"nothing to acquire", [&] { return s.start_acquisition(0, 0); }, GC_ERR_INVALID_PARAMETER,
+         "iNumToAcquire == 0"},
         {"stop flags", [&] { return s.stop_acquisition(2); }, GC_ERR_NOT_IMPLEMENTED, "Unexpected iStopFlags (2)"},
         {"stop while stopped", [&] { return s.stop_acquisition(ACQ_STOP_FLAGS_DEFAULT); }, GC_ERR_RESOURCE_IN_USE,
          "Acquisition not running"},
@@ -581,7 +587,8 @@ TEST_F(StreamTest, EventRecordCarriesTheHandleAndUserPointer)
                   return event->get_data_info(&record, 15, EVENT_DATA_ID, t, b, n);
               }).code,
               GC_ERR_INVALID_PARAMETER);
-    const Answer type = answer_of([&](INFO_DATATYPE* t, void* b, size_t* n) { return event->get_info(EVENT_EVENT_TYPE, t, b, n); });
+    const Answer type =
+        answer_of([&](INFO_DATATYPE* t, void* b, size_t* n) { return event->get_info(EVENT_EVENT_TYPE, t, b, n); });
     EXPECT_EQ(type.value, static_cast<uint64_t>(EVENT_NEW_BUFFER));
 }
 
@@ -722,7 +729,8 @@ TEST_F(StreamTest, EventFlushHandsBuffersBackAndKeepsTheFiredCount)
     ASSERT_TRUE(event->flush().ok());
     for (size_t i = 2; i < 5; ++i)
         EXPECT_EQ(buffer_value(hs[i], BUFFER_INFO_IS_QUEUED), 0U);
-    const Answer fired = answer_of([&](INFO_DATATYPE* t, void* b, size_t* n) { return event->get_info(EVENT_NUM_FIRED, t, b, n); });
+    const Answer fired =
+        answer_of([&](INFO_DATATYPE* t, void* b, size_t* n) { return event->get_info(EVENT_NUM_FIRED, t, b, n); });
     EXPECT_EQ(fired.value, 3U);
 }
 
@@ -764,7 +772,8 @@ TEST_F(FlushTest, InputToOutputDeliversThePoolInQueueOrderWithoutAFrame)
     EXPECT_EQ(stream_value(STREAM_INFO_NUM_QUEUED), 0U);
     EXPECT_EQ(stream_value(STREAM_INFO_NUM_AWAIT_DELIVERY), 4U);
     EXPECT_EQ(stream_value(STREAM_INFO_NUM_DELIVERED), delivered);
-    const Answer fired = answer_of([&](INFO_DATATYPE* t, void* b, size_t* n) { return event->get_info(EVENT_NUM_FIRED, t, b, n); });
+    const Answer fired =
+        answer_of([&](INFO_DATATYPE* t, void* b, size_t* n) { return event->get_info(EVENT_NUM_FIRED, t, b, n); });
     EXPECT_EQ(fired.value, 4U);
     for (BUFFER_HANDLE expected : {hs[3], hs[4], hs[1], hs[2]})
         EXPECT_EQ(next(*event), expected);
@@ -862,7 +871,7 @@ TEST_F(StreamTest, StreamInfoAnswers)
     }
     EXPECT_EQ(stream_info(STREAM_INFO_ID).text, "dev0/Stream0");
     for (STREAM_INFO_CMD cmd : std::initializer_list<STREAM_INFO_CMD>{STREAM_INFO_NUM_CHUNKS_MAX, STREAM_INFO_CMD(14),
-                                STREAM_INFO_CMD(15), STREAM_INFO_CMD(999)})
+                                                                      STREAM_INFO_CMD(15), STREAM_INFO_CMD(999)})
         EXPECT_EQ(stream_info(cmd).code, GC_ERR_NOT_IMPLEMENTED) << cmd;
 
     void* hDevice = g_handleMap.add("dev0", world.device);

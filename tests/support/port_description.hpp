@@ -116,8 +116,8 @@ struct Description {
     // Names of every feature node (not registers, categories, ports, entries).
     std::vector<std::string> feature_names() const
     {
-        static const std::vector<std::string> kinds = {"Integer", "String", "Enumeration", "Command", "Boolean",
-                                                       "Float"};
+        static const std::vector<std::string> kinds = {"Integer", "String",  "Enumeration",
+                                                       "Command", "Boolean", "Float"};
         std::vector<std::string> out;
         for (auto n : root.select_nodes("//*[@Name]")) {
             const std::string k = n.node().name();

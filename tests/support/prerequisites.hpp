@@ -22,7 +22,7 @@ inline bool under_ci()
 } // namespace vd_test
 
 // Returns from the calling function: a skip, or a failure under CI.
-#define VD_SKIP_OR_FAIL_UNDER_CI(why)                                                                                 \
+#define VD_SKIP_OR_FAIL_UNDER_CI(why)                                                                                  \
     do {                                                                                                               \
         if (::vd_test::under_ci())                                                                                     \
             GTEST_FAIL() << (why) << " (under CI=true this fails instead of skipping)";                                \

@@ -40,7 +40,7 @@ public:
         int threads = 4;
         std::chrono::milliseconds duration{1500};
         uint64_t calls_per_thread = 20000; // whichever ends first
-        std::vector<std::string> cameras;   // device ids to open
+        std::vector<std::string> cameras;  // device ids to open
         std::string interface_id;
         // Percent of the calls drawn from the opens and closes alone (with
         // announcements, revokes and event registrations); 0: every export alike.
@@ -103,7 +103,7 @@ private:
         Kind kind;
         void* handle = nullptr;
         void* parent = nullptr;
-        std::string camera;   // devices, ports, streams, buffers: the camera
+        std::string camera; // devices, ports, streams, buffers: the camera
         int32_t event_type = 0;
     };
     struct Pick {
@@ -589,9 +589,9 @@ private:
             const Pick s = stream_for(rng, b);
             uint64_t value = 0;
             size = sizeof(value);
-            answer("DSGetBufferInfo", worse(s, b),
-                   p_.DSGetBufferInfo(s.handle, b.handle, static_cast<BUFFER_INFO_CMD>(rng() % 30), &type, &value,
-                                      &size));
+            answer(
+                "DSGetBufferInfo", worse(s, b),
+                p_.DSGetBufferInfo(s.handle, b.handle, static_cast<BUFFER_INFO_CMD>(rng() % 30), &type, &value, &size));
             break;
         }
         case 40: {
@@ -697,9 +697,9 @@ private:
         // ---- events
         case 55: {
             const Pick source = pick(rng, {Kind::system, Kind::interface_, Kind::device, Kind::stream});
-            const int32_t event_type = source.entry.kind == Kind::stream ? EVENT_NEW_BUFFER
+            const int32_t event_type = source.entry.kind == Kind::stream                ? EVENT_NEW_BUFFER
                                        : source.entry.kind == Kind::device && rng() % 2 ? EVENT_ERROR
-                                                                                          : EVENT_MODULE;
+                                                                                        : EVENT_MODULE;
             std::lock_guard lock(registration_mutex_);
             EVENT_HANDLE h = nullptr;
             const GC_ERROR e = p_.GCRegisterEvent(source.handle, event_type, &h);
@@ -730,7 +730,8 @@ private:
             size = sizeof(record);
             const GC_ERROR e = p_.EventGetData(event.handle, record, &size, rng() % 3);
             answer("EventGetData", event, e);
-            if (e == GC_ERR_SUCCESS && event.entry.event_type == EVENT_NEW_BUFFER && size == sizeof(S_EVENT_NEW_BUFFER)) {
+            if (e == GC_ERR_SUCCESS && event.entry.event_type == EVENT_NEW_BUFFER &&
+                size == sizeof(S_EVENT_NEW_BUFFER)) {
                 S_EVENT_NEW_BUFFER delivered{};
                 std::memcpy(&delivered, record, sizeof(delivered));
                 // Back to the stream, as a consumer does.
@@ -833,7 +834,7 @@ private:
     std::vector<Entry> stale_;
     std::map<std::string, Commands> commands_;
     std::vector<std::unique_ptr<uint8_t[]>> memory_;
-    std::mutex init_mutex_;         // a library close and its reopening, and the count
+    std::mutex init_mutex_; // a library close and its reopening, and the count
     int inits_ = 0;
     std::mutex registration_mutex_; // an event's registration and its record
     std::atomic<uint64_t> calls_{0};

@@ -51,8 +51,8 @@ inline Result validate(const std::string& xml)
 {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path();
-    const std::string stem = "vd_schema_check_" + std::to_string(::getpid()) + "_" +
-                             std::to_string(reinterpret_cast<std::uintptr_t>(&xml));
+    const std::string stem =
+        "vd_schema_check_" + std::to_string(::getpid()) + "_" + std::to_string(reinterpret_cast<std::uintptr_t>(&xml));
     const fs::path file = dir / (stem + ".xml");
     const fs::path log = dir / (stem + ".log");
     {

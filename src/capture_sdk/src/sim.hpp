@@ -78,9 +78,9 @@ struct FormatDesc {
 };
 
 struct Norm {
-    int32_t id = 0;        // 0: the one pseudo norm of a camera without norms
+    int32_t id = 0; // 0: the one pseudo norm of a camera without norms
     std::string name;
-    double fps = 0;        // analog norms: the norm's frame rate
+    double fps = 0; // analog norms: the norm's frame rate
     std::vector<FormatDesc> formats;
 };
 
@@ -94,8 +94,8 @@ enum class Role { none, trigger_mode, software_trigger, offset_auto, offset_x, o
 struct PropIface {
     int32_t kind = VDSIM_IFACE_RANGE;
     Role role = Role::none;
-    int32_t value = 0, min = 0, max = 0, step = 1, def = 0;  // range, string list; switch raw value
-    double dvalue = 0, dmin = 0, dmax = 0, ddef = 0;         // absolute
+    int32_t value = 0, min = 0, max = 0, step = 1, def = 0; // range, string list; switch raw value
+    double dvalue = 0, dmin = 0, dmax = 0, ddef = 0;        // absolute
     u16 unit;
     std::vector<u16> strings;
     bool available = true;
@@ -138,7 +138,7 @@ struct OpenSession {
 };
 
 struct Camera {
-    int32_t id = 0;              // the channel records' source
+    int32_t id = 0; // the channel records' source
     int32_t kind = VDSIM_CAMERA_MONO;
     std::string unique_name;
     std::string base_name;
@@ -155,14 +155,14 @@ struct Camera {
 
     // Settings (back to the defaults on replug)
     bool has_norms = false;
-    std::vector<Norm> norms;     // without norms: one pseudo norm of id 0
+    std::vector<Norm> norms; // without norms: one pseudo norm of id 0
     size_t norm_index = 0;
     std::vector<Channel> channels;
     int32_t channel = 0;
     vd_format format{};
     double fps = 30;
     std::vector<double> fps_override;
-    double pixel_rate = 80e6;    // limits the size-dependent frame rates
+    double pixel_rate = 80e6; // limits the size-dependent frame rates
     PropertySet props;
 
     // While open
@@ -186,7 +186,7 @@ struct Camera {
     void clamp_fps();
 };
 
-void build_camera(Camera& c, int32_t kind);   // default settings of a kind
+void build_camera(Camera& c, int32_t kind); // default settings of a kind
 void set_default_identity(Camera& c);
 
 // ---- Grabbers ----------------------------------------------------------------
@@ -215,19 +215,19 @@ struct LiveSession {
     // The frame loop sleeps here (with Sim::m); Sim::wake_runs and the
     // run's own controls wake it.
     RunSignal cv;
-    bool recheck = true;         // settings changed: read them again
+    bool recheck = true; // settings changed: read them again
     std::thread thread;
     std::thread::id thread_id;
     bool stop = false;
-    bool finished = false;       // the thread left its loop
-    bool dispose = false;        // the grabber was destroyed on this thread: delete it at the end
+    bool finished = false; // the thread left its loop
+    bool dispose = false;  // the grabber was destroyed on this thread: delete it at the end
     uint64_t pending_steps = 0;
     uint64_t pending_triggers = 0;
     uint64_t produced = 0;
     vd_frame_type type{};
-    int64_t next_time_ns = 0;     // sample time of the next frame
-    std::vector<uint8_t> image;   // pre-rendered frame
-    size_t stamp_offset = 0;      // first byte of the top image row
+    int64_t next_time_ns = 0;   // sample time of the next frame
+    std::vector<uint8_t> image; // pre-rendered frame
+    size_t stamp_offset = 0;    // first byte of the top image row
     size_t stamp_size = 0;
     std::vector<std::vector<uint8_t>> reference_blocks; // see set_reference_copies
 };
@@ -241,7 +241,7 @@ struct GrabberImpl {
     u16 err_text;
     std::vector<std::shared_ptr<ListenerReg>> listeners;
     std::shared_ptr<SinkReg> sink;
-    std::shared_ptr<LiveSession> live;  // also a run that ended but is not joined yet
+    std::shared_ptr<LiveSession> live; // also a run that ended but is not joined yet
     std::shared_ptr<LiveSession> last_run;
     bool live_flag = false;
     int32_t overlay = 0;
@@ -260,7 +260,7 @@ struct GrabberImpl {
 
 struct Notice {
     enum Kind { device_lost, format_changed, norm_changed, list_changed } kind;
-    uint64_t grabber = 0;        // serial; 0 for list changes
+    uint64_t grabber = 0; // serial; 0 for list changes
     FormatDesc desc;
     Norm norm;
 };
@@ -280,10 +280,10 @@ struct Gate {
 
 struct Sim {
     std::mutex m;
-    std::condition_variable cv;           // any change that a control call may wait for
-    int cv_waiters = 0;                   // threads asleep on cv
+    std::condition_variable cv; // any change that a control call may wait for
+    int cv_waiters = 0;         // threads asleep on cv
 
-    std::vector<std::shared_ptr<Camera>> cameras;  // unplugged ones too (present = false)
+    std::vector<std::shared_ptr<Camera>> cameras; // unplugged ones too (present = false)
     int32_t next_camera_id = 1;
     std::map<uint64_t, GrabberImpl*> grabbers;
     uint64_t next_grabber = 1;
@@ -309,13 +309,15 @@ struct Sim {
 
     // --- all below: call with m held ---
     // Sleeps on cv until pred holds (counted, see notify_waiters).
-    template <class P> void wait(Lock& lk, P pred)
+    template <class P>
+    void wait(Lock& lk, P pred)
     {
         ++cv_waiters;
         cv.wait(lk, pred);
         --cv_waiters;
     }
-    template <class P> bool wait_for(Lock& lk, std::chrono::milliseconds timeout, P pred)
+    template <class P>
+    bool wait_for(Lock& lk, std::chrono::milliseconds timeout, P pred)
     {
         ++cv_waiters;
         const bool met = cv.wait_for(lk, timeout, pred);
@@ -338,7 +340,8 @@ struct Sim {
     void queue(Notice n, Lock& lk);
     // Marks `busy` for this thread, waits at the gate, unlocks, runs f,
     // locks again and clears the mark.
-    template <class F> void deliver(std::vector<std::thread::id>& busy, int gate, Lock& lk, F&& f);
+    template <class F>
+    void deliver(std::vector<std::thread::id>& busy, int gate, Lock& lk, F&& f);
     // Waits until no other thread has the registration busy.
     void wait_idle(const std::vector<std::thread::id>& busy, Lock& lk);
 
@@ -355,7 +358,8 @@ struct Sim {
 
 Sim& sim();
 
-template <class F> void Sim::deliver(std::vector<std::thread::id>& busy, int gate, Lock& lk, F&& f)
+template <class F>
+void Sim::deliver(std::vector<std::thread::id>& busy, int gate, Lock& lk, F&& f)
 {
     const auto me = std::this_thread::get_id();
     busy.push_back(me);
@@ -406,8 +410,10 @@ vd_com* make_items_object(const std::shared_ptr<Camera>& cam, const std::shared_
 
 // Wraps a table function so that no exception leaves the library: a
 // failure to allocate inside a call answers Fail (0 = false / null).
-template <auto F, int32_t Fail> struct Safe;
-template <class R, class... A, R (*F)(A...), int32_t Fail> struct Safe<F, Fail> {
+template <auto F, int32_t Fail>
+struct Safe;
+template <class R, class... A, R (*F)(A...), int32_t Fail>
+struct Safe<F, Fail> {
     static R call(A... a) noexcept
     {
         try {
@@ -422,9 +428,11 @@ template <class R, class... A, R (*F)(A...), int32_t Fail> struct Safe<F, Fail> 
         }
     }
 };
-template <auto F> inline constexpr auto safe = &Safe<F, 0>::call;
+template <auto F>
+inline constexpr auto safe = &Safe<F, 0>::call;
 // For the property calls, which answer a result code.
-template <auto F> inline constexpr auto safe_hr = &Safe<F, int32_t(VD_E_OUTOFMEMORY)>::call;
+template <auto F>
+inline constexpr auto safe_hr = &Safe<F, int32_t(VD_E_OUTOFMEMORY)>::call;
 
 std::vector<std::string> property_call_names();
 const vidorra_api_table* api_table();

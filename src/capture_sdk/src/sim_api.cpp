@@ -14,7 +14,8 @@ void fill_props_api(vidorra_api_table& t);
 
 namespace {
 
-template <auto F> inline constexpr auto safe_ctl = &Safe<F, VDSIM_E_STATE>::call;
+template <auto F>
+inline constexpr auto safe_ctl = &Safe<F, VDSIM_E_STATE>::call;
 
 // ---- Memory entries -------------------------------------------------------------
 
@@ -79,7 +80,10 @@ const std::vector<std::string>& known_calls()
     return names;
 }
 
-bool parse_id(const char* text, GUID& g) { return text != nullptr && VidorraLib::text::parse_guid(std::string_view(text), g); }
+bool parse_id(const char* text, GUID& g)
+{
+    return text != nullptr && VidorraLib::text::parse_guid(std::string_view(text), g);
+}
 
 bool parse_subtype(std::string_view s, GUID& g)
 {
@@ -213,7 +217,8 @@ int32_t ctl_set_serial(const char* name, int64_t serial, int32_t has_serial)
     return VDSIM_OK;
 }
 
-template <size_t N> void set_field(std::array<char16_t, N>& field, const char* text)
+template <size_t N>
+void set_field(std::array<char16_t, N>& field, const char* text)
 {
     if (text == nullptr)
         return;
@@ -265,8 +270,8 @@ int32_t ctl_set_formats(const char* name, int32_t norm_id, const vdsim_format_sp
         d.bv = sp.binning_v > 0 ? sp.binning_v : 1;
         d.sh = sp.skipping_h > 0 ? sp.skipping_h : 1;
         d.sv = sp.skipping_v > 0 ? sp.skipping_v : 1;
-        if (d.min.cx < 1 || d.min.cy < 1 || d.min.cx > d.max.cx || d.min.cy > d.max.cy || d.max.cx > 16384
-            || d.max.cy > 16384)
+        if (d.min.cx < 1 || d.min.cy < 1 || d.min.cx > d.max.cx || d.min.cy > d.max.cy || d.max.cx > 16384 ||
+            d.max.cy > 16384)
             return VDSIM_E_INVALID;
         formats.push_back(d);
     }
@@ -333,9 +338,9 @@ int32_t ctl_clear_properties(const char* name)
 int32_t ctl_add_property(const char* name, const vdsim_property_spec* sp)
 {
     GUID item_id, element_id;
-    if (sp == nullptr || !parse_id(sp->item_id, item_id) || !parse_id(sp->element_id, element_id)
-        || sp->category == nullptr || sp->kind < VDSIM_IFACE_RANGE || sp->kind > VDSIM_IFACE_ABSOLUTE
-        || (sp->string_count > 0 && sp->strings == nullptr))
+    if (sp == nullptr || !parse_id(sp->item_id, item_id) || !parse_id(sp->element_id, element_id) ||
+        sp->category == nullptr || sp->kind < VDSIM_IFACE_RANGE || sp->kind > VDSIM_IFACE_ABSOLUTE ||
+        (sp->string_count > 0 && sp->strings == nullptr))
         return VDSIM_E_INVALID;
     Ctl c;
     auto cam = c.find(name, false);
@@ -358,8 +363,8 @@ int32_t ctl_add_property(const char* name, const vdsim_property_spec* sp)
         ps.categories.push_back(PropCategory{category, {}});
         cat = &ps.categories.back();
     }
-    if ((sp->flags & VDSIM_PROP_LIST_AGAIN) != 0
-        || std::find(cat->item_ids.begin(), cat->item_ids.end(), item_id) == cat->item_ids.end())
+    if ((sp->flags & VDSIM_PROP_LIST_AGAIN) != 0 ||
+        std::find(cat->item_ids.begin(), cat->item_ids.end(), item_id) == cat->item_ids.end())
         cat->item_ids.push_back(item_id);
     std::shared_ptr<PropElement> element;
     for (const auto& e : item->elements)
@@ -597,8 +602,8 @@ int32_t ctl_gate_wait_held(int32_t gate, uint32_t timeout_ms)
     if (gate != VDSIM_GATE_FRAME && gate != VDSIM_GATE_LISTENER)
         return VDSIM_E_INVALID;
     Ctl c;
-    const bool held = c.s.wait_for(c.lk, std::chrono::milliseconds(timeout_ms),
-                                   [&] { return c.s.gates[gate].waiting > 0; });
+    const bool held =
+        c.s.wait_for(c.lk, std::chrono::milliseconds(timeout_ms), [&] { return c.s.gates[gate].waiting > 0; });
     return held ? VDSIM_OK : VDSIM_E_TIMEOUT;
 }
 

@@ -31,8 +31,8 @@ bool FormatDesc::holds(int32_t w, int32_t h) const
 
 bool FormatDesc::same_kind(const vd_format& f) const
 {
-    return GUID::from_c(f.subtype) == subtype && f.binning_h == bh && f.binning_v == bv && f.skipping_h == sh
-        && f.skipping_v == sv;
+    return GUID::from_c(f.subtype) == subtype && f.binning_h == bh && f.binning_v == bv && f.skipping_h == sh &&
+           f.skipping_v == sv;
 }
 
 vd_format FormatDesc::at(int32_t w, int32_t h) const
@@ -308,8 +308,8 @@ void white_balance(Props& p)
         .range(id::wb_blue, u"Blue", 0, 255, 64);
 }
 
-FormatDesc fd(const GUID& subtype, int32_t minw, int32_t minh, int32_t maxw, int32_t maxh, int32_t stepw,
-              int32_t steph, int32_t bh = 1, int32_t bv = 1, int32_t sh = 1, int32_t sv = 1)
+FormatDesc fd(const GUID& subtype, int32_t minw, int32_t minh, int32_t maxw, int32_t maxh, int32_t stepw, int32_t steph,
+              int32_t bh = 1, int32_t bv = 1, int32_t sh = 1, int32_t sv = 1)
 {
     FormatDesc d;
     d.subtype = subtype;
@@ -340,12 +340,9 @@ void build_camera(Camera& c, int32_t kind)
     switch (kind) {
     case VDSIM_CAMERA_MONO:
         c.pixel_rate = 80e6;
-        n.formats = {fd(st::Y800, 16, 8, 1280, 960, 16, 8),
-                     fd(st::Y800, 16, 8, 640, 480, 16, 8, 2, 2),
-                     fd(st::Y800, 16, 8, 320, 240, 16, 8, 4, 4),
-                     fd(st::Y800, 16, 8, 640, 480, 16, 8, 1, 1, 2, 2),
-                     fd(st::Y16, 16, 8, 1280, 960, 16, 8),
-                     fd(st::Y16, 16, 8, 640, 480, 16, 8, 2, 2)};
+        n.formats = {fd(st::Y800, 16, 8, 1280, 960, 16, 8),      fd(st::Y800, 16, 8, 640, 480, 16, 8, 2, 2),
+                     fd(st::Y800, 16, 8, 320, 240, 16, 8, 4, 4), fd(st::Y800, 16, 8, 640, 480, 16, 8, 1, 1, 2, 2),
+                     fd(st::Y16, 16, 8, 1280, 960, 16, 8),       fd(st::Y16, 16, 8, 640, 480, 16, 8, 2, 2)};
         exposure_and_gain(p, 4.0);
         image(p);
         p.item(u"Image", id::binning, u"Binning factor").strings(id::value, u"Value", {u"1x", u"2x", u"4x"});
@@ -364,9 +361,8 @@ void build_camera(Camera& c, int32_t kind)
         break;
     case VDSIM_CAMERA_COLOR:
         c.pixel_rate = 40e6;
-        n.formats = {fixed(st::RGB24, 320, 240), fixed(st::RGB24, 640, 480),
-                     fd(st::RGB32, 16, 8, 640, 480, 16, 8), fd(st::YUY2, 16, 8, 640, 480, 4, 2),
-                     fixed(st::UYVY, 640, 480)};
+        n.formats = {fixed(st::RGB24, 320, 240), fixed(st::RGB24, 640, 480), fd(st::RGB32, 16, 8, 640, 480, 16, 8),
+                     fd(st::YUY2, 16, 8, 640, 480, 4, 2), fixed(st::UYVY, 640, 480)};
         c.fps_override = {7.5, 15, 30};
         exposure_and_gain(p, 2.0);
         white_balance(p);
@@ -374,11 +370,15 @@ void build_camera(Camera& c, int32_t kind)
         break;
     case VDSIM_CAMERA_ANALOG: {
         c.has_norms = true;
-        Norm ntsc{1, "NTSC_M", 29.97,
+        Norm ntsc{1,
+                  "NTSC_M",
+                  29.97,
                   {fixed(st::Y800, 640, 480), fixed(st::Y800, 320, 240), fixed(st::RGB24, 640, 480),
                    fixed(st::RGB24, 320, 240), fixed(st::YUY2, 720, 480), fixed(st::YUY2, 640, 480),
                    fixed(st::UYVY, 640, 480)}};
-        Norm pal{0x10, "PAL_B", 25,
+        Norm pal{0x10,
+                 "PAL_B",
+                 25,
                  {fixed(st::Y800, 768, 576), fixed(st::Y800, 384, 288), fixed(st::RGB24, 768, 576),
                   fixed(st::RGB24, 384, 288), fixed(st::YUY2, 720, 576), fixed(st::YUY2, 768, 576),
                   fixed(st::UYVY, 768, 576)}};

@@ -241,8 +241,15 @@ void notifier_main()
         }
         // Records handed to the callbacks live on this stack frame.
         const u16 desc_text = n.desc.text();
-        vd_format_desc desc{n.desc.subtype.to_c(), n.desc.min, n.desc.max, n.desc.step, n.desc.bh, n.desc.bv,
-                            n.desc.sh, n.desc.sv, nullptr};
+        vd_format_desc desc{n.desc.subtype.to_c(),
+                            n.desc.min,
+                            n.desc.max,
+                            n.desc.step,
+                            n.desc.bh,
+                            n.desc.bv,
+                            n.desc.sh,
+                            n.desc.sv,
+                            nullptr};
         std::vector<vd_char16> desc_buf(desc_text.begin(), desc_text.end());
         desc_buf.push_back(0);
         desc.text = desc_buf.data();
@@ -458,10 +465,8 @@ void Sim::reset(int32_t scenario, Lock& lk)
             const char* unique;
             const char* base;
         } defaults[] = {
-            {VDSIM_CAMERA_MONO, "VXM-1280 #1001", "VXM-1280"},
-            {VDSIM_CAMERA_COLOR, "VXC-640 #2001", "VXC-640"},
-            {VDSIM_CAMERA_ANALOG, "VXA-4 #3001", "VXA-4"},
-            {VDSIM_CAMERA_GIGE, "VXG-1920 #4001", "VXG-1920"},
+            {VDSIM_CAMERA_MONO, "VXM-1280 #1001", "VXM-1280"}, {VDSIM_CAMERA_COLOR, "VXC-640 #2001", "VXC-640"},
+            {VDSIM_CAMERA_ANALOG, "VXA-4 #3001", "VXA-4"},     {VDSIM_CAMERA_GIGE, "VXG-1920 #4001", "VXG-1920"},
             {VDSIM_CAMERA_USB3, "VXU-2448 #5001", "VXU-2448"},
         };
         for (const auto& d : defaults) {

@@ -171,8 +171,8 @@ vd_hresult com_query(vd_com* o, const vd_guid* iid, vd_com** out)
         return VD_E_NOINTERFACE;
     const GUID want = GUID::from_c(*iid);
     const auto& i = *o->prop_iface;
-    const bool match = want == iface_iid(i.kind)
-        || (i.kind == VDSIM_IFACE_STRING_LIST && want == VidorraLib::IVCDRangeProperty::IID);
+    const bool match =
+        want == iface_iid(i.kind) || (i.kind == VDSIM_IFACE_STRING_LIST && want == VidorraLib::IVCDRangeProperty::IID);
     if (!match)
         return VD_E_NOINTERFACE;
     o->refs.fetch_add(1);
@@ -222,7 +222,7 @@ vd_hresult com_get_i32(vd_com* o, uint32_t m, int32_t* v)
         return VD_S_OK;
     case VD_M_IFACE_READ_ONLY:
         *v = i.read_only || (is_offset(i) && offset_locked(cam)) ? VidorraLib::VD_VARIANT_TRUE
-                                                                  : VidorraLib::VD_VARIANT_FALSE;
+                                                                 : VidorraLib::VD_VARIANT_FALSE;
         return VD_S_OK;
     case VD_M_SWITCH_VALUE:
         if (i.kind != VDSIM_IFACE_SWITCH)
@@ -581,8 +581,8 @@ vd_hresult com_invoke(vd_com* o, uint32_t m)
         return hr;
     ++i.pushes;
     Camera& cam = *o->cam;
-    if (i.role == Role::software_trigger && cam.trigger_mode() && cam.owner && cam.owner->live_flag
-        && cam.owner->live) {
+    if (i.role == Role::software_trigger && cam.trigger_mode() && cam.owner && cam.owner->live_flag &&
+        cam.owner->live) {
         ++cam.owner->live->pending_triggers;
         cam.owner->live->cv.notify_all();
     }

@@ -168,8 +168,8 @@ Error StreamFormatHandler::set_pixel_format(std::uint32_t value)
     if (!key_desc)
         return Error{GenTL::GC_ERR_INVALID_PARAMETER, "Unexpected pixel format value"};
     // The size of the new format nearest to the current one.
-    const NearestFormat choice = nearest_format(formats_of(value, *key_desc), std::nullopt, std::nullopt,
-                                                running_format().getSize());
+    const NearestFormat choice =
+        nearest_format(formats_of(value, *key_desc), std::nullopt, std::nullopt, running_format().getSize());
     Error e = apply_video_format(choice.format);
     if (!e.ok())
         return e;
@@ -223,7 +223,10 @@ Error StreamFormatHandler::get_decimation_vertical(std::uint32_t& v) const
 
 Error StreamFormatHandler::set_binning_horizontal(std::uint32_t v) { return set_binning_or_decimation(v, {}, {}, {}); }
 Error StreamFormatHandler::set_binning_vertical(std::uint32_t v) { return set_binning_or_decimation({}, v, {}, {}); }
-Error StreamFormatHandler::set_decimation_horizontal(std::uint32_t v) { return set_binning_or_decimation({}, {}, v, {}); }
+Error StreamFormatHandler::set_decimation_horizontal(std::uint32_t v)
+{
+    return set_binning_or_decimation({}, {}, v, {});
+}
 Error StreamFormatHandler::set_decimation_vertical(std::uint32_t v) { return set_binning_or_decimation({}, {}, {}, v); }
 
 Error StreamFormatHandler::set_binning_or_decimation(std::optional<std::uint32_t> bh, std::optional<std::uint32_t> bv,
@@ -322,11 +325,13 @@ std::uint32_t grid_value(const std::optional<SizeGrid>& grid, std::int32_t SizeG
 
 std::uint32_t StreamFormatHandler::get_width_max() const
 {
-    return grid_value(width_grid(), &SizeGrid::max, [&] { return size_bound(*grabber, current_desc, Bound::max_width); });
+    return grid_value(width_grid(), &SizeGrid::max,
+                      [&] { return size_bound(*grabber, current_desc, Bound::max_width); });
 }
 std::uint32_t StreamFormatHandler::get_width_min() const
 {
-    return grid_value(width_grid(), &SizeGrid::min, [&] { return size_bound(*grabber, current_desc, Bound::min_width); });
+    return grid_value(width_grid(), &SizeGrid::min,
+                      [&] { return size_bound(*grabber, current_desc, Bound::min_width); });
 }
 std::uint32_t StreamFormatHandler::get_width_inc() const
 {
@@ -658,7 +663,7 @@ void StreamFormatHandler::link_invalidators(GenApiInterfaceBuilder& builder)
         const std::vector<const char*>* writes;
     };
     std::vector<const char*> kind_targets{"PixelFormatRegister", "WidthMaxRegister", "WidthMin", "WidthInc",
-                                          "HeightMaxRegister", "HeightMin", "HeightInc"};
+                                          "HeightMaxRegister",   "HeightMin",        "HeightInc"};
     kind_targets.insert(kind_targets.end(), std::begin(factor_registers), std::end(factor_registers));
     const Rule rules[] = {
         {kind_targets, &kind_writes},
@@ -679,8 +684,8 @@ void StreamFormatHandler::link_invalidators(GenApiInterfaceBuilder& builder)
                 continue;
             for (const char* write : *rule.writes) {
                 const gg::link_elem l{write};
-                if (std::string_view(write) != target && doc.contains(write)
-                    && std::find(reg->pInvalidator.begin(), reg->pInvalidator.end(), l) == reg->pInvalidator.end())
+                if (std::string_view(write) != target && doc.contains(write) &&
+                    std::find(reg->pInvalidator.begin(), reg->pInvalidator.end(), l) == reg->pInvalidator.end())
                     reg->pInvalidator.push_back(l);
             }
         }
@@ -728,7 +733,8 @@ void StreamFormatHandler::build_factors(GenApiInterfaceBuilder& builder, const F
         const std::set<std::int32_t>* values;
     };
     const Factor factors[] = {
-        {"BinningHorizontal", "BinningHorizontalRegister", [this](std::uint32_t& v) { return get_binning_horizontal(v); },
+        {"BinningHorizontal", "BinningHorizontalRegister",
+         [this](std::uint32_t& v) { return get_binning_horizontal(v); },
          [this](std::uint32_t v) { return set_binning_horizontal(v); }, &sets.binning_horizontal},
         {"BinningVertical", "BinningVerticalRegister", [this](std::uint32_t& v) { return get_binning_vertical(v); },
          [this](std::uint32_t v) { return set_binning_vertical(v); }, &sets.binning_vertical},
@@ -826,10 +832,10 @@ void StreamFormatHandler::build_frame_rate(GenApiInterfaceBuilder& builder, cons
         add_invalidators(list, {"PixelFormatRegister", "WidthRegister", "HeightRegister"});
         add_factor_invalidators(list);
     };
-    gg::FloatReg& min = builder.add_float_register_ro("AcquisitionFrameRateMin",
-                                                       [this](double& v) { return get_frame_rate_min(v); });
-    gg::FloatReg& max = builder.add_float_register_ro("AcquisitionFrameRateMax",
-                                                       [this](double& v) { return get_frame_rate_max(v); });
+    gg::FloatReg& min =
+        builder.add_float_register_ro("AcquisitionFrameRateMin", [this](double& v) { return get_frame_rate_min(v); });
+    gg::FloatReg& max =
+        builder.add_float_register_ro("AcquisitionFrameRateMax", [this](double& v) { return get_frame_rate_max(v); });
     invalidate(min.pInvalidator);
     invalidate(max.pInvalidator);
     gg::FloatReg& reg = builder.add_float_register(
@@ -849,8 +855,8 @@ void StreamFormatHandler::build_frame_rate(GenApiInterfaceBuilder& builder, cons
 
 void StreamFormatHandler::build_payload_size(GenApiInterfaceBuilder& builder)
 {
-    gg::IntReg& reg = builder.add_uint_register_ro("PayloadSizeRegister",
-                                                   [this](std::uint32_t& v) { return get_payload_size(v); });
+    gg::IntReg& reg =
+        builder.add_uint_register_ro("PayloadSizeRegister", [this](std::uint32_t& v) { return get_payload_size(v); });
     reg.Cachable = gg::CachingMode::NoCache;
     gg::Integer& node = builder.add_integer("PayloadSize");
     node.Value.set_link("PayloadSizeRegister");
@@ -932,9 +938,10 @@ void StreamFormatHandler::build_input_channel(GenApiInterfaceBuilder& builder)
     for (const auto& channel : *list) {
         const std::string text = utf8(channel.toString_());
         // A channel without a name still needs a valid entry name.
-        std::string name = gg::unused_name(text.empty() ? gg::make_identifier(fmt::format("Channel{}", channel.getValue()))
-                                                        : gg::make_identifier(text),
-                                           names);
+        std::string name =
+            gg::unused_name(text.empty() ? gg::make_identifier(fmt::format("Channel{}", channel.getValue()))
+                                         : gg::make_identifier(text),
+                            names);
         names.insert(name);
         node.EnumEntry.push_back(make_enum_entry(std::move(name), text, channel.getValue()));
     }

@@ -117,9 +117,9 @@ public:
     // State, in this order; read by the port and by tests.
     VidorraLib::Grabber* grabber;
     BackendList<VidorraLib::VideoNormItem> norm_list; // read by the build
-    FormatTable format_table;                          // of the current norm
-    FormatDescPtr current_desc;                        // the description the camera runs
-    std::uint32_t pixel_format = 0;                    // key pixel format of current_desc; 0 until found
+    FormatTable format_table;                         // of the current norm
+    FormatDescPtr current_desc;                       // the description the camera runs
+    std::uint32_t pixel_format = 0;                   // key pixel format of current_desc; 0 until found
 
 private:
     // False also forgets the running format: a camera that comes back may run another.
@@ -141,7 +141,8 @@ private:
     std::optional<SizeGrid> width_grid() const;
     std::optional<SizeGrid> height_grid() const;
     BackendList<double> frame_rates() const;
-    GenTL::Error factor_of_current(std::uint32_t& value, std::int32_t (VidorraLib::VideoFormatDesc::*get)() const) const;
+    GenTL::Error factor_of_current(std::uint32_t& value,
+                                   std::int32_t (VidorraLib::VideoFormatDesc::*get)() const) const;
     // The smallest and largest rate of the camera's current format; none
     // when the SDK lists none (the running rate then stands in).
     struct RateBounds {
@@ -150,7 +151,8 @@ private:
     };
     std::optional<RateBounds> frame_rate_bounds() const;
 
-    void build_pixel_format(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, const genicam_gen::link_elem& locked);
+    void build_pixel_format(GenTL::Producer::Util::GenApiInterfaceBuilder& builder,
+                            const genicam_gen::link_elem& locked);
     void build_factors(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, const FactorSets& sets,
                        const genicam_gen::link_elem& locked);
     void build_size(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, const genicam_gen::link_elem& locked);

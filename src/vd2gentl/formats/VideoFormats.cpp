@@ -25,8 +25,8 @@ BackendList<T> read_sdk_list(const VL::Grabber& grabber, const VL::dvector<S>& l
 
 std::int32_t clamp_to_int32(std::int64_t v)
 {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int32_t distance_outside(std::int32_t min, std::int32_t max, std::int32_t x)
@@ -46,8 +46,8 @@ struct Axis {
     std::int32_t (*other_distance)(const VL::VideoFormatDesc&, std::int32_t);
 };
 
-VL::VideoFormatItem choose(const std::vector<FormatDescPtr>& descriptions, std::int32_t requested,
-                           std::int32_t running, std::int32_t other_running, const Axis& axis,
+VL::VideoFormatItem choose(const std::vector<FormatDescPtr>& descriptions, std::int32_t requested, std::int32_t running,
+                           std::int32_t other_running, const Axis& axis,
                            VL::VideoFormatItem (*make)(const VL::VideoFormatDesc&, std::int32_t, VL::SIZE),
                            VL::SIZE reference)
 {
@@ -175,8 +175,8 @@ VL::VideoFormatItem choose_video_format(const std::vector<FormatDescPtr>& descri
         reference);
 }
 
-VL::VideoFormatItem make_snapped_format(const VL::VideoFormatDesc& description, std::int32_t width,
-                                        std::int32_t height, VL::SIZE reference)
+VL::VideoFormatItem make_snapped_format(const VL::VideoFormatDesc& description, std::int32_t width, std::int32_t height,
+                                        VL::SIZE reference)
 {
     return description.createVideoFormat(snap_width(description, width, reference.cx),
                                          snap_height(description, height, reference.cy));
@@ -226,7 +226,8 @@ std::int64_t grid_top(const AxisOf& a)
     return a.lo + (std::int64_t(a.hi) - a.lo) / step * step;
 }
 
-std::optional<SizeGrid> grid_of(const std::vector<FormatDescPtr>& descriptions, AxisOf (*axis)(const VL::VideoFormatDesc&))
+std::optional<SizeGrid> grid_of(const std::vector<FormatDescPtr>& descriptions,
+                                AxisOf (*axis)(const VL::VideoFormatDesc&))
 {
     std::optional<SizeGrid> grid;
     for (const auto& d : descriptions) {
@@ -255,7 +256,8 @@ std::optional<SizeGrid> grid_of(const std::vector<FormatDescPtr>& descriptions, 
         if (grid_top(a) > a.lo)
             inc = std::gcd(inc, std::int64_t(std::max(1, a.step)));
     }
-    grid->inc = inc < 1 ? 1 : static_cast<std::int32_t>(std::min<std::int64_t>(inc, std::numeric_limits<std::int32_t>::max()));
+    grid->inc =
+        inc < 1 ? 1 : static_cast<std::int32_t>(std::min<std::int64_t>(inc, std::numeric_limits<std::int32_t>::max()));
     return grid;
 }
 

@@ -28,7 +28,8 @@ BackendList<double> get_fps_list(const VidorraLib::Grabber& grabber, const Vidor
 BackendList<FormatDescPtr> get_format_desc_list(const VidorraLib::Grabber& grabber,
                                                 const VidorraLib::dvector<FormatDescPtr>& list);
 BackendList<VidorraLib::AnalogChannelItem>
-get_input_channel_list(const VidorraLib::Grabber& grabber, const VidorraLib::dvector<VidorraLib::AnalogChannelItem>& list);
+get_input_channel_list(const VidorraLib::Grabber& grabber,
+                       const VidorraLib::dvector<VidorraLib::AnalogChannelItem>& list);
 BackendList<VidorraLib::VideoNormItem> get_video_norm_list(const VidorraLib::Grabber& grabber,
                                                            const VidorraLib::dvector<VidorraLib::VideoNormItem>& list);
 
@@ -80,10 +81,10 @@ struct RequestedHeight {
 // A format for a requested height (or width) from descriptions in priority
 // order, the other axis taken from the running size; an invalid item when
 // nothing fits.
-VidorraLib::VideoFormatItem choose_video_format(const std::vector<FormatDescPtr>& descriptions,
-                                                RequestedHeight height, VidorraLib::SIZE reference);
-VidorraLib::VideoFormatItem choose_video_format(const std::vector<FormatDescPtr>& descriptions,
-                                                RequestedWidth width, VidorraLib::SIZE reference);
+VidorraLib::VideoFormatItem choose_video_format(const std::vector<FormatDescPtr>& descriptions, RequestedHeight height,
+                                                VidorraLib::SIZE reference);
+VidorraLib::VideoFormatItem choose_video_format(const std::vector<FormatDescPtr>& descriptions, RequestedWidth width,
+                                                VidorraLib::SIZE reference);
 
 // The description's format at the snapped size (both axes, referenced).
 VidorraLib::VideoFormatItem make_snapped_format(const VidorraLib::VideoFormatDesc& description, std::int32_t width,

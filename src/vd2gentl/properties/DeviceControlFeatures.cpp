@@ -64,11 +64,8 @@ GenTL::Error DeviceControlHandler::set_line_source(std::uint32_t value)
             throw_if_failed(line_source_->set_value(vl::VD_VARIANT_FALSE));
         throw_if_failed(line1_write_->push());
         return {};
-    case line_source_exposure_active:
-        throw_if_failed(line_source_->set_value(vl::VD_VARIANT_TRUE));
-        return {};
-    default:
-        return {GenTL::GC_ERR_INVALID_PARAMETER, "Unexpected value for LineSource"};
+    case line_source_exposure_active: throw_if_failed(line_source_->set_value(vl::VD_VARIANT_TRUE)); return {};
+    default: return {GenTL::GC_ERR_INVALID_PARAMETER, "Unexpected value for LineSource"};
     }
 }
 
@@ -89,8 +86,7 @@ GenTL::Error DeviceControlHandler::get_line_status(bool& value) const
         throw_if_failed(line1_value_->get_value(&v));
         value = v != 0;
         return {};
-    default:
-        return {GenTL::GC_ERR_INVALID_INDEX, "Invalid LineSelector value"};
+    default: return {GenTL::GC_ERR_INVALID_INDEX, "Invalid LineSelector value"};
     }
 }
 

@@ -43,9 +43,9 @@ std::function<GenTL::Error(T)> wrap_catch_hr(std::function<GenTL::Error(T)> func
 // (max tested first, NaN passed through), times scale. The
 // setter writes the argument divided by scale.
 std::function<GenTL::Error(double&)> build_get_absolute(smart_com<VidorraLib::IVCDAbsoluteValueProperty> iface,
-                                                       double scale);
+                                                        double scale);
 std::function<GenTL::Error(double)> build_set_absolute(smart_com<VidorraLib::IVCDAbsoluteValueProperty> iface,
-                                                      double scale);
+                                                       double scale);
 // Range (also a string list through its range operations): the clamped
 // int32 value's bits; the setter writes the argument's bits as int32.
 std::function<GenTL::Error(unsigned int&)> build_get_range(smart_com<VidorraLib::IVCDRangeProperty> iface);

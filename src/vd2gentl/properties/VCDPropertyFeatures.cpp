@@ -119,8 +119,7 @@ smart_com<I> query_property(const smart_com<vl::IVCDPropertyElement>& element)
     return typed;
 }
 
-smart_com<vl::IVCDAbsoluteValueProperty> query_absolute_value_property(
-    const smart_com<vl::IVCDPropertyElement>& e)
+smart_com<vl::IVCDAbsoluteValueProperty> query_absolute_value_property(const smart_com<vl::IVCDPropertyElement>& e)
 {
     return query_property<vl::IVCDAbsoluteValueProperty>(e);
 }
@@ -254,9 +253,8 @@ void add_converter(Context& cx, std::string name, const std::string& value)
     cx.builder.document.emplace(std::move(c));
 }
 
-void build_absolute_value_interface(Context& cx, smart_com<vl::IVCDAbsoluteValueProperty> iface,
-                                    const std::string& n, std::string_view category,
-                                    const std::vector<std::string>& item_registers)
+void build_absolute_value_interface(Context& cx, smart_com<vl::IVCDAbsoluteValueProperty> iface, const std::string& n,
+                                    std::string_view category, const std::vector<std::string>& item_registers)
 {
     vl::bstr_ptr unit_text;
     throw_if_failed(iface->get_unit(unit_text.out()));
@@ -303,8 +301,8 @@ void build_absolute_value_interface(Context& cx, smart_com<vl::IVCDAbsoluteValue
         std_node.Streamable = gg::YesNo::No;
         cx.names.add("ExposureTimeConverter");
         cx.names.add("ExposureTime");
-    } else if (p.element == ids::auto_max_element
-               && standard_names_free(cx, {"ExposureAutoUpperLimit", "ExposureAutoUpperLimitConverter"})) {
+    } else if (p.element == ids::auto_max_element &&
+               standard_names_free(cx, {"ExposureAutoUpperLimit", "ExposureAutoUpperLimitConverter"})) {
         add_converter(cx, "ExposureAutoUpperLimitConverter", n);
         gg::Float f = gg::make_node<gg::Float>("ExposureAutoUpperLimit");
         f.DisplayName = "Exposure Auto Upper Limit";
@@ -340,8 +338,8 @@ void build_switch_interface(Context& cx, smart_com<vl::IVCDSwitchProperty> iface
         return std::none_of(cx.trigger_entries.begin(), cx.trigger_entries.end(),
                             [&](const std::string& e) { return cx.names.used(e); });
     };
-    if (p.item == ids::trigger_item && p.element == ids::value_element && standard_names_free(cx, {"TriggerMode"})
-        && entries_free()) {
+    if (p.item == ids::trigger_item && p.element == ids::value_element && standard_names_free(cx, {"TriggerMode"}) &&
+        entries_free()) {
         gg::Enumeration& std_node = cx.builder.add_enumeration("TriggerMode");
         std_node.Value.set_link(register_name(n));
         std_node.pIsLocked = gg::link_elem{locked_name(n)};
@@ -349,8 +347,8 @@ void build_switch_interface(Context& cx, smart_com<vl::IVCDSwitchProperty> iface
         cx.names.add("TriggerMode");
         for (const auto& entry : std_node.EnumEntry)
             cx.names.add(entry.Name);
-    } else if (p.item == ids::exposure_item && p.element == ids::auto_max_auto_element
-               && standard_names_free(cx, {"ExposureAutoUpperLimitAuto"})) {
+    } else if (p.item == ids::exposure_item && p.element == ids::auto_max_auto_element &&
+               standard_names_free(cx, {"ExposureAutoUpperLimitAuto"})) {
         gg::Boolean b = gg::make_node<gg::Boolean>("ExposureAutoUpperLimitAuto");
         b.DisplayName = "Exposure Auto Upper Limit Auto";
         b.ToolTip = "Auto-select ExposureAutoUpperLimit";
@@ -454,8 +452,8 @@ void build_interface(Context& cx, smart_com<vl::IVCDButtonProperty> iface, const
     finish_node(cx, node, n, iface, category);
 
     const Place p = place_of(iface);
-    if (p.item == ids::trigger_item && p.element == ids::software_trigger_element
-        && standard_names_free(cx, {"TriggerSoftware"})) {
+    if (p.item == ids::trigger_item && p.element == ids::software_trigger_element &&
+        standard_names_free(cx, {"TriggerSoftware"})) {
         gg::Command& std_node = cx.builder.add_command("TriggerSoftware");
         std_node.Value.set_link(register_name(n));
         std_node.pIsLocked = gg::link_elem{locked_name(n)};
@@ -479,8 +477,7 @@ void build_element_feature(Context& cx, ElementInterfaces ifaces, const std::str
 }
 
 // The features of one item into the category; returns their node names.
-std::vector<std::string> build_item_features(Context& cx, std::string_view category,
-                                             const VCDPropertyTree::Item& item)
+std::vector<std::string> build_item_features(Context& cx, std::string_view category, const VCDPropertyTree::Item& item)
 {
     struct Planned {
         ElementInterfaces ifaces;

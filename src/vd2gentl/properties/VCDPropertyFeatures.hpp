@@ -17,8 +17,7 @@ namespace VDGenTL::GenICam {
 // node of the document: a repeat gets "_2", "_3", ... appended; an item listed
 // under two categories is described once and listed in both. An SDK failure
 // throws its result code (Util::SdkFailure) and leaves what was added so far.
-void build_vcd_properties(GenTL::Producer::Util::GenApiInterfaceBuilder& builder,
-                          const Util::VCDPropertyTree& tree);
+void build_vcd_properties(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, const Util::VCDPropertyTree& tree);
 
 // The braced upper-case registry text of a GUID (38 characters).
 std::u16string guid_to_string(const VidorraLib::GUID& id);

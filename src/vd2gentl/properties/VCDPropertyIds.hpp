@@ -27,8 +27,7 @@ inline constexpr VidorraLib::GUID auto_max_element = make_guid("{6519038F-1AD8-4
 inline constexpr VidorraLib::GUID auto_max_auto_element = make_guid("{65190390-1AD8-4E91-9021-66D64090CC85}");
 inline constexpr VidorraLib::GUID software_trigger_element = make_guid("{FDB4003C-552C-4FAA-B87B-42E888D54147}");
 inline constexpr VidorraLib::GUID trigger_polarity_element = make_guid("{B6E013CA-76C7-4DDD-9AC8-A17E07C5E3F1}");
-inline constexpr VidorraLib::GUID trigger_exposure_mode_element =
-    make_guid("{7685BF04-C9C9-4AE2-BA69-1278B77F97F6}");
+inline constexpr VidorraLib::GUID trigger_exposure_mode_element = make_guid("{7685BF04-C9C9-4AE2-BA69-1278B77F97F6}");
 inline constexpr VidorraLib::GUID trigger_source_element = make_guid("{859A76B9-E289-472B-AB05-C9B3F26DCAA0}");
 inline constexpr VidorraLib::GUID trigger_delay_element = make_guid("{C337CFB8-EA08-4E69-A655-586937B6AFEC}");
 inline constexpr VidorraLib::GUID white_balance_red_element = make_guid("{6519038B-1AD8-4E91-9021-66D64090CC85}");

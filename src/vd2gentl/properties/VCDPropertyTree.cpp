@@ -31,8 +31,8 @@ std::string read_name(Call&& call)
 } // namespace
 
 // ---------------------------------------------------------------- construction
-std::map<std::string, std::vector<GUID>> VCDPropertyTree::read_category_map(
-    const smart_com<vl::IVCDPropertyItems>& items)
+std::map<std::string, std::vector<GUID>>
+VCDPropertyTree::read_category_map(const smart_com<vl::IVCDPropertyItems>& items)
 {
     std::map<std::string, std::vector<GUID>> result;
     smart_com<vl::IVCDCategoryMap> categories;
@@ -114,8 +114,7 @@ std::vector<smart_com<vl::IVCDPropertyElement>> read_element_list(const smart_co
     return list;
 }
 
-std::vector<smart_com<vl::IVCDPropertyInterface>> read_interface_list(
-    const smart_com<vl::IVCDPropertyElement>& element)
+std::vector<smart_com<vl::IVCDPropertyInterface>> read_interface_list(const smart_com<vl::IVCDPropertyElement>& element)
 {
     int32_t count = 0;
     throw_if_failed(element->get_interface_count(&count));
@@ -255,8 +254,7 @@ smart_com<vl::IVCDAbsoluteValueProperty> find_absolute_value_interface(VCDProper
     return typed<I>(tree.find_interface(item, element, I::IID));
 }
 
-smart_com<vl::IVCDSwitchProperty> find_switch_interface(VCDPropertyTree& tree, const GUID& item,
-                                                        const GUID& element)
+smart_com<vl::IVCDSwitchProperty> find_switch_interface(VCDPropertyTree& tree, const GUID& item, const GUID& element)
 {
     using I = vl::IVCDSwitchProperty;
     return typed<I>(tree.find_interface(item, element, I::IID));
@@ -268,8 +266,7 @@ smart_com<vl::IVCDRangeProperty> find_range_interface(VCDPropertyTree& tree, con
     return typed<I>(tree.find_interface(item, element, I::IID));
 }
 
-smart_com<vl::IVCDButtonProperty> find_button_interface(VCDPropertyTree& tree, const GUID& item,
-                                                        const GUID& element)
+smart_com<vl::IVCDButtonProperty> find_button_interface(VCDPropertyTree& tree, const GUID& item, const GUID& element)
 {
     using I = vl::IVCDButtonProperty;
     return typed<I>(tree.find_interface(item, element, I::IID));
@@ -289,8 +286,8 @@ smart_com<vl::IVCDRangeProperty> peek_range_interface(const VCDPropertyTree& tre
     return typed<I>(tree.peek_interface(item, element, I::IID));
 }
 
-smart_com<vl::IVCDAbsoluteValueProperty> peek_absolute_value_interface(const VCDPropertyTree& tree,
-                                                                       const GUID& item, const GUID& element)
+smart_com<vl::IVCDAbsoluteValueProperty> peek_absolute_value_interface(const VCDPropertyTree& tree, const GUID& item,
+                                                                       const GUID& element)
 {
     using I = vl::IVCDAbsoluteValueProperty;
     return typed<I>(tree.peek_interface(item, element, I::IID));

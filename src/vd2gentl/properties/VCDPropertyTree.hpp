@@ -55,8 +55,8 @@ public:
         std::map<GUID, Element, GuidLess> elements; // by element id
     };
     struct Category {
-        std::string name;                      // the SDK's category name, UTF-8
-        std::map<GUID, Item, GuidLess> items;  // by item id
+        std::string name;                     // the SDK's category name, UTF-8
+        std::map<GUID, Item, GuidLess> items; // by item id
     };
 
     // Reads the whole property set. An empty collection, or one whose
@@ -74,8 +74,7 @@ public:
     // the tree (from every category listing the item); an item left without
     // elements and a category left without items go with it. Never throws
     // for an SDK failure (absent instead).
-    smart_com<VidorraLib::IVCDPropertyInterface> find_interface(const GUID& item, const GUID& element,
-                                                                const GUID& iid);
+    smart_com<VidorraLib::IVCDPropertyInterface> find_interface(const GUID& item, const GUID& element, const GUID& iid);
     // The same look-up without taking anything out of the tree.
     smart_com<VidorraLib::IVCDPropertyInterface> peek_interface(const GUID& item, const GUID& element,
                                                                 const GUID& iid) const;
@@ -85,8 +84,8 @@ public:
     // Construction steps, each over one SDK object.
     // Category name -> item ids in the SDK's order; stops quietly at the first
     // failing call, keeping what it read.
-    static std::map<std::string, std::vector<GUID>> read_category_map(
-        const smart_com<VidorraLib::IVCDPropertyItems>& items);
+    static std::map<std::string, std::vector<GUID>>
+    read_category_map(const smart_com<VidorraLib::IVCDPropertyItems>& items);
     // The item of that id, or null when the SDK does not find it.
     static smart_com<VidorraLib::IVCDPropertyItem> find_sdk_item(const smart_com<VidorraLib::IVCDPropertyItems>& items,
                                                                  const GUID& id);
@@ -103,11 +102,11 @@ VCDPropertyTree::Item build_item(smart_com<VidorraLib::IVCDPropertyItem> item);
 VCDPropertyTree::Element build_element(smart_com<VidorraLib::IVCDPropertyElement> element);
 VCDPropertyTree::Interface build_vcd_interface(smart_com<VidorraLib::IVCDPropertyInterface> iface);
 // Element 1 ... count of the item; a single failed fetch leaves a null entry.
-std::vector<smart_com<VidorraLib::IVCDPropertyElement>> read_element_list(
-    const smart_com<VidorraLib::IVCDPropertyItem>& item);
+std::vector<smart_com<VidorraLib::IVCDPropertyElement>>
+read_element_list(const smart_com<VidorraLib::IVCDPropertyItem>& item);
 // Interface 1 ... count of the element; a single failed fetch leaves a null entry.
-std::vector<smart_com<VidorraLib::IVCDPropertyInterface>> read_interface_list(
-    const smart_com<VidorraLib::IVCDPropertyElement>& element);
+std::vector<smart_com<VidorraLib::IVCDPropertyInterface>>
+read_interface_list(const smart_com<VidorraLib::IVCDPropertyElement>& element);
 
 // ---------------------------------------------------------------- typed look-ups
 // The typed interface of one (item, element) of the tree, or null when the
@@ -115,8 +114,7 @@ std::vector<smart_com<VidorraLib::IVCDPropertyInterface>> read_interface_list(
 // take the element out of the tree as soon as its SDK object offers the
 // interface (even when the typed query then fails); the peek_ forms leave the
 // tree unchanged. None of them throws for an SDK failure.
-smart_com<VidorraLib::IVCDAbsoluteValueProperty> find_absolute_value_interface(VCDPropertyTree& tree,
-                                                                               const GUID& item,
+smart_com<VidorraLib::IVCDAbsoluteValueProperty> find_absolute_value_interface(VCDPropertyTree& tree, const GUID& item,
                                                                                const GUID& element);
 smart_com<VidorraLib::IVCDSwitchProperty> find_switch_interface(VCDPropertyTree& tree, const GUID& item,
                                                                 const GUID& element);
@@ -129,7 +127,6 @@ smart_com<VidorraLib::IVCDStringListProperty> find_string_list_interface(VCDProp
 smart_com<VidorraLib::IVCDRangeProperty> peek_range_interface(const VCDPropertyTree& tree, const GUID& item,
                                                               const GUID& element);
 smart_com<VidorraLib::IVCDAbsoluteValueProperty> peek_absolute_value_interface(const VCDPropertyTree& tree,
-                                                                               const GUID& item,
-                                                                               const GUID& element);
+                                                                               const GUID& item, const GUID& element);
 
 } // namespace VDGenTL::Util

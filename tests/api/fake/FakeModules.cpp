@@ -79,8 +79,7 @@ Error FakeEvent::get_data_info(const void* pInBuffer, size_t iInSize, GenTL::EVE
     return {};
 }
 
-Error FakeEvent::get_info(GenTL::EVENT_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
-                          size_t* piSize)
+Error FakeEvent::get_info(GenTL::EVENT_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
 {
     FAKE_ENTER("IEvent::get_info", handle_of(this), iInfoCmd, piType, pBuffer, piSize);
     if (iInfoCmd == GenTL::EVENT_EVENT_TYPE)
@@ -287,8 +286,7 @@ Error FakeDataStream::get_buffer_id(uint32_t iIndex, GenTL::BUFFER_HANDLE* phBuf
 
 Error FakeDataStream::revoke_buffer(P::Buffer& buffer, void** ppBuffer, void** ppPrivate)
 {
-    FAKE_ENTER("IDataStream::revoke_buffer", handle_of(this), buffer.handle(), ppBuffer,
-               ppPrivate);
+    FAKE_ENTER("IDataStream::revoke_buffer", handle_of(this), buffer.handle(), ppBuffer, ppPrivate);
     std::shared_ptr<P::Buffer> revoked;
     {
         std::lock_guard lock(mutex_);
@@ -313,19 +311,17 @@ Error FakeDataStream::queue_buffer(P::Buffer& buffer)
     return {};
 }
 
-Error FakeDataStream::get_buffer_info(P::Buffer& buffer, GenTL::BUFFER_INFO_CMD iInfoCmd,
-                                      GenTL::INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
+Error FakeDataStream::get_buffer_info(P::Buffer& buffer, GenTL::BUFFER_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,
+                                      void* pBuffer, size_t* piSize)
 {
-    FAKE_ENTER("IDataStream::get_buffer_info", handle_of(this), buffer.handle(), iInfoCmd,
-               piType, pBuffer, piSize);
+    FAKE_ENTER("IDataStream::get_buffer_info", handle_of(this), buffer.handle(), iInfoCmd, piType, pBuffer, piSize);
     return {};
 }
 
 Error FakeDataStream::get_buffer_chunk_data(P::Buffer& buffer, GenTL::SINGLE_CHUNK_DATA* pChunkData,
                                             size_t* piNumChunks)
 {
-    FAKE_ENTER("IDataStream::get_buffer_chunk_data", handle_of(this), buffer.handle(),
-               pChunkData, piNumChunks);
+    FAKE_ENTER("IDataStream::get_buffer_chunk_data", handle_of(this), buffer.handle(), pChunkData, piNumChunks);
     return {};
 }
 
@@ -338,8 +334,7 @@ Error FakeDataStream::get_parent_dev(GenTL::DEV_HANDLE* phDevice)
 Error FakeDataStream::get_buffer_info_stacked(P::Buffer& buffer, GenTL::DS_BUFFER_INFO_STACKED* pInfoStacked,
                                               size_t iNumInfos)
 {
-    FAKE_ENTER("IDataStream::get_buffer_info_stacked", handle_of(this), buffer.handle(),
-               pInfoStacked, iNumInfos);
+    FAKE_ENTER("IDataStream::get_buffer_info_stacked", handle_of(this), buffer.handle(), pInfoStacked, iNumInfos);
     return {};
 }
 
@@ -373,7 +368,10 @@ std::shared_ptr<P::IDevice> FakeDataStream::lock_parent_device() const
 // ---- FakeDevice --------------------------------------------------------------------
 
 FakeDevice::FakeDevice(FakeInterface& iface, std::weak_ptr<P::IInterface> weakInterface, std::string id)
-    : FakeModuleParts(this), Census("device"), iface_(iface), weakInterface_(std::move(weakInterface)),
+    : FakeModuleParts(this),
+      Census("device"),
+      iface_(iface),
+      weakInterface_(std::move(weakInterface)),
       id_(std::move(id))
 {
 }
@@ -441,8 +439,7 @@ Error FakeDevice::open_data_stream(const char* sDataStreamID, GenTL::DS_HANDLE* 
     return {};
 }
 
-Error FakeDevice::get_info(GenTL::DEVICE_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
-                           size_t* piSize)
+Error FakeDevice::get_info(GenTL::DEVICE_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
 {
     FAKE_ENTER("IDevice::get_info", handle_of(this), iInfoCmd, piType, pBuffer, piSize);
     return {};
@@ -486,7 +483,10 @@ Error FakeDevice::close_data_stream(P::IDataStream& stream, GenTL::DS_HANDLE hDa
 // ---- FakeInterface -------------------------------------------------------------------
 
 FakeInterface::FakeInterface(FakeSystem& system, std::weak_ptr<P::ISystem> weakSystem, std::string id)
-    : FakeModuleParts(this), Census("interface"), system_(system), weakSystem_(std::move(weakSystem)),
+    : FakeModuleParts(this),
+      Census("interface"),
+      system_(system),
+      weakSystem_(std::move(weakSystem)),
       id_(std::move(id))
 {
 }

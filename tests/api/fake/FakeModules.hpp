@@ -126,8 +126,7 @@ public:
     Error queue_buffer(P::Buffer& buffer) override;
     Error get_buffer_info(P::Buffer& buffer, GenTL::BUFFER_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,
                           void* pBuffer, size_t* piSize) override;
-    Error get_buffer_chunk_data(P::Buffer& buffer, GenTL::SINGLE_CHUNK_DATA* pChunkData,
-                                size_t* piNumChunks) override;
+    Error get_buffer_chunk_data(P::Buffer& buffer, GenTL::SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) override;
     Error get_parent_dev(GenTL::DEV_HANDLE* phDevice) override;
     Error get_buffer_info_stacked(P::Buffer& buffer, GenTL::DS_BUFFER_INFO_STACKED* pInfoStacked,
                                   size_t iNumInfos) override;
@@ -216,8 +215,7 @@ public:
     explicit FakeSystem(const P::TransportLayerInfo& info);
     ~FakeSystem() override;
 
-    Error get_info(GenTL::TL_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
-                   size_t* piSize) override;
+    Error get_info(GenTL::TL_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
     Error get_num_interfaces(uint32_t* piNumIfaces) override;
     Error get_interface_id(uint32_t iIndex, char* sID, size_t* piSize) override;
     Error get_interface_info(const char* sIfaceID, GenTL::INTERFACE_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,

@@ -37,8 +37,8 @@ TESTCTL_EXPORT void TestCtl_Reset(void) { world().reset(); }
 
 TESTCTL_EXPORT void TestCtl_Script(const char* op, int32_t mode, int32_t code, const char* message)
 {
-    world().script(op, FakeBackend::Script{static_cast<FakeBackend::ScriptMode>(mode), code,
-                                           message != nullptr ? message : ""});
+    world().script(
+        op, FakeBackend::Script{static_cast<FakeBackend::ScriptMode>(mode), code, message != nullptr ? message : ""});
 }
 
 TESTCTL_EXPORT int TestCtl_LastCall(const char* op, void** target, uint64_t* args, size_t* numArgs)

@@ -20,8 +20,7 @@
 #define GenTLMinorVersion 5
 #define GenTLSubMinorVersion 0
 #define GC_GENTL_HEADER_VERSION_CODE(major, minor, subminor) (((major) << 24) + ((minor) << 16) + (subminor))
-#define GC_GENTL_HEADER_VERSION \
-    GC_GENTL_HEADER_VERSION_CODE(GenTLMajorVersion, GenTLMinorVersion, GenTLSubMinorVersion)
+#define GC_GENTL_HEADER_VERSION GC_GENTL_HEADER_VERSION_CODE(GenTLMajorVersion, GenTLMinorVersion, GenTLSubMinorVersion)
 
 /* Calling convention: only 32-bit x86 has more than one. */
 #if defined(_WIN32) && !defined(_WIN64)
@@ -129,10 +128,7 @@ enum INFO_DATATYPE_LIST {
 };
 typedef int32_t INFO_DATATYPE;
 
-enum TL_CHAR_ENCODING_LIST {
-    TL_CHAR_ENCODING_ASCII = 0,
-    TL_CHAR_ENCODING_UTF8 = 1
-};
+enum TL_CHAR_ENCODING_LIST { TL_CHAR_ENCODING_ASCII = 0, TL_CHAR_ENCODING_UTF8 = 1 };
 typedef int32_t TL_CHAR_ENCODING;
 
 /* ---- Info commands ---------------------------------------------------- */
@@ -208,17 +204,10 @@ enum ACQ_QUEUE_TYPE_LIST {
 };
 typedef int32_t ACQ_QUEUE_TYPE;
 
-enum ACQ_START_FLAGS_LIST {
-    ACQ_START_FLAGS_DEFAULT = 0,
-    ACQ_START_FLAGS_CUSTOM_ID = 1000
-};
+enum ACQ_START_FLAGS_LIST { ACQ_START_FLAGS_DEFAULT = 0, ACQ_START_FLAGS_CUSTOM_ID = 1000 };
 typedef int32_t ACQ_START_FLAGS;
 
-enum ACQ_STOP_FLAGS_LIST {
-    ACQ_STOP_FLAGS_DEFAULT = 0,
-    ACQ_STOP_FLAGS_KILL = 1,
-    ACQ_STOP_FLAGS_CUSTOM_ID = 1000
-};
+enum ACQ_STOP_FLAGS_LIST { ACQ_STOP_FLAGS_DEFAULT = 0, ACQ_STOP_FLAGS_KILL = 1, ACQ_STOP_FLAGS_CUSTOM_ID = 1000 };
 typedef int32_t ACQ_STOP_FLAGS;
 
 enum STREAM_INFO_CMD_LIST {
@@ -236,8 +225,8 @@ enum STREAM_INFO_CMD_LIST {
     STREAM_INFO_NUM_CHUNKS_MAX = 11,
     STREAM_INFO_BUF_ANNOUNCE_MIN = 12,
     STREAM_INFO_BUF_ALIGNMENT = 13,
-    STREAM_INFO_FLOW_TABLE = 14,                   /* 1.6 */
-    STREAM_INFO_GENDC_PREFETCH_DESCRIPTOR = 15,    /* 1.6 */
+    STREAM_INFO_FLOW_TABLE = 14,                /* 1.6 */
+    STREAM_INFO_GENDC_PREFETCH_DESCRIPTOR = 15, /* 1.6 */
     STREAM_INFO_CUSTOM_ID = 1000
 };
 typedef int32_t STREAM_INFO_CMD;
@@ -325,11 +314,7 @@ enum PIXELFORMAT_NAMESPACE_IDS {
 };
 typedef int32_t PIXELFORMAT_NAMESPACE_ID;
 
-enum PIXELENDIANNESS_IDS {
-    PIXELENDIANNESS_UNKNOWN = 0,
-    PIXELENDIANNESS_LITTLE = 1,
-    PIXELENDIANNESS_BIG = 2
-};
+enum PIXELENDIANNESS_IDS { PIXELENDIANNESS_UNKNOWN = 0, PIXELENDIANNESS_LITTLE = 1, PIXELENDIANNESS_BIG = 2 };
 typedef int32_t PIXELENDIANNESS_ID;
 
 enum PARTDATATYPE_IDS {
@@ -367,12 +352,7 @@ enum PORT_INFO_CMD_LIST {
 };
 typedef int32_t PORT_INFO_CMD;
 
-enum URL_SCHEME_IDS {
-    URL_SCHEME_LOCAL = 0,
-    URL_SCHEME_HTTP = 1,
-    URL_SCHEME_FILE = 2,
-    URL_SCHEME_CUSTOM_ID = 1000
-};
+enum URL_SCHEME_IDS { URL_SCHEME_LOCAL = 0, URL_SCHEME_HTTP = 1, URL_SCHEME_FILE = 2, URL_SCHEME_CUSTOM_ID = 1000 };
 typedef int32_t URL_SCHEME_ID;
 
 enum URL_INFO_CMD_LIST {
@@ -424,10 +404,7 @@ enum EVENT_DATA_INFO_CMD_LIST {
 typedef int32_t EVENT_DATA_INFO_CMD;
 
 /* 1.6 */
-enum FLOW_INFO_CMD_LIST {
-    FLOW_INFO_SIZE = 0,
-    FLOW_INFO_CUSTOM_ID = 1000
-};
+enum FLOW_INFO_CMD_LIST { FLOW_INFO_SIZE = 0, FLOW_INFO_CUSTOM_ID = 1000 };
 typedef int32_t FLOW_INFO_CMD;
 
 /* 1.6 */
@@ -517,9 +494,8 @@ GENTL_API_EXPORT GC_ERROR GC_CALLTYPE IFGetNumDevices(IF_HANDLE hIface, uint32_t
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID,
                                                     size_t* piSize);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeout);
-GENTL_API_EXPORT GC_ERROR GC_CALLTYPE IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID,
-                                                      DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                                      void* pBuffer, size_t* piSize);
+GENTL_API_EXPORT GC_ERROR GC_CALLTYPE IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd,
+                                                      INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID,
                                                    DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem);
@@ -545,16 +521,16 @@ GENTL_API_EXPORT GC_ERROR GC_CALLTYPE DSFlushQueue(DS_HANDLE hDataStream, ACQ_QU
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags,
                                                          uint64_t iNumToAcquire);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags);
-GENTL_API_EXPORT GC_ERROR GC_CALLTYPE DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd,
-                                                INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
+GENTL_API_EXPORT GC_ERROR GC_CALLTYPE DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                                void* pBuffer, size_t* piSize);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE DSClose(DS_HANDLE hDataStream);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** ppBuffer,
                                                      void** ppPrivate);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
-                                                      BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                                      void* pBuffer, size_t* piSize);
+                                                      BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                                      size_t* piSize);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
                                                            SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice);
@@ -574,8 +550,7 @@ GENTL_API_EXPORT GC_ERROR GC_CALLTYPE GCGetPortURL(PORT_HANDLE hPort, char* sURL
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd,
                                                        INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
-GENTL_API_EXPORT GC_ERROR GC_CALLTYPE GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer,
-                                                 size_t* piSize);
+GENTL_API_EXPORT GC_ERROR GC_CALLTYPE GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer,
                                                   size_t* piSize);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
@@ -592,8 +567,8 @@ GENTL_API_EXPORT GC_ERROR GC_CALLTYPE EventGetData(EVENT_HANDLE hEvent, void* pB
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize,
                                                        EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                                        void* pOutBuffer, size_t* piOutSize);
-GENTL_API_EXPORT GC_ERROR GC_CALLTYPE EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd,
-                                                   INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
+GENTL_API_EXPORT GC_ERROR GC_CALLTYPE EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                                   void* pBuffer, size_t* piSize);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE EventFlush(EVENT_HANDLE hEvent);
 GENTL_API_EXPORT GC_ERROR GC_CALLTYPE EventKill(EVENT_HANDLE hEvent);
 
@@ -602,8 +577,7 @@ GENTL_API_EXPORT GC_ERROR GC_CALLTYPE EventKill(EVENT_HANDLE hEvent);
 typedef GC_ERROR(GC_CALLTYPE* PGCInitLib)(void);
 typedef GC_ERROR(GC_CALLTYPE* PGCInitLibShared)(void);
 typedef GC_ERROR(GC_CALLTYPE* PGCCloseLib)(void);
-typedef GC_ERROR(GC_CALLTYPE* PGCGetInfo)(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
-                                          size_t* piSize);
+typedef GC_ERROR(GC_CALLTYPE* PGCGetInfo)(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
 typedef GC_ERROR(GC_CALLTYPE* PGCGetLastError)(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize);
 
 typedef GC_ERROR(GC_CALLTYPE* PTLOpen)(TL_HANDLE* phTL);
@@ -655,17 +629,15 @@ typedef GC_ERROR(GC_CALLTYPE* PDSClose)(DS_HANDLE hDataStream);
 typedef GC_ERROR(GC_CALLTYPE* PDSRevokeBuffer)(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** ppBuffer,
                                                void** ppPrivate);
 typedef GC_ERROR(GC_CALLTYPE* PDSQueueBuffer)(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer);
-typedef GC_ERROR(GC_CALLTYPE* PDSGetBufferInfo)(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
-                                                BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
-                                                size_t* piSize);
+typedef GC_ERROR(GC_CALLTYPE* PDSGetBufferInfo)(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
+                                                INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
 typedef GC_ERROR(GC_CALLTYPE* PDSGetBufferChunkData)(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
                                                      SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks);
 typedef GC_ERROR(GC_CALLTYPE* PDSGetParentDev)(DS_HANDLE hDataStream, DEV_HANDLE* phDevice);
-typedef GC_ERROR(GC_CALLTYPE* PDSGetNumBufferParts)(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
-                                                    uint32_t* piNumParts);
+typedef GC_ERROR(GC_CALLTYPE* PDSGetNumBufferParts)(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t* piNumParts);
 typedef GC_ERROR(GC_CALLTYPE* PDSGetBufferPartInfo)(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
-                                                    BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                                    void* pBuffer, size_t* piSize);
+                                                    BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                                    size_t* piSize);
 typedef GC_ERROR(GC_CALLTYPE* PDSGetBufferInfoStacked)(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
                                                        DS_BUFFER_INFO_STACKED* pInfoStacked, size_t iNumInfos);
 
@@ -676,8 +648,7 @@ typedef GC_ERROR(GC_CALLTYPE* PGCGetNumPortURLs)(PORT_HANDLE hPort, uint32_t* pi
 typedef GC_ERROR(GC_CALLTYPE* PGCGetPortURLInfo)(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd,
                                                  INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
 typedef GC_ERROR(GC_CALLTYPE* PGCReadPort)(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize);
-typedef GC_ERROR(GC_CALLTYPE* PGCWritePort)(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer,
-                                            size_t* piSize);
+typedef GC_ERROR(GC_CALLTYPE* PGCWritePort)(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize);
 typedef GC_ERROR(GC_CALLTYPE* PGCReadPortStacked)(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
                                                   size_t* piNumEntries);
 typedef GC_ERROR(GC_CALLTYPE* PGCWritePortStacked)(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
@@ -687,8 +658,8 @@ typedef GC_ERROR(GC_CALLTYPE* PGCRegisterEvent)(EVENTSRC_HANDLE hEventSrc, EVENT
 typedef GC_ERROR(GC_CALLTYPE* PGCUnregisterEvent)(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID);
 typedef GC_ERROR(GC_CALLTYPE* PEventGetData)(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout);
 typedef GC_ERROR(GC_CALLTYPE* PEventGetDataInfo)(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize,
-                                                 EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                                 void* pOutBuffer, size_t* piOutSize);
+                                                 EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pOutBuffer,
+                                                 size_t* piOutSize);
 typedef GC_ERROR(GC_CALLTYPE* PEventGetInfo)(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                              void* pBuffer, size_t* piSize);
 typedef GC_ERROR(GC_CALLTYPE* PEventFlush)(EVENT_HANDLE hEvent);

@@ -51,48 +51,27 @@ enum class LockRank : unsigned short {
 constexpr const char* rank_name(LockRank rank) noexcept
 {
     switch (rank) {
-    case LockRank::library_core:
-        return "library core";
-    case LockRank::system_registry:
-        return "system registry";
-    case LockRank::sdk_loader:
-        return "SDK loader";
-    case LockRank::port:
-        return "port";
-    case LockRank::interface_list:
-        return "interface list";
-    case LockRank::opened_interfaces:
-        return "opened interfaces";
-    case LockRank::device_list:
-        return "device list";
-    case LockRank::device_children:
-        return "device children";
-    case LockRank::grabber_cache:
-        return "grabber cache";
-    case LockRank::sdk_attachments:
-        return "SDK attachments";
-    case LockRank::stream_control:
-        return "stream control";
-    case LockRank::frame_relay:
-        return "frame relay";
-    case LockRank::listener_relay:
-        return "listener relay";
-    case LockRank::frame:
-        return "frame";
-    case LockRank::stream_buffers:
-        return "stream buffers";
-    case LockRank::event_slot:
-        return "event slot";
-    case LockRank::event_queue:
-        return "event queue";
-    case LockRank::handle_map:
-        return "handle map";
-    case LockRank::stranded_listeners:
-        return "stranded listeners";
-    case LockRank::object_tracker:
-        return "object tracker";
-    case LockRank::platform_hooks:
-        return "platform hooks";
+    case LockRank::library_core: return "library core";
+    case LockRank::system_registry: return "system registry";
+    case LockRank::sdk_loader: return "SDK loader";
+    case LockRank::port: return "port";
+    case LockRank::interface_list: return "interface list";
+    case LockRank::opened_interfaces: return "opened interfaces";
+    case LockRank::device_list: return "device list";
+    case LockRank::device_children: return "device children";
+    case LockRank::grabber_cache: return "grabber cache";
+    case LockRank::sdk_attachments: return "SDK attachments";
+    case LockRank::stream_control: return "stream control";
+    case LockRank::frame_relay: return "frame relay";
+    case LockRank::listener_relay: return "listener relay";
+    case LockRank::frame: return "frame";
+    case LockRank::stream_buffers: return "stream buffers";
+    case LockRank::event_slot: return "event slot";
+    case LockRank::event_queue: return "event queue";
+    case LockRank::handle_map: return "handle map";
+    case LockRank::stranded_listeners: return "stranded listeners";
+    case LockRank::object_tracker: return "object tracker";
+    case LockRank::platform_hooks: return "platform hooks";
     }
     return "unknown";
 }

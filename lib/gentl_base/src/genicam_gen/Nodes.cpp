@@ -9,9 +9,9 @@ namespace genicam_gen {
 
 const char* kind_name(std::size_t index)
 {
-    static constexpr const char* names[] = {"Port",    "IntReg",      "FloatReg", "StringReg",    "MaskedIntReg",
-                                            "Register", "Boolean",    "String",   "Command",      "Integer",
-                                            "Float",   "Enumeration", "Category", "IntConverter", "Converter",
+    static constexpr const char* names[] = {"Port",          "IntReg",      "FloatReg", "StringReg",    "MaskedIntReg",
+                                            "Register",      "Boolean",     "String",   "Command",      "Integer",
+                                            "Float",         "Enumeration", "Category", "IntConverter", "Converter",
                                             "IntSwissKnife", "SwissKnife"};
     static_assert(std::size(names) == std::variant_size_v<NodeVariant>);
     return index < std::size(names) ? names[index] : nullptr;
@@ -92,10 +92,7 @@ Node* Document::find_node(std::string_view name)
     return nullptr;
 }
 
-const Node* Document::find_node(std::string_view name) const
-{
-    return const_cast<Document*>(this)->find_node(name);
-}
+const Node* Document::find_node(std::string_view name) const { return const_cast<Document*>(this)->find_node(name); }
 
 NodeBase* Document::find_any(std::string_view name)
 {
@@ -351,8 +348,8 @@ private:
     // Formula variables and the converters' pValue belong to the formula and
     // are left to the node's author.
     template <class K>
-        requires std::is_same_v<K, IntConverter> || std::is_same_v<K, Converter> || std::is_same_v<K, IntSwissKnife> ||
-                 std::is_same_v<K, SwissKnife>
+    requires std::is_same_v<K, IntConverter> || std::is_same_v<K, Converter> || std::is_same_v<K, IntSwissKnife> ||
+        std::is_same_v<K, SwissKnife>
     void visit(K& k)
     {
         base(k);

@@ -29,7 +29,15 @@ enum class Sign : std::uint8_t { Signed, Unsigned };
 enum class Endianess : std::uint8_t { LittleEndian, BigEndian };
 enum class DisplayNotation : std::uint32_t { Automatic, Fixed, Scientific };
 enum class FloatRepresentation : std::uint32_t { Linear, Logarithmic, PureNumber };
-enum class IntRepresentation : std::uint32_t { Linear, Logarithmic, Boolean, PureNumber, HexNumber, IPV4Address, MACAddress };
+enum class IntRepresentation : std::uint32_t {
+    Linear,
+    Logarithmic,
+    Boolean,
+    PureNumber,
+    HexNumber,
+    IPV4Address,
+    MACAddress
+};
 // Written "-1", "0", "+1".
 enum class MergePriority : std::uint32_t { MinusOne, Zero, PlusOne };
 enum class NameSpace : std::uint32_t { Custom, Standard };
@@ -345,9 +353,9 @@ struct SwissKnife : NodeBase {
     std::optional<std::int64_t> DisplayPrecision;
 };
 
-using NodeVariant = std::variant<Port, IntReg, FloatReg, StringReg, MaskedIntReg, Register, Boolean, String, Command,
-                                 Integer, Float, Enumeration, Category, IntConverter, Converter, IntSwissKnife,
-                                 SwissKnife>;
+using NodeVariant =
+    std::variant<Port, IntReg, FloatReg, StringReg, MaskedIntReg, Register, Boolean, String, Command, Integer, Float,
+                 Enumeration, Category, IntConverter, Converter, IntSwissKnife, SwissKnife>;
 
 template <class... Ks>
 inline constexpr bool is_node_kind_of = false;

@@ -511,23 +511,40 @@ namespace {
 template <class K>
 std::optional<K> read_kind(pugi::xml_node e)
 {
-    if constexpr (std::is_same_v<K, Port>) return read_port(e);
-    else if constexpr (std::is_same_v<K, IntReg>) return read_int_reg(e);
-    else if constexpr (std::is_same_v<K, FloatReg>) return read_float_reg(e);
-    else if constexpr (std::is_same_v<K, StringReg>) return read_string_reg(e);
-    else if constexpr (std::is_same_v<K, MaskedIntReg>) return read_masked_int_reg(e);
-    else if constexpr (std::is_same_v<K, Register>) return read_register(e);
-    else if constexpr (std::is_same_v<K, Boolean>) return read_boolean(e);
-    else if constexpr (std::is_same_v<K, String>) return read_string(e);
-    else if constexpr (std::is_same_v<K, Command>) return read_command(e);
-    else if constexpr (std::is_same_v<K, Integer>) return read_integer(e);
-    else if constexpr (std::is_same_v<K, Float>) return read_float(e);
-    else if constexpr (std::is_same_v<K, Enumeration>) return read_enumeration(e);
-    else if constexpr (std::is_same_v<K, Category>) return read_category(e);
-    else if constexpr (std::is_same_v<K, IntConverter>) return read_int_converter(e);
-    else if constexpr (std::is_same_v<K, Converter>) return read_converter(e);
-    else if constexpr (std::is_same_v<K, IntSwissKnife>) return read_int_swiss_knife(e);
-    else return read_swiss_knife(e);
+    if constexpr (std::is_same_v<K, Port>)
+        return read_port(e);
+    else if constexpr (std::is_same_v<K, IntReg>)
+        return read_int_reg(e);
+    else if constexpr (std::is_same_v<K, FloatReg>)
+        return read_float_reg(e);
+    else if constexpr (std::is_same_v<K, StringReg>)
+        return read_string_reg(e);
+    else if constexpr (std::is_same_v<K, MaskedIntReg>)
+        return read_masked_int_reg(e);
+    else if constexpr (std::is_same_v<K, Register>)
+        return read_register(e);
+    else if constexpr (std::is_same_v<K, Boolean>)
+        return read_boolean(e);
+    else if constexpr (std::is_same_v<K, String>)
+        return read_string(e);
+    else if constexpr (std::is_same_v<K, Command>)
+        return read_command(e);
+    else if constexpr (std::is_same_v<K, Integer>)
+        return read_integer(e);
+    else if constexpr (std::is_same_v<K, Float>)
+        return read_float(e);
+    else if constexpr (std::is_same_v<K, Enumeration>)
+        return read_enumeration(e);
+    else if constexpr (std::is_same_v<K, Category>)
+        return read_category(e);
+    else if constexpr (std::is_same_v<K, IntConverter>)
+        return read_int_converter(e);
+    else if constexpr (std::is_same_v<K, Converter>)
+        return read_converter(e);
+    else if constexpr (std::is_same_v<K, IntSwissKnife>)
+        return read_int_swiss_knife(e);
+    else
+        return read_swiss_knife(e);
 }
 
 template <std::size_t I>
@@ -638,9 +655,11 @@ VD_GENICAM_IMPORT(Port)
 VD_GENICAM_IMPORT(Register)
 VD_GENICAM_IMPORT(String)
 #undef VD_GENICAM_IMPORT
-template std::optional<std::pair<FloatReg, pugi::xml_node>> ReferenceXml::find_and_read<FloatReg>(std::string_view) const;
+template std::optional<std::pair<FloatReg, pugi::xml_node>>
+    ReferenceXml::find_and_read<FloatReg>(std::string_view) const;
 template std::optional<std::pair<IntReg, pugi::xml_node>> ReferenceXml::find_and_read<IntReg>(std::string_view) const;
-template std::optional<std::pair<StringReg, pugi::xml_node>> ReferenceXml::find_and_read<StringReg>(std::string_view) const;
+template std::optional<std::pair<StringReg, pugi::xml_node>>
+    ReferenceXml::find_and_read<StringReg>(std::string_view) const;
 
 
 std::unique_ptr<ReferenceXml> load_reference_xml(const void* text, std::size_t size)

@@ -16,11 +16,11 @@ namespace genicam_gen {
 
 template <class K>
 concept ImportableKind = std::is_same_v<K, Boolean> || std::is_same_v<K, Category> || std::is_same_v<K, Command> ||
-                         std::is_same_v<K, Enumeration> || std::is_same_v<K, Float> || std::is_same_v<K, Integer> ||
-                         std::is_same_v<K, Port> || std::is_same_v<K, Register> || std::is_same_v<K, String>;
+    std::is_same_v<K, Enumeration> || std::is_same_v<K, Float> || std::is_same_v<K, Integer> ||
+    std::is_same_v<K, Port> || std::is_same_v<K, Register> || std::is_same_v<K, String>;
 template <class K>
-concept ReadableKind = ImportableKind<K> || std::is_same_v<K, FloatReg> || std::is_same_v<K, IntReg> ||
-                       std::is_same_v<K, StringReg>;
+concept ReadableKind =
+    ImportableKind<K> || std::is_same_v<K, FloatReg> || std::is_same_v<K, IntReg> || std::is_same_v<K, StringReg>;
 
 // One parsed reference document. Look-ups give what a walk from the root in
 // document order (descending into Groups) finds first; an index built once at

@@ -18,19 +18,18 @@ constexpr std::array endianess_texts{std::string_view{"LittleEndian"}, std::stri
 constexpr std::array display_notation_texts{std::string_view{"Automatic"}, std::string_view{"Fixed"},
                                             std::string_view{"Scientific"}};
 constexpr std::array float_representation_texts{std::string_view{"Linear"}, std::string_view{"Logarithmic"},
-                                                 std::string_view{"PureNumber"}};
-constexpr std::array int_representation_texts{std::string_view{"Linear"},      std::string_view{"Logarithmic"},
-                                              std::string_view{"Boolean"},     std::string_view{"PureNumber"},
-                                              std::string_view{"HexNumber"},   std::string_view{"IPV4Address"},
+                                                std::string_view{"PureNumber"}};
+constexpr std::array int_representation_texts{std::string_view{"Linear"},    std::string_view{"Logarithmic"},
+                                              std::string_view{"Boolean"},   std::string_view{"PureNumber"},
+                                              std::string_view{"HexNumber"}, std::string_view{"IPV4Address"},
                                               std::string_view{"MACAddress"}};
 constexpr std::array merge_priority_texts{std::string_view{"-1"}, std::string_view{"0"}, std::string_view{"+1"}};
 constexpr std::array name_space_texts{std::string_view{"Custom"}, std::string_view{"Standard"}};
 constexpr std::array slope_texts{std::string_view{"Increasing"}, std::string_view{"Decreasing"},
                                  std::string_view{"Varying"}, std::string_view{"Automatic"}};
-constexpr std::array standard_name_space_texts{std::string_view{"None"}, std::string_view{"IIDC"},
-                                               std::string_view{"GEV"},  std::string_view{"CL"},
-                                               std::string_view{"U3V"},  std::string_view{"CXP"},
-                                               std::string_view{"CLHS"}};
+constexpr std::array standard_name_space_texts{
+    std::string_view{"None"}, std::string_view{"IIDC"}, std::string_view{"GEV"}, std::string_view{"CL"},
+    std::string_view{"U3V"},  std::string_view{"CXP"},  std::string_view{"CLHS"}};
 constexpr std::array visibility_texts{std::string_view{"Beginner"}, std::string_view{"Expert"},
                                       std::string_view{"Guru"}, std::string_view{"Invisible"}};
 constexpr std::array yes_no_texts{std::string_view{"Yes"}, std::string_view{"No"}};
@@ -52,10 +51,7 @@ std::optional<E> parse_of(const std::array<std::string_view, N>& row, std::strin
 }
 
 // isspace of the C locale, whatever the process locale says.
-constexpr bool is_c_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+constexpr bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr int hex_value(char c)
 {
@@ -157,7 +153,10 @@ std::string_view to_text(Visibility v) { return text_of(visibility_texts, v); }
 std::string_view to_text(YesNo v) { return text_of(yes_no_texts, v); }
 
 std::optional<AccessMode> parse_access_mode(std::string_view t) { return parse_of<AccessMode>(access_mode_texts, t); }
-std::optional<CachingMode> parse_caching_mode(std::string_view t) { return parse_of<CachingMode>(caching_mode_texts, t); }
+std::optional<CachingMode> parse_caching_mode(std::string_view t)
+{
+    return parse_of<CachingMode>(caching_mode_texts, t);
+}
 std::optional<DisplayNotation> parse_display_notation(std::string_view t)
 {
     return parse_of<DisplayNotation>(display_notation_texts, t);
@@ -245,8 +244,9 @@ std::string_view parse_double(std::string_view text, double& value)
     double v = 0;
     const char* end = nullptr;
     const bool hex_prefix = last - first >= 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X');
-    const bool hex_body = hex_prefix && last - first >= 3 &&
-                          (hex_value(first[2]) >= 0 || (first[2] == '.' && last - first >= 4 && hex_value(first[3]) >= 0));
+    const bool hex_body =
+        hex_prefix && last - first >= 3 &&
+        (hex_value(first[2]) >= 0 || (first[2] == '.' && last - first >= 4 && hex_value(first[3]) >= 0));
     if (hex_prefix && !hex_body) {
         v = 0; // strtod reads the "0" and stops at the 'x'
         end = first + 1;

@@ -73,8 +73,8 @@ std::string_view parse_hex_int64(std::string_view text, std::int64_t& value);
 // ---------------------------------------------------------------- number texts
 std::string format_decimal(std::int64_t v);
 std::string format_decimal(std::uint64_t v);
-std::string format_upper_hex(std::uint64_t v);        // "1A2B"
-std::string format_double_precise(double v);          // printf "%.17g"
-std::string format_double_fixed(double v);            // printf "%f"
+std::string format_upper_hex(std::uint64_t v); // "1A2B"
+std::string format_double_precise(double v);   // printf "%.17g"
+std::string format_double_fixed(double v);     // printf "%f"
 
 } // namespace genicam_gen

@@ -457,7 +457,8 @@ std::string serialize_to_string(const pugi::xml_document& doc)
 namespace {
 
 template <class E>
-void node_base(const E& e, std::string_view kind_name, const NodeBase& node, const std::vector<ExtensionEntry>& extension)
+void node_base(const E& e, std::string_view kind_name, const NodeBase& node,
+               const std::vector<ExtensionEntry>& extension)
 {
     e.set_name(kind_name);
     e.add_attribute("Name", node.Name);
@@ -729,23 +730,40 @@ void any_node(const E& e, const Node& node)
     std::visit(
         [&e](const auto& k) {
             using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, Port>) port(e, k);
-            else if constexpr (std::is_same_v<K, IntReg>) int_reg(e, k);
-            else if constexpr (std::is_same_v<K, FloatReg>) float_reg(e, k);
-            else if constexpr (std::is_same_v<K, StringReg>) string_reg(e, k);
-            else if constexpr (std::is_same_v<K, MaskedIntReg>) masked_int_reg(e, k);
-            else if constexpr (std::is_same_v<K, Register>) register_(e, k);
-            else if constexpr (std::is_same_v<K, Boolean>) boolean(e, k);
-            else if constexpr (std::is_same_v<K, String>) string(e, k);
-            else if constexpr (std::is_same_v<K, Command>) command(e, k);
-            else if constexpr (std::is_same_v<K, Integer>) integer(e, k);
-            else if constexpr (std::is_same_v<K, Float>) float_(e, k);
-            else if constexpr (std::is_same_v<K, Enumeration>) enumeration(e, k);
-            else if constexpr (std::is_same_v<K, Category>) category(e, k);
-            else if constexpr (std::is_same_v<K, IntConverter>) int_converter(e, k);
-            else if constexpr (std::is_same_v<K, Converter>) converter(e, k);
-            else if constexpr (std::is_same_v<K, IntSwissKnife>) int_swiss_knife(e, k);
-            else swiss_knife(e, k);
+            if constexpr (std::is_same_v<K, Port>)
+                port(e, k);
+            else if constexpr (std::is_same_v<K, IntReg>)
+                int_reg(e, k);
+            else if constexpr (std::is_same_v<K, FloatReg>)
+                float_reg(e, k);
+            else if constexpr (std::is_same_v<K, StringReg>)
+                string_reg(e, k);
+            else if constexpr (std::is_same_v<K, MaskedIntReg>)
+                masked_int_reg(e, k);
+            else if constexpr (std::is_same_v<K, Register>)
+                register_(e, k);
+            else if constexpr (std::is_same_v<K, Boolean>)
+                boolean(e, k);
+            else if constexpr (std::is_same_v<K, String>)
+                string(e, k);
+            else if constexpr (std::is_same_v<K, Command>)
+                command(e, k);
+            else if constexpr (std::is_same_v<K, Integer>)
+                integer(e, k);
+            else if constexpr (std::is_same_v<K, Float>)
+                float_(e, k);
+            else if constexpr (std::is_same_v<K, Enumeration>)
+                enumeration(e, k);
+            else if constexpr (std::is_same_v<K, Category>)
+                category(e, k);
+            else if constexpr (std::is_same_v<K, IntConverter>)
+                int_converter(e, k);
+            else if constexpr (std::is_same_v<K, Converter>)
+                converter(e, k);
+            else if constexpr (std::is_same_v<K, IntSwissKnife>)
+                int_swiss_knife(e, k);
+            else
+                swiss_knife(e, k);
         },
         static_cast<const NodeVariant&>(node));
 }

@@ -459,8 +459,7 @@ std::string dump_void_ptr(const char* callText, const void* pBuffer, const INFO_
     switch (type) {
     case INFO_DATATYPE_UNKNOWN:
     case INFO_DATATYPE_STRINGLIST:
-    case INFO_DATATYPE_BUFFER:
-        return fmt::format("{} = {:#x}", name, static_cast<uint64_t>(address));
+    case INFO_DATATYPE_BUFFER: return fmt::format("{} = {:#x}", name, static_cast<uint64_t>(address));
     case INFO_DATATYPE_STRING:
         if (pBuffer == nullptr)
             return fmt::format("(char*){} = <nullptr>", name);
@@ -480,8 +479,7 @@ std::string dump_void_ptr(const char* callText, const void* pBuffer, const INFO_
     case INFO_DATATYPE_BOOL8: cast = "bool"; break;
     case INFO_DATATYPE_SIZET: cast = "size_t"; break;
     case INFO_DATATYPE_PTRDIFF: cast = "ptrdiff_t"; break;
-    default:
-        return fmt::format("(unknown type id={}){} = {:#x}", type, name, static_cast<uint64_t>(address));
+    default: return fmt::format("(unknown type id={}){} = {:#x}", type, name, static_cast<uint64_t>(address));
     }
     if (pBuffer == nullptr)
         return fmt::format("{} = <null>", name);

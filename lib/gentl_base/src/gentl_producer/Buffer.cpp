@@ -18,59 +18,38 @@ Error Buffer::get_chunk_data(SINGLE_CHUNK_DATA* /*pChunkData*/, size_t* /*piNumC
 Error Buffer::get_info(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) const
 {
     switch (iInfoCmd) {
-    case BUFFER_INFO_BASE:
-        return write_info_ptr(piType, pBuffer, piSize, base);
-    case BUFFER_INFO_SIZE:
-        return write_info_sizet(piType, pBuffer, piSize, size);
-    case BUFFER_INFO_USER_PTR:
-        return write_info_ptr(piType, pBuffer, piSize, user_pointer);
+    case BUFFER_INFO_BASE: return write_info_ptr(piType, pBuffer, piSize, base);
+    case BUFFER_INFO_SIZE: return write_info_sizet(piType, pBuffer, piSize, size);
+    case BUFFER_INFO_USER_PTR: return write_info_ptr(piType, pBuffer, piSize, user_pointer);
     case BUFFER_INFO_TIMESTAMP:
-    case BUFFER_INFO_TIMESTAMP_NS:
-        return write_info_uint64(piType, pBuffer, piSize, timestamp);
-    case BUFFER_INFO_NEW_DATA:
-        return write_info_bool8(piType, pBuffer, piSize, new_data);
+    case BUFFER_INFO_TIMESTAMP_NS: return write_info_uint64(piType, pBuffer, piSize, timestamp);
+    case BUFFER_INFO_NEW_DATA: return write_info_bool8(piType, pBuffer, piSize, new_data);
     case BUFFER_INFO_IS_QUEUED:
         return write_info_bool8(piType, pBuffer, piSize, state.load() != BufferState::announced);
     case BUFFER_INFO_IS_ACQUIRING:
         return write_info_bool8(piType, pBuffer, piSize, state.load() == BufferState::filling);
-    case BUFFER_INFO_IS_INCOMPLETE:
-        return write_info_bool8(piType, pBuffer, piSize, !complete);
-    case BUFFER_INFO_SIZE_FILLED:
-        return write_info_sizet(piType, pBuffer, piSize, size_filled);
-    case BUFFER_INFO_WIDTH:
-        return write_info_sizet(piType, pBuffer, piSize, width);
-    case BUFFER_INFO_HEIGHT:
-        return write_info_sizet(piType, pBuffer, piSize, height);
+    case BUFFER_INFO_IS_INCOMPLETE: return write_info_bool8(piType, pBuffer, piSize, !complete);
+    case BUFFER_INFO_SIZE_FILLED: return write_info_sizet(piType, pBuffer, piSize, size_filled);
+    case BUFFER_INFO_WIDTH: return write_info_sizet(piType, pBuffer, piSize, width);
+    case BUFFER_INFO_HEIGHT: return write_info_sizet(piType, pBuffer, piSize, height);
     case BUFFER_INFO_XOFFSET:
     case BUFFER_INFO_YOFFSET:
     case BUFFER_INFO_YPADDING:
-    case BUFFER_INFO_IMAGEOFFSET:
-        return write_info_sizet(piType, pBuffer, piSize, 0);
-    case BUFFER_INFO_XPADDING:
-        return write_info_sizet(piType, pBuffer, piSize, x_padding);
-    case BUFFER_INFO_FRAMEID:
-        return write_info_uint64(piType, pBuffer, piSize, frame_id);
-    case BUFFER_INFO_IMAGEPRESENT:
-        return write_info_bool8(piType, pBuffer, piSize, data_size > 0);
-    case BUFFER_INFO_PAYLOADTYPE:
-        return write_info_sizet(piType, pBuffer, piSize, PAYLOAD_TYPE_IMAGE);
-    case BUFFER_INFO_PIXELFORMAT:
-        return write_info_uint64(piType, pBuffer, piSize, pixel_format);
+    case BUFFER_INFO_IMAGEOFFSET: return write_info_sizet(piType, pBuffer, piSize, 0);
+    case BUFFER_INFO_XPADDING: return write_info_sizet(piType, pBuffer, piSize, x_padding);
+    case BUFFER_INFO_FRAMEID: return write_info_uint64(piType, pBuffer, piSize, frame_id);
+    case BUFFER_INFO_IMAGEPRESENT: return write_info_bool8(piType, pBuffer, piSize, data_size > 0);
+    case BUFFER_INFO_PAYLOADTYPE: return write_info_sizet(piType, pBuffer, piSize, PAYLOAD_TYPE_IMAGE);
+    case BUFFER_INFO_PIXELFORMAT: return write_info_uint64(piType, pBuffer, piSize, pixel_format);
     case BUFFER_INFO_PIXELFORMAT_NAMESPACE:
         return write_info_uint64(piType, pBuffer, piSize,
                                  static_cast<uint64_t>(static_cast<int64_t>(pixel_format_namespace)));
-    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT:
-        return write_info_sizet(piType, pBuffer, piSize, delivered_height());
-    case BUFFER_INFO_CHUNKLAYOUTID:
-        return write_info_uint64(piType, pBuffer, piSize, chunk_layout_id);
-    case BUFFER_INFO_PIXEL_ENDIANNESS:
-        return write_info_int32(piType, pBuffer, piSize, PIXELENDIANNESS_LITTLE);
-    case BUFFER_INFO_DATA_SIZE:
-        return write_info_sizet(piType, pBuffer, piSize, data_size);
-    case BUFFER_INFO_DATA_LARGER_THAN_BUFFER:
-        return write_info_bool8(piType, pBuffer, piSize, data_size > size);
-    case BUFFER_INFO_CONTAINS_CHUNKDATA:
-        return write_info_bool8(piType, pBuffer, piSize, contains_chunk_data);
+    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT: return write_info_sizet(piType, pBuffer, piSize, delivered_height());
+    case BUFFER_INFO_CHUNKLAYOUTID: return write_info_uint64(piType, pBuffer, piSize, chunk_layout_id);
+    case BUFFER_INFO_PIXEL_ENDIANNESS: return write_info_int32(piType, pBuffer, piSize, PIXELENDIANNESS_LITTLE);
+    case BUFFER_INFO_DATA_SIZE: return write_info_sizet(piType, pBuffer, piSize, data_size);
+    case BUFFER_INFO_DATA_LARGER_THAN_BUFFER: return write_info_bool8(piType, pBuffer, piSize, data_size > size);
+    case BUFFER_INFO_CONTAINS_CHUNKDATA: return write_info_bool8(piType, pBuffer, piSize, contains_chunk_data);
     default:
         // TLTYPE (the stream answers it), DELIVERED_CHUNKPAYLOADSIZE,
         // FILENAME, IS_COMPOSITE and custom ids.

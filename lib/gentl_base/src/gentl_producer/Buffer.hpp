@@ -68,7 +68,10 @@ public:
     const bool user_allocated; // `base` is the consumer's memory
 
     Buffer(void* base_, uint64_t size_, void* userPointer, bool userAllocated)
-        : Util::TrackedObject("Buffer"), base(base_), size(size_), user_pointer(userPointer),
+        : Util::TrackedObject("Buffer"),
+          base(base_),
+          size(size_),
+          user_pointer(userPointer),
           user_allocated(userAllocated)
     {
     }

@@ -37,8 +37,7 @@ void DataStreamImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
                                build_query<uint64_t>(*this, STREAM_INFO_BUF_ANNOUNCE_MIN));
     builder.add_uint64_feature("StreamDeliveredFrameCount", build_query<uint64_t>(*this, STREAM_INFO_NUM_DELIVERED));
     builder.add_uint64_feature("StreamInputBufferCount", build_query<uint64_t>(*this, STREAM_INFO_NUM_QUEUED));
-    builder.add_uint64_feature("StreamOutputBufferCount",
-                               build_query<uint64_t>(*this, STREAM_INFO_NUM_AWAIT_DELIVERY));
+    builder.add_uint64_feature("StreamOutputBufferCount", build_query<uint64_t>(*this, STREAM_INFO_NUM_AWAIT_DELIVERY));
     builder.add_uint64_feature("StreamStartedFrameCount", build_query<uint64_t>(*this, STREAM_INFO_NUM_STARTED));
     builder.add_uint64_feature("PayloadSize", build_query<uint64_t>(*this, STREAM_INFO_PAYLOAD_SIZE));
     builder.add_boolean_feature("StreamIsGrabbing", build_query<bool>(*this, STREAM_INFO_IS_GRABBING));

@@ -137,15 +137,12 @@ Error DataStreamImpl::NewBufferEvent::query_data_info(const void* pInBuffer, siz
     NewBufferEventData record;
     std::memcpy(&record, pInBuffer, sizeof(record));
     switch (iInfoCmd) {
-    case EVENT_DATA_ID:
-        return write_info_ptr(piType, pOutBuffer, piOutSize, record.buffer);
-    case EVENT_DATA_VALUE:
-        return write_info_ptr(piType, pOutBuffer, piOutSize, record.user_pointer);
+    case EVENT_DATA_ID: return write_info_ptr(piType, pOutBuffer, piOutSize, record.buffer);
+    case EVENT_DATA_VALUE: return write_info_ptr(piType, pOutBuffer, piOutSize, record.user_pointer);
     case EVENT_DATA_NUMID:
         // The id as a number: the buffer handle's value.
         return write_info_uint64(piType, pOutBuffer, piOutSize, reinterpret_cast<std::uintptr_t>(record.buffer));
-    default:
-        return Error{GC_ERR_NOT_IMPLEMENTED};
+    default: return Error{GC_ERR_NOT_IMPLEMENTED};
     }
 }
 
@@ -246,14 +243,10 @@ Error DataStreamImpl::check_consumer_buffer(const Buffer& buffer) const
     if (buffer.owner() != this)
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hBuffer"};
     switch (buffer.state.load()) {
-    case BufferState::announced:
-        return {};
-    case BufferState::in_input_pool:
-        return Error{GC_ERR_RESOURCE_IN_USE, "Buffer is already queued"};
-    case BufferState::filling:
-        return Error{GC_ERR_RESOURCE_IN_USE, "Buffer is being filled"};
-    default:
-        return Error{GC_ERR_RESOURCE_IN_USE, "Buffer is awaiting delivery"};
+    case BufferState::announced: return {};
+    case BufferState::in_input_pool: return Error{GC_ERR_RESOURCE_IN_USE, "Buffer is already queued"};
+    case BufferState::filling: return Error{GC_ERR_RESOURCE_IN_USE, "Buffer is being filled"};
+    default: return Error{GC_ERR_RESOURCE_IN_USE, "Buffer is awaiting delivery"};
     }
 }
 
@@ -311,8 +304,8 @@ Error DataStreamImpl::get_buffer_id(uint32_t iIndex, BUFFER_HANDLE* phBuffer)
     return {};
 }
 
-Error DataStreamImpl::get_buffer_info(Buffer& buffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                      void* pBuffer, size_t* piSize)
+Error DataStreamImpl::get_buffer_info(Buffer& buffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                      size_t* piSize)
 {
     if (iInfoCmd == BUFFER_INFO_TLTYPE)
         return write_info_string(piType, pBuffer, piSize, port_info().tl_type);
@@ -326,8 +319,7 @@ Error DataStreamImpl::get_buffer_chunk_data(Buffer& buffer, SINGLE_CHUNK_DATA* p
     return buffer.get_chunk_data(pChunkData, piNumChunks);
 }
 
-Error DataStreamImpl::get_buffer_info_stacked(Buffer& buffer, DS_BUFFER_INFO_STACKED* pInfoStacked,
-                                              size_t iNumInfos)
+Error DataStreamImpl::get_buffer_info_stacked(Buffer& buffer, DS_BUFFER_INFO_STACKED* pInfoStacked, size_t iNumInfos)
 {
     if (pInfoStacked == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "pInfoStacked == nullptr"};
@@ -377,9 +369,7 @@ Error DataStreamImpl::flush_queue(ACQ_QUEUE_TYPE iOperation)
         input_pool_.clear();
         return {};
     }
-    case ACQ_QUEUE_OUTPUT_DISCARD:
-        discard_output_queue();
-        return {};
+    case ACQ_QUEUE_OUTPUT_DISCARD: discard_output_queue(); return {};
     case ACQ_QUEUE_ALL_TO_INPUT: {
         // No frame may hold or take a buffer while every buffer changes place.
         FrameGuard guard = flush_device();
@@ -406,8 +396,7 @@ Error DataStreamImpl::flush_queue(ACQ_QUEUE_TYPE iOperation)
         input_pool_.clear();
         return {};
     }
-    default:
-        return Error{GC_ERR_NOT_IMPLEMENTED};
+    default: return Error{GC_ERR_NOT_IMPLEMENTED};
     }
 }
 
@@ -574,18 +563,12 @@ DataStreamImpl::ListSnapshot DataStreamImpl::snapshot_lists() const
 Error DataStreamImpl::get_info(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
 {
     switch (iInfoCmd) {
-    case STREAM_INFO_ID:
-        return write_info_string(piType, pBuffer, piSize, id_);
-    case STREAM_INFO_NUM_DELIVERED:
-        return write_info_uint64(piType, pBuffer, piSize, num_delivered_.load());
-    case STREAM_INFO_NUM_UNDERRUN:
-        return write_info_uint64(piType, pBuffer, piSize, num_underrun_.load());
-    case STREAM_INFO_NUM_STARTED:
-        return write_info_uint64(piType, pBuffer, piSize, num_started_.load());
-    case STREAM_INFO_NUM_ANNOUNCED:
-        return write_info_sizet(piType, pBuffer, piSize, num_announced());
-    case STREAM_INFO_NUM_QUEUED:
-        return write_info_sizet(piType, pBuffer, piSize, num_queued());
+    case STREAM_INFO_ID: return write_info_string(piType, pBuffer, piSize, id_);
+    case STREAM_INFO_NUM_DELIVERED: return write_info_uint64(piType, pBuffer, piSize, num_delivered_.load());
+    case STREAM_INFO_NUM_UNDERRUN: return write_info_uint64(piType, pBuffer, piSize, num_underrun_.load());
+    case STREAM_INFO_NUM_STARTED: return write_info_uint64(piType, pBuffer, piSize, num_started_.load());
+    case STREAM_INFO_NUM_ANNOUNCED: return write_info_sizet(piType, pBuffer, piSize, num_announced());
+    case STREAM_INFO_NUM_QUEUED: return write_info_sizet(piType, pBuffer, piSize, num_queued());
     case STREAM_INFO_NUM_AWAIT_DELIVERY: {
         size_t waiting = 0;
         if (auto event = new_buffer_event()) {
@@ -594,20 +577,13 @@ Error DataStreamImpl::get_info(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, 
         }
         return write_info_sizet(piType, pBuffer, piSize, waiting);
     }
-    case STREAM_INFO_PAYLOAD_SIZE:
-        return write_info_sizet(piType, pBuffer, piSize, get_payload_size());
-    case STREAM_INFO_IS_GRABBING:
-        return write_info_bool8(piType, pBuffer, piSize, num_to_acquire_.load() != 0);
-    case STREAM_INFO_DEFINES_PAYLOADSIZE:
-        return write_info_bool8(piType, pBuffer, piSize, false);
-    case STREAM_INFO_TLTYPE:
-        return write_info_string(piType, pBuffer, piSize, port_info().tl_type);
-    case STREAM_INFO_BUF_ANNOUNCE_MIN:
-        return write_info_sizet(piType, pBuffer, piSize, buf_announce_min);
-    case STREAM_INFO_BUF_ALIGNMENT:
-        return write_info_sizet(piType, pBuffer, piSize, buf_alignment);
-    case STREAM_INFO_CUSTOM_ID:
-        return write_info_uint64(piType, pBuffer, piSize, get_custom_info());
+    case STREAM_INFO_PAYLOAD_SIZE: return write_info_sizet(piType, pBuffer, piSize, get_payload_size());
+    case STREAM_INFO_IS_GRABBING: return write_info_bool8(piType, pBuffer, piSize, num_to_acquire_.load() != 0);
+    case STREAM_INFO_DEFINES_PAYLOADSIZE: return write_info_bool8(piType, pBuffer, piSize, false);
+    case STREAM_INFO_TLTYPE: return write_info_string(piType, pBuffer, piSize, port_info().tl_type);
+    case STREAM_INFO_BUF_ANNOUNCE_MIN: return write_info_sizet(piType, pBuffer, piSize, buf_announce_min);
+    case STREAM_INFO_BUF_ALIGNMENT: return write_info_sizet(piType, pBuffer, piSize, buf_alignment);
+    case STREAM_INFO_CUSTOM_ID: return write_info_uint64(piType, pBuffer, piSize, get_custom_info());
     default:
         // NUM_CHUNKS_MAX, FLOW_TABLE, GENDC_PREFETCH_DESCRIPTOR and the rest.
         return Error{GC_ERR_NOT_IMPLEMENTED};

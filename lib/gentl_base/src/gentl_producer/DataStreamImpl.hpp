@@ -29,10 +29,7 @@
 
 namespace GenTL::Producer {
 
-class DataStreamImpl : public IDataStream,
-                       public VirtualPortImpl,
-                       public EventSourceImpl,
-                       public Util::TrackedObject {
+class DataStreamImpl : public IDataStream, public VirtualPortImpl, public EventSourceImpl, public Util::TrackedObject {
 public:
     // A module's handle reaches its own port and event source.
     IPort* handle_port() noexcept override { return this; }
@@ -190,7 +187,7 @@ private:
     const std::string id_;
 
     mutable Sync::Mutex control_mutex_{Sync::LockRank::stream_control}; // start, stop and close, one at a time
-    mutable Sync::Mutex stream_mutex_{Sync::LockRank::stream_buffers}; // announced_, input_pool_, buffer states 0/1/2
+    mutable Sync::Mutex stream_mutex_{Sync::LockRank::stream_buffers};  // announced_, input_pool_, buffer states 0/1/2
     std::vector<std::shared_ptr<Buffer>> announced_;
     std::vector<Buffer*> input_pool_;
 

@@ -42,8 +42,7 @@ void add_optional_string(Util::GenApiInterfaceBuilder& builder, DeviceImpl& devi
         value = present;
         return Error{};
     });
-    builder.add_string_feature(name, 256, build_string_query(device, command)).pIsAvailable =
-        gg::link_elem{available};
+    builder.add_string_feature(name, 256, build_string_query(device, command)).pIsAvailable = gg::link_elem{available};
 }
 
 } // namespace

@@ -171,8 +171,7 @@ Error DeviceImpl::get_info(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void
             return name.error();
         return write_info_string(piType, pBuffer, piSize, *name);
     }
-    default:
-        return query_device_info(device_info_, iInfoCmd, piType, pBuffer, piSize);
+    default: return query_device_info(device_info_, iInfoCmd, piType, pBuffer, piSize);
     }
 }
 

@@ -37,10 +37,7 @@ size_t utf8_safe_prefix(std::string_view text, size_t limit)
 
 } // namespace
 
-std::string Error::message_or_default() const
-{
-    return message.empty() ? gc_error_text(code) : message;
-}
+std::string Error::message_or_default() const { return message.empty() ? gc_error_text(code) : message; }
 
 std::string gc_error_text(GC_ERROR code)
 {

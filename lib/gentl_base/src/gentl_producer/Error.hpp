@@ -46,10 +46,7 @@ std::string gc_error_text(GC_ERROR code);
 // Per-thread record of the last failure.
 GC_ERROR store_last_error(const Error& error);
 // A success stores nothing and returns 0.
-inline GC_ERROR return_error(const Error& error)
-{
-    return error.ok() ? GC_ERR_SUCCESS : store_last_error(error);
-}
+inline GC_ERROR return_error(const Error& error) { return error.ok() ? GC_ERR_SUCCESS : store_last_error(error); }
 Error get_last_error();
 
 } // namespace GenTL

@@ -109,8 +109,7 @@ Error EventImplBase2::get_info(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, v
     if (piSize == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "piSize == nullptr"};
     switch (iInfoCmd) {
-    case EVENT_EVENT_TYPE:
-        return write_info_int32(piType, pBuffer, piSize, event_type_);
+    case EVENT_EVENT_TYPE: return write_info_int32(piType, pBuffer, piSize, event_type_);
     case EVENT_NUM_IN_QUEUE: {
         size_t queued = 0;
         {
@@ -127,12 +126,9 @@ Error EventImplBase2::get_info(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, v
         }
         return write_info_uint64(piType, pBuffer, piSize, fired);
     }
-    case EVENT_SIZE_MAX:
-        return write_info_sizet(piType, pBuffer, piSize, size_max_);
-    case EVENT_INFO_DATA_SIZE_MAX:
-        return write_info_sizet(piType, pBuffer, piSize, info_data_size_max_);
-    default:
-        return Error{GC_ERR_NOT_IMPLEMENTED};
+    case EVENT_SIZE_MAX: return write_info_sizet(piType, pBuffer, piSize, size_max_);
+    case EVENT_INFO_DATA_SIZE_MAX: return write_info_sizet(piType, pBuffer, piSize, info_data_size_max_);
+    default: return Error{GC_ERR_NOT_IMPLEMENTED};
     }
 }
 
@@ -238,8 +234,7 @@ Error ErrorEvent::query_data_info(const void* pInBuffer, size_t iInSize, EVENT_D
     int32_t code = 0;
     std::memcpy(&code, record + offsetof(ErrorEventData, code), sizeof(code));
     switch (iInfoCmd) {
-    case EVENT_DATA_ID:
-        return write_info_int32(piType, pOutBuffer, piOutSize, code);
+    case EVENT_DATA_ID: return write_info_int32(piType, pOutBuffer, piOutSize, code);
     case EVENT_DATA_VALUE: {
         // A record without its NUL ends at the text field, not past it.
         const char* text = reinterpret_cast<const char*>(record + offsetof(ErrorEventData, text));
@@ -248,8 +243,7 @@ Error ErrorEvent::query_data_info(const void* pInBuffer, size_t iInSize, EVENT_D
     }
     case EVENT_DATA_NUMID:
         return write_info_uint64(piType, pOutBuffer, piOutSize, static_cast<uint64_t>(static_cast<int64_t>(code)));
-    default:
-        return Error{GC_ERR_NOT_IMPLEMENTED};
+    default: return Error{GC_ERR_NOT_IMPLEMENTED};
     }
 }
 
@@ -285,15 +279,13 @@ Error GenApiEvent::query_data_info(const void* pInBuffer, size_t iInSize, EVENT_
     GenApiEventData record;
     std::memcpy(&record, pInBuffer, sizeof(record));
     switch (iInfoCmd) {
-    case EVENT_DATA_ID:
-        return write_info_string(piType, pOutBuffer, piOutSize, fmt::format("{:X}", record.event_id));
+    case EVENT_DATA_ID: return write_info_string(piType, pOutBuffer, piOutSize, fmt::format("{:X}", record.event_id));
     case EVENT_DATA_VALUE: {
         // A stated length beyond the payload field is clamped to it.
         const size_t length = static_cast<size_t>(std::min<uint64_t>(record.data_length, sizeof(record.data)));
         return write_info_buffer(piType, pOutBuffer, piOutSize, record.data, length);
     }
-    case EVENT_DATA_NUMID:
-        return write_info_uint64(piType, pOutBuffer, piOutSize, record.event_id);
+    case EVENT_DATA_NUMID: return write_info_uint64(piType, pOutBuffer, piOutSize, record.event_id);
     case EVENT_DATA_CUSTOM_ID: {
         const uint64_t flags = (record.timestamp_present != 0 ? 1U : 0U) | (record.frame_id_present != 0 ? 2U : 0U);
         return write_info_uint64(piType, pOutBuffer, piOutSize, flags);
@@ -306,8 +298,7 @@ Error GenApiEvent::query_data_info(const void* pInBuffer, size_t iInSize, EVENT_
         if (record.frame_id_present == 0)
             return Error{GC_ERR_NOT_IMPLEMENTED};
         return write_info_uint64(piType, pOutBuffer, piOutSize, record.frame_id);
-    default:
-        return Error{GC_ERR_NOT_IMPLEMENTED};
+    default: return Error{GC_ERR_NOT_IMPLEMENTED};
     }
 }
 

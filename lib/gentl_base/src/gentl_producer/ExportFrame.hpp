@@ -95,7 +95,8 @@ template <class ArgsText, class Body, class OutsText>
 GC_ERROR run_export(const ExportName& api, ArgsText&& args, Body&& body, OutsText&& outs,
                     const std::source_location& where = std::source_location::current()) noexcept
 {
-    return run_export(api, args, [] { return Error{}; }, body, outs, where);
+    return run_export(
+        api, args, [] { return Error{}; }, body, outs, where);
 }
 
 // The handle test of every check, first failure wins: library not

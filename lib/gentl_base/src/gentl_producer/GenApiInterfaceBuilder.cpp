@@ -37,9 +37,7 @@ constexpr std::string_view blank_guid = "00000000-0000-0000-0000-000000000000";
 GenApiInterfaceBuilder::GenApiInterfaceBuilder(RegisterMap& map, const void* reference_xml, std::size_t reference_size,
                                                std::string_view port_name,
                                                const RegisterDescriptionInfo& description_info)
-    : register_map(&map),
-      reference(gg::load_reference_xml(reference_xml, reference_size)),
-      info(description_info)
+    : register_map(&map), reference(gg::load_reference_xml(reference_xml, reference_size)), info(description_info)
 {
     port_node_name = add_port(port_name).Name;
 }
@@ -128,8 +126,7 @@ Reg& GenApiInterfaceBuilder::new_register(std::string name, std::uint64_t length
 }
 
 template <class T>
-RegisterKindOf<T>& GenApiInterfaceBuilder::add_read_write_register(std::string name, Getter<T> getter,
-                                                                   Setter<T> setter)
+RegisterKindOf<T>& GenApiInterfaceBuilder::add_read_write_register(std::string name, Getter<T> getter, Setter<T> setter)
 {
     auto& node = new_register<RegisterKindOf<T>>(std::move(name), sizeof(T), access_from(bool(getter), bool(setter)));
     register_map->bind_read_write<T>(node, std::move(getter), std::move(setter));

@@ -26,11 +26,11 @@ template <class T>
 using RegisterKindOf = std::conditional_t<std::is_same_v<T, double>, genicam_gen::FloatReg, genicam_gen::IntReg>;
 
 struct GenApiInterfaceBuilder {
-    RegisterMap* register_map;                           // the port's; outlives the builder
-    genicam_gen::Document document;                      // generated nodes in XML order
+    RegisterMap* register_map;                            // the port's; outlives the builder
+    genicam_gen::Document document;                       // generated nodes in XML order
     std::unique_ptr<genicam_gen::ReferenceXml> reference; // the module's reference description
-    std::string port_node_name;                          // pPort of every register made here
-    std::string extra_xml;                               // merged into the text when not empty
+    std::string port_node_name;                           // pPort of every register made here
+    std::string extra_xml;                                // merged into the text when not empty
     RegisterDescriptionInfo info;
 
     // Parses the reference text (a broken text leaves only what parsed) and
@@ -84,8 +84,7 @@ struct GenApiInterfaceBuilder {
     genicam_gen::IntReg& add_bool_register(std::string name, Getter<bool> getter, Setter<bool> setter);
     genicam_gen::IntReg& add_bool_register_ro(std::string name, Getter<bool> getter);
     genicam_gen::IntReg& add_command_register(std::string name, CommandFunction execute); // WO, Length 1
-    genicam_gen::Register& add_span_register(std::string name, std::uint64_t length, SpanReader read,
-                                             SpanWriter write);
+    genicam_gen::Register& add_span_register(std::string name, std::uint64_t length, SpanReader read, SpanWriter write);
     genicam_gen::StringReg& add_string_func_register(std::string name, std::uint64_t length, StringGetter getter,
                                                      StringViewSetter setter = {});
     genicam_gen::StringReg& add_string_register_ro(std::string name, std::uint64_t length, StringBufferGetter getter);
@@ -170,8 +169,7 @@ genicam_gen::Guid content_guid(std::string_view text);
 
 // "local:<port>_<hash>.xml;<address>;<length>?SchemaVersion=1.1.0", numbers in hexadecimal.
 std::string make_local_url(std::string_view port_name, std::uint64_t address, std::string_view xml);
-std::string make_local_url(std::string_view port_name, std::uint64_t address, std::uint64_t length,
-                           std::uint64_t hash);
+std::string make_local_url(std::string_view port_name, std::uint64_t address, std::uint64_t length, std::uint64_t hash);
 
 // Merges a second description into the generated one; empty on failure.
 std::string merge_xml(const std::string& generated, const std::string& extra);

@@ -104,13 +104,11 @@ GC_ERROR GC_CALLTYPE DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS i
         {"GenTL::DSStartAcquisition", kCategory},
         [&] {
             return Debug::dump_value("hDataStream", hDataStream, "iStartFlags",
-                                     Debug::as_enum<ACQ_START_FLAGS_LIST>(iStartFlags), "iNumToAcquire",
-                                     iNumToAcquire);
+                                     Debug::as_enum<ACQ_START_FLAGS_LIST>(iStartFlags), "iNumToAcquire", iNumToAcquire);
         },
         [&] {
-            return on_handle(check_stream_handle, hDataStream, [&](IDataStream& stream) {
-                return stream.start_acquisition(iStartFlags, iNumToAcquire);
-            });
+            return on_handle(check_stream_handle, hDataStream,
+                             [&](IDataStream& stream) { return stream.start_acquisition(iStartFlags, iNumToAcquire); });
         },
         no_outs);
 }
@@ -136,15 +134,13 @@ GC_ERROR GC_CALLTYPE DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, 
     return run_export(
         {"GenTL::DSGetInfo", kCategory},
         [&] {
-            return Debug::dump_value("hDataStream", hDataStream, "iInfoCmd",
-                                     Debug::as_enum<STREAM_INFO_CMD_LIST>(iInfoCmd), "piType",
-                                     Debug::as_enum_ptr<INFO_DATATYPE_LIST>(piType), "pBuffer", pBuffer, "piSize",
-                                     piSize);
+            return Debug::dump_value(
+                "hDataStream", hDataStream, "iInfoCmd", Debug::as_enum<STREAM_INFO_CMD_LIST>(iInfoCmd), "piType",
+                Debug::as_enum_ptr<INFO_DATATYPE_LIST>(piType), "pBuffer", pBuffer, "piSize", piSize);
         },
         [&] {
-            return on_handle(check_stream_handle, hDataStream, [&](IDataStream& stream) {
-                return stream.get_info(iInfoCmd, piType, pBuffer, piSize);
-            });
+            return on_handle(check_stream_handle, hDataStream,
+                             [&](IDataStream& stream) { return stream.get_info(iInfoCmd, piType, pBuffer, piSize); });
         },
         [&] { return dump_info_result(piType, pBuffer, piSize); });
 }
@@ -182,8 +178,8 @@ GC_ERROR GC_CALLTYPE DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer
     return run_export(
         {"GenTL::DSRevokeBuffer", kCategory},
         [&] {
-            return Debug::dump_value("hDataStream", hDataStream, "hBuffer", hBuffer, "ppBuffer", ppBuffer,
-                                     "ppPrivate", ppPrivate);
+            return Debug::dump_value("hDataStream", hDataStream, "hBuffer", hBuffer, "ppBuffer", ppBuffer, "ppPrivate",
+                                     ppPrivate);
         },
         [&] {
             return on_stream_and_buffer(hDataStream, hBuffer, [&](IDataStream& stream, Buffer& buffer) {
@@ -199,9 +195,8 @@ GC_ERROR GC_CALLTYPE DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer)
         {"GenTL::DSQueueBuffer", kPerBufferCategory},
         [&] { return Debug::dump_value("hDataStream", hDataStream, "hBuffer", hBuffer); },
         [&] {
-            return on_stream_and_buffer(hDataStream, hBuffer, [&](IDataStream& stream, Buffer& buffer) {
-                return stream.queue_buffer(buffer);
-            });
+            return on_stream_and_buffer(
+                hDataStream, hBuffer, [&](IDataStream& stream, Buffer& buffer) { return stream.queue_buffer(buffer); });
         },
         no_outs);
 }
@@ -231,9 +226,8 @@ GC_ERROR GC_CALLTYPE DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE h
     return run_export(
         {"GenTL::DSGetBufferChunkData", kCategory},
         [&] {
-            return Debug::dump_value("hDataStream", hDataStream, "hBuffer", hBuffer,
-                                     "static_cast<void*>(pChunkData)", static_cast<void*>(pChunkData), "piNumChunks",
-                                     piNumChunks);
+            return Debug::dump_value("hDataStream", hDataStream, "hBuffer", hBuffer, "static_cast<void*>(pChunkData)",
+                                     static_cast<void*>(pChunkData), "piNumChunks", piNumChunks);
         },
         [&] {
             return on_stream_and_buffer(hDataStream, hBuffer, [&](IDataStream& stream, Buffer& buffer) {
@@ -260,7 +254,9 @@ GC_ERROR GC_CALLTYPE DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hB
     return run_export(
         {"GenTL::DSGetNumBufferParts", kCategory},
         [&] { return Debug::dump_value("hDataStream", hDataStream, "hBuffer", hBuffer, "piNumParts", piNumParts); },
-        [&] { return on_stream_and_buffer(hDataStream, hBuffer, [](IDataStream&, Buffer&) { return not_multi_part(); }); },
+        [&] {
+            return on_stream_and_buffer(hDataStream, hBuffer, [](IDataStream&, Buffer&) { return not_multi_part(); });
+        },
         [&] { return Debug::dump_value("piNumParts", piNumParts); });
 }
 
@@ -276,7 +272,9 @@ GC_ERROR GC_CALLTYPE DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hB
                                      Debug::as_enum_ptr<INFO_DATATYPE_LIST>(piType), "pBuffer", pBuffer, "piSize",
                                      piSize);
         },
-        [&] { return on_stream_and_buffer(hDataStream, hBuffer, [](IDataStream&, Buffer&) { return not_multi_part(); }); },
+        [&] {
+            return on_stream_and_buffer(hDataStream, hBuffer, [](IDataStream&, Buffer&) { return not_multi_part(); });
+        },
         [&] { return dump_info_result(piType, pBuffer, piSize); });
 }
 

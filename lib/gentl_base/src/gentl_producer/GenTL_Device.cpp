@@ -51,9 +51,8 @@ GC_ERROR GC_CALLTYPE DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, cha
                                      static_cast<void*>(sDataStreamID), "piSize", piSize);
         },
         [&] {
-            return on_handle(check_device_handle, hDevice, [&](IDevice& device) {
-                return device.get_data_stream_id(iIndex, sDataStreamID, piSize);
-            });
+            return on_handle(check_device_handle, hDevice,
+                             [&](IDevice& device) { return device.get_data_stream_id(iIndex, sDataStreamID, piSize); });
         },
         [&] { return Debug::dump_value("sDataStreamID", static_cast<const char*>(sDataStreamID), "piSize", piSize); });
 }

@@ -22,9 +22,7 @@ GC_ERROR GC_CALLTYPE EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* pi
 {
     return run_export(
         {"GenTL::EventGetData", kCategory | TraceCategory::per_buffer},
-        [&] {
-            return Debug::dump_value("hEvent", hEvent, "pBuffer", pBuffer, "piSize", piSize, "iTimeout", iTimeout);
-        },
+        [&] { return Debug::dump_value("hEvent", hEvent, "pBuffer", pBuffer, "piSize", piSize, "iTimeout", iTimeout); },
         [&] {
             // No lock of this layer is held while the operation waits: only
             // the reference that keeps the event alive.
@@ -32,9 +30,9 @@ GC_ERROR GC_CALLTYPE EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* pi
                              [&](IEvent& event) { return event.get_data(pBuffer, piSize, iTimeout); });
         },
         [&] {
-            return Debug::dump_value(Debug::dump_buffer("Debug::dump_buffer(pBuffer, *piSize)", pBuffer,
-                                                        piSize != nullptr ? *piSize : 0),
-                                     "piSize", piSize);
+            return Debug::dump_value(
+                Debug::dump_buffer("Debug::dump_buffer(pBuffer, *piSize)", pBuffer, piSize != nullptr ? *piSize : 0),
+                "piSize", piSize);
         });
 }
 

@@ -99,10 +99,9 @@ GC_ERROR GC_CALLTYPE IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DE
     return run_export(
         {"GenTL::IFGetDeviceInfo", kCategory},
         [&] {
-            return Debug::dump_value("hIface", hIface, "sDeviceID", sDeviceID, "iInfoCmd",
-                                     Debug::as_enum<DEVICE_INFO_CMD_LIST>(iInfoCmd), "piType",
-                                     Debug::as_enum_ptr<INFO_DATATYPE_LIST>(piType), "pBuffer", pBuffer, "piSize",
-                                     piSize);
+            return Debug::dump_value(
+                "hIface", hIface, "sDeviceID", sDeviceID, "iInfoCmd", Debug::as_enum<DEVICE_INFO_CMD_LIST>(iInfoCmd),
+                "piType", Debug::as_enum_ptr<INFO_DATATYPE_LIST>(piType), "pBuffer", pBuffer, "piSize", piSize);
         },
         [&] {
             return on_handle(check_interface_handle, hIface, [&](IInterface& iface) {
@@ -130,9 +129,8 @@ GC_ERROR GC_CALLTYPE IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVIC
             return {};
         },
         [&] {
-            return on_handle(check_interface_handle, hIface, [&](IInterface& iface) {
-                return iface.open_device(sDeviceID, iOpenFlags, phDevice);
-            });
+            return on_handle(check_interface_handle, hIface,
+                             [&](IInterface& iface) { return iface.open_device(sDeviceID, iOpenFlags, phDevice); });
         },
         [&] { return Debug::dump_value("phDevice", phDevice); });
 }
@@ -140,8 +138,7 @@ GC_ERROR GC_CALLTYPE IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVIC
 GC_ERROR GC_CALLTYPE IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem)
 {
     return run_export(
-        {"GenTL::IFGetParentTL", kCategory},
-        [&] { return Debug::dump_value("hIface", hIface, "phSystem", phSystem); },
+        {"GenTL::IFGetParentTL", kCategory}, [&] { return Debug::dump_value("hIface", hIface, "phSystem", phSystem); },
         [&] {
             return on_handle(check_interface_handle, hIface,
                              [&](IInterface& iface) { return iface.get_parent_tl(phSystem); });

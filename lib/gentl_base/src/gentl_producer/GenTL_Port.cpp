@@ -14,8 +14,7 @@ constexpr uint32_t kCategory = TraceCategory::port;
 
 // The own checks of GCReadPort and GCWritePort, then the handle check: all
 // of them leave at once on failure.
-Error check_register_access(PORT_HANDLE hPort, const void* pBuffer, const size_t* piSize,
-                            std::shared_ptr<IPort>& port)
+Error check_register_access(PORT_HANDLE hPort, const void* pBuffer, const size_t* piSize, std::shared_ptr<IPort>& port)
 {
     if (piSize == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "piSize == nullptr"};
@@ -37,9 +36,9 @@ GC_ERROR GC_CALLTYPE GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, IN
     return run_export(
         {"GenTL::GCGetPortInfo", kCategory},
         [&] {
-            return Debug::dump_value("hPort", hPort, "iInfoCmd", Debug::as_enum<PORT_INFO_CMD_LIST>(iInfoCmd),
-                                     "piType", Debug::as_enum_ptr<INFO_DATATYPE_LIST>(piType), "pBuffer", pBuffer,
-                                     "piSize", piSize);
+            return Debug::dump_value("hPort", hPort, "iInfoCmd", Debug::as_enum<PORT_INFO_CMD_LIST>(iInfoCmd), "piType",
+                                     Debug::as_enum_ptr<INFO_DATATYPE_LIST>(piType), "pBuffer", pBuffer, "piSize",
+                                     piSize);
         },
         [&] {
             return on_handle(check_port_handle, hPort,
@@ -65,15 +64,15 @@ GC_ERROR GC_CALLTYPE GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize)
 GC_ERROR GC_CALLTYPE GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs)
 {
     return run_export(
-        {"GenTL::GCGetNumPortURLs", kCategory}, [&] { return Debug::dump_value("hPort", hPort, "piNumURLs", piNumURLs); },
+        {"GenTL::GCGetNumPortURLs", kCategory},
+        [&] { return Debug::dump_value("hPort", hPort, "piNumURLs", piNumURLs); },
         [&]() -> Error {
             if (piNumURLs == nullptr)
                 return {GC_ERR_INVALID_PARAMETER, "piNumURLs == nullptr"};
             return {};
         },
         [&] {
-            return on_handle(check_port_handle, hPort,
-                             [&](IPort& port) { return port.get_num_port_urls(piNumURLs); });
+            return on_handle(check_port_handle, hPort, [&](IPort& port) { return port.get_num_port_urls(piNumURLs); });
         },
         [&] { return Debug::dump_value("piNumURLs", piNumURLs); });
 }
@@ -84,10 +83,9 @@ GC_ERROR GC_CALLTYPE GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL
     return run_export(
         {"GenTL::GCGetPortURLInfo", kCategory},
         [&] {
-            return Debug::dump_value("hPort", hPort, "iURLIndex", iURLIndex, "iInfoCmd",
-                                     Debug::as_enum<URL_INFO_CMD_LIST>(iInfoCmd), "piType",
-                                     Debug::as_enum_ptr<INFO_DATATYPE_LIST>(piType), "pBuffer", pBuffer, "piSize",
-                                     piSize);
+            return Debug::dump_value(
+                "hPort", hPort, "iURLIndex", iURLIndex, "iInfoCmd", Debug::as_enum<URL_INFO_CMD_LIST>(iInfoCmd),
+                "piType", Debug::as_enum_ptr<INFO_DATATYPE_LIST>(piType), "pBuffer", pBuffer, "piSize", piSize);
         },
         [&] {
             return on_handle(check_port_handle, hPort, [&](IPort& port) {
@@ -120,10 +118,10 @@ GC_ERROR GC_CALLTYPE GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const voi
     return run_export(
         {"GenTL::GCWritePort", kCategory},
         [&] {
-            return Debug::dump_value("hPort", hPort, Debug::dump_hex("Debug::dump_hex{ iAddress }", iAddress),
-                                     Debug::dump_buffer("Debug::dump_buffer( pBuffer, piSize )", pBuffer,
-                                                        piSize != nullptr ? *piSize : 0),
-                                     "piSize", piSize);
+            return Debug::dump_value(
+                "hPort", hPort, Debug::dump_hex("Debug::dump_hex{ iAddress }", iAddress),
+                Debug::dump_buffer("Debug::dump_buffer( pBuffer, piSize )", pBuffer, piSize != nullptr ? *piSize : 0),
+                "piSize", piSize);
         },
         [&] { return check_register_access(hPort, pBuffer, piSize, port); },
         [&] { return port->write_port(iAddress, pBuffer, piSize); }, no_outs);

@@ -97,10 +97,9 @@ GC_ERROR GC_CALLTYPE TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INT
     return run_export(
         {"GenTL::TLGetInterfaceInfo", kCategory},
         [&] {
-            return Debug::dump_value("hTL", hTL, "sIfaceID", sIfaceID, "iInfoCmd",
-                                     Debug::as_enum<INTERFACE_INFO_CMD_LIST>(iInfoCmd), "piType",
-                                     Debug::as_enum_ptr<INFO_DATATYPE_LIST>(piType), "pBuffer", pBuffer, "piSize",
-                                     piSize);
+            return Debug::dump_value(
+                "hTL", hTL, "sIfaceID", sIfaceID, "iInfoCmd", Debug::as_enum<INTERFACE_INFO_CMD_LIST>(iInfoCmd),
+                "piType", Debug::as_enum_ptr<INFO_DATATYPE_LIST>(piType), "pBuffer", pBuffer, "piSize", piSize);
         },
         [&] {
             return on_handle(check_system_handle, hTL, [&](ISystem& system) {

@@ -233,10 +233,7 @@ HandleMap::Found HandleMap::find(const void* handle, uint8_t kinds) const
     return found;
 }
 
-std::shared_ptr<IHandleTarget> HandleMap::resolve(const void* handle) const
-{
-    return find(handle, 0xFF).object;
-}
+std::shared_ptr<IHandleTarget> HandleMap::resolve(const void* handle) const { return find(handle, 0xFF).object; }
 
 size_t HandleMap::size() const
 {

@@ -137,8 +137,8 @@ private:
     // add, remove and the dump, one at a time; the look-ups take only the
     // slot they read.
     mutable Sync::Mutex mutex_{Sync::LockRank::handle_map};
-    std::vector<uint32_t> free_;   // reusable slot indexes, most recent last
-    uint32_t slots_made_ = 0;      // slots taken from the chunks so far
+    std::vector<uint32_t> free_;    // reusable slot indexes, most recent last
+    uint32_t slots_made_ = 0;       // slots taken from the chunks so far
     uint32_t first_generation_ = 0; // of a slot's first entry in this load
     uint64_t entries_ = 0;
     uint64_t next_order_ = 0;

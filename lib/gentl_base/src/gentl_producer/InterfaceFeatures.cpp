@@ -71,8 +71,8 @@ Util::Getter<R> build_item_query(const std::vector<T>& list, uint32_t& selector,
     };
 }
 
-void addInfoString(InterfaceImpl& iface, GenApiInterfaceBuilder& builder, std::string name,
-                   INTERFACE_INFO_CMD command, uint64_t length)
+void addInfoString(InterfaceImpl& iface, GenApiInterfaceBuilder& builder, std::string name, INTERFACE_INFO_CMD command,
+                   uint64_t length)
 {
     builder.add_string_feature(std::move(name), length, [i = &iface, command](char* buffer, size_t size) {
         INFO_DATATYPE type = 0;
@@ -124,10 +124,9 @@ void InterfaceImpl::build_register_map(GenApiInterfaceBuilder& builder)
         std::lock_guard lock(mutex_);
         return devices_.size();
     };
-    const gg::link_elem available{
-        add_selector(builder, "DeviceSelector", device_count, device_selector_, gg::link_elem{update.Name},
-                     device_list_changed_event_id)
-            .Name};
+    const gg::link_elem available{add_selector(builder, "DeviceSelector", device_count, device_selector_,
+                                               gg::link_elem{update.Name}, device_list_changed_event_id)
+                                      .Name};
 
     // Getter of a field of the selected device.
     const auto device_item = [this]<class R>(std::function<R(const DeviceInfo&)> field) {
@@ -173,7 +172,8 @@ void InterfaceImpl::build_register_map(GenApiInterfaceBuilder& builder)
     }
 
     gg::String& user_id = builder.add_string("DeviceUserID");
-    builder.add_string_register_ro("DeviceUserIDRegister", 64, build_device_string_query(DEVICE_INFO_USER_DEFINED_NAME));
+    builder.add_string_register_ro("DeviceUserIDRegister", 64,
+                                   build_device_string_query(DEVICE_INFO_USER_DEFINED_NAME));
     builder.add_bool_register_ro("DeviceUserID_AvailableRegister", [this](bool& value) -> Error {
         const auto selected = selected_device_info();
         value = selected && selected->user_defined_name.has_value();
@@ -199,14 +199,12 @@ void InterfaceImpl::build_register_map(GenApiInterfaceBuilder& builder)
                                  })
         .pIsAvailable = available;
     builder
-        .add_integer_feature("DeviceTLVersionMajor",
-                             device_item(std::function<uint32_t(const DeviceInfo&)>(
-                                 [](const DeviceInfo& d) { return d.tl_version_major; })))
+        .add_integer_feature("DeviceTLVersionMajor", device_item(std::function<uint32_t(const DeviceInfo&)>(
+                                                         [](const DeviceInfo& d) { return d.tl_version_major; })))
         .pIsAvailable = available;
     builder
-        .add_integer_feature("DeviceTLVersionMinor",
-                             device_item(std::function<uint32_t(const DeviceInfo&)>(
-                                 [](const DeviceInfo& d) { return d.tl_version_minor; })))
+        .add_integer_feature("DeviceTLVersionMinor", device_item(std::function<uint32_t(const DeviceInfo&)>(
+                                                         [](const DeviceInfo& d) { return d.tl_version_minor; })))
         .pIsAvailable = available;
 
     // IFUpdateDeviceList and device opens change the list and its entries
@@ -220,14 +218,14 @@ void InterfaceImpl::build_register_map(GenApiInterfaceBuilder& builder)
         .Representation = gg::IntRepresentation::MACAddress;
 
     const std::vector<GEVSubnet>& subnets = interface_info_.subnets;
-    const gg::link_elem subnet_available{
-        add_selector(builder, "GevInterfaceSubnetSelector", [&subnets] { return subnets.size(); }, subnet_selector_,
-                     {}, std::nullopt)
-            .Name};
+    const gg::link_elem subnet_available{add_selector(
+                                             builder, "GevInterfaceSubnetSelector",
+                                             [&subnets] { return subnets.size(); }, subnet_selector_, {}, std::nullopt)
+                                             .Name};
     builder
-        .add_ipv4_feature("GevInterfaceSubnetIPAddress",
-                          build_item_query<uint32_t, GEVSubnet>(subnets, subnet_selector_, "GevInterfaceSubnetIPAddress",
-                                                                [](const GEVSubnet& s) { return s.ip_address; }))
+        .add_ipv4_feature("GevInterfaceSubnetIPAddress", build_item_query<uint32_t, GEVSubnet>(
+                                                             subnets, subnet_selector_, "GevInterfaceSubnetIPAddress",
+                                                             [](const GEVSubnet& s) { return s.ip_address; }))
         .pIsAvailable = subnet_available;
     builder
         .add_ipv4_feature("GevInterfaceSubnetMask",
@@ -236,10 +234,11 @@ void InterfaceImpl::build_register_map(GenApiInterfaceBuilder& builder)
         .pIsAvailable = subnet_available;
 
     const std::vector<uint32_t>& gateways = interface_info_.gateways;
-    const gg::link_elem gateway_available{
-        add_selector(builder, "GevInterfaceGatewaySelector", [&gateways] { return gateways.size(); },
-                     gateway_selector_, {}, std::nullopt)
-            .Name};
+    const gg::link_elem gateway_available{add_selector(
+                                              builder, "GevInterfaceGatewaySelector",
+                                              [&gateways] { return gateways.size(); }, gateway_selector_, {},
+                                              std::nullopt)
+                                              .Name};
     builder
         .add_ipv4_feature("GevInterfaceGateway",
                           build_item_query<uint32_t, uint32_t>(gateways, gateway_selector_, "GevInterfaceGateway",

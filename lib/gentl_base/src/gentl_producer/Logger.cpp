@@ -48,8 +48,8 @@ std::shared_ptr<spdlog::logger> create_logger(const std::string& name)
         // library's load must not fail over a diagnostic.
     }
     // The debugger channel expects CR LF whatever the platform.
-    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        fmt::format("[{}] [%^%l%$] [%24s:%-4#] %v", name), spdlog::pattern_time_type::local, "\r\n"));
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(fmt::format("[{}] [%^%l%$] [%24s:%-4#] %v", name),
+                                                                      spdlog::pattern_time_type::local, "\r\n"));
     return logger;
 }
 

@@ -25,8 +25,8 @@ Error query_tl_info(const TransportLayerInfo& info, TL_INFO_CMD iInfoCmd, INFO_D
     }
 }
 
-Error query_interface_info(const InterfaceInfo& info, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                           void* pBuffer, size_t* piSize)
+Error query_interface_info(const InterfaceInfo& info, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                           size_t* piSize)
 {
     switch (iInfoCmd) {
     case INTERFACE_INFO_ID: return write_info_string(piType, pBuffer, piSize, info.id);

@@ -82,8 +82,8 @@ struct IInterface : IHandleTarget {
     virtual Error get_num_devices(uint32_t* piNumDevices) = 0;
     virtual Error get_device_id(uint32_t iIndex, char* sIDeviceID, size_t* piSize) = 0;
     virtual Error update_device_list(bool8_t* pbChanged, uint64_t iTimeout) = 0;
-    virtual Error get_device_info(const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
-                                  void* pBuffer, size_t* piSize) = 0;
+    virtual Error get_device_info(const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                  size_t* piSize) = 0;
     virtual Error open_device(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice) = 0;
     virtual Error get_parent_tl(TL_HANDLE* phSystem) = 0;
     virtual std::string id() const = 0;
@@ -129,8 +129,7 @@ struct IDataStream : IHandleTarget {
                                   size_t* piSize) = 0;
     virtual Error get_buffer_chunk_data(Buffer& buffer, SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) = 0;
     virtual Error get_parent_dev(DEV_HANDLE* phDevice) = 0;
-    virtual Error get_buffer_info_stacked(Buffer& buffer, DS_BUFFER_INFO_STACKED* pInfoStacked,
-                                          size_t iNumInfos) = 0;
+    virtual Error get_buffer_info_stacked(Buffer& buffer, DS_BUFFER_INFO_STACKED* pInfoStacked, size_t iNumInfos) = 0;
     virtual std::string id() const = 0;
     // Stops the stream and releases its buffers.
     virtual void close() = 0;

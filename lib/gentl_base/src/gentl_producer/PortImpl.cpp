@@ -55,18 +55,12 @@ void describe_local_url(UrlInfo& info)
 const char* port_module_name(int32_t module)
 {
     switch (module) {
-    case PortModule::interface_:
-        return "TLInterface";
-    case PortModule::device:
-        return "TLDevice";
-    case PortModule::data_stream:
-        return "TLDataStream";
-    case PortModule::buffer:
-        return "TLBuffer";
-    case PortModule::remote_device:
-        return "Device";
-    default:
-        return "TLSystem";
+    case PortModule::interface_: return "TLInterface";
+    case PortModule::device: return "TLDevice";
+    case PortModule::data_stream: return "TLDataStream";
+    case PortModule::buffer: return "TLBuffer";
+    case PortModule::remote_device: return "Device";
+    default: return "TLSystem";
     }
 }
 
@@ -111,34 +105,20 @@ Error PortImpl::get_port_url(char* sURL, size_t* piSize)
 Error PortImpl::get_port_info(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
 {
     switch (iInfoCmd) {
-    case PORT_INFO_ID:
-        return write_info_string(piType, pBuffer, piSize, name_);
-    case PORT_INFO_VENDOR:
-        return write_info_string(piType, pBuffer, piSize, info_.vendor);
-    case PORT_INFO_MODEL:
-        return write_info_string(piType, pBuffer, piSize, info_.model);
-    case PORT_INFO_TLTYPE:
-        return write_info_string(piType, pBuffer, piSize, info_.tl_type);
-    case PORT_INFO_MODULE:
-        return write_info_string(piType, pBuffer, piSize, port_module_name(info_.module));
-    case PORT_INFO_LITTLE_ENDIAN:
-        return write_info_bool8(piType, pBuffer, piSize, info_.little_endian);
-    case PORT_INFO_BIG_ENDIAN:
-        return write_info_bool8(piType, pBuffer, piSize, !info_.little_endian);
-    case PORT_INFO_ACCESS_READ:
-        return write_info_bool8(piType, pBuffer, piSize, info_.access_read);
-    case PORT_INFO_ACCESS_WRITE:
-        return write_info_bool8(piType, pBuffer, piSize, info_.access_write);
-    case PORT_INFO_ACCESS_NA:
-        return write_info_bool8(piType, pBuffer, piSize, info_.access_na);
-    case PORT_INFO_ACCESS_NI:
-        return write_info_bool8(piType, pBuffer, piSize, info_.access_ni);
-    case PORT_INFO_VERSION:
-        return write_info_string(piType, pBuffer, piSize, info_.version);
-    case PORT_INFO_PORTNAME:
-        return write_info_string(piType, pBuffer, piSize, info_.port_name);
-    default:
-        return Error{GC_ERR_NOT_IMPLEMENTED};
+    case PORT_INFO_ID: return write_info_string(piType, pBuffer, piSize, name_);
+    case PORT_INFO_VENDOR: return write_info_string(piType, pBuffer, piSize, info_.vendor);
+    case PORT_INFO_MODEL: return write_info_string(piType, pBuffer, piSize, info_.model);
+    case PORT_INFO_TLTYPE: return write_info_string(piType, pBuffer, piSize, info_.tl_type);
+    case PORT_INFO_MODULE: return write_info_string(piType, pBuffer, piSize, port_module_name(info_.module));
+    case PORT_INFO_LITTLE_ENDIAN: return write_info_bool8(piType, pBuffer, piSize, info_.little_endian);
+    case PORT_INFO_BIG_ENDIAN: return write_info_bool8(piType, pBuffer, piSize, !info_.little_endian);
+    case PORT_INFO_ACCESS_READ: return write_info_bool8(piType, pBuffer, piSize, info_.access_read);
+    case PORT_INFO_ACCESS_WRITE: return write_info_bool8(piType, pBuffer, piSize, info_.access_write);
+    case PORT_INFO_ACCESS_NA: return write_info_bool8(piType, pBuffer, piSize, info_.access_na);
+    case PORT_INFO_ACCESS_NI: return write_info_bool8(piType, pBuffer, piSize, info_.access_ni);
+    case PORT_INFO_VERSION: return write_info_string(piType, pBuffer, piSize, info_.version);
+    case PORT_INFO_PORTNAME: return write_info_string(piType, pBuffer, piSize, info_.port_name);
+    default: return Error{GC_ERR_NOT_IMPLEMENTED};
     }
 }
 
@@ -167,18 +147,12 @@ Error PortImpl::get_port_url_info(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INF
     }
     const bool remote_scheme = info.scheme && (*info.scheme == URL_SCHEME_HTTP || *info.scheme == URL_SCHEME_FILE);
     switch (iInfoCmd) {
-    case URL_INFO_URL:
-        return write_info_string(piType, pBuffer, piSize, info.url);
-    case URL_INFO_SCHEMA_VER_MAJOR:
-        return write_info_int32(piType, pBuffer, piSize, info.schema_version_major);
-    case URL_INFO_SCHEMA_VER_MINOR:
-        return write_info_int32(piType, pBuffer, piSize, info.schema_version_minor);
-    case URL_INFO_FILE_VER_MAJOR:
-        return write_info_int32(piType, pBuffer, piSize, info.file_version_major);
-    case URL_INFO_FILE_VER_MINOR:
-        return write_info_int32(piType, pBuffer, piSize, info.file_version_minor);
-    case URL_INFO_FILE_VER_SUBMINOR:
-        return write_info_int32(piType, pBuffer, piSize, info.file_version_subminor);
+    case URL_INFO_URL: return write_info_string(piType, pBuffer, piSize, info.url);
+    case URL_INFO_SCHEMA_VER_MAJOR: return write_info_int32(piType, pBuffer, piSize, info.schema_version_major);
+    case URL_INFO_SCHEMA_VER_MINOR: return write_info_int32(piType, pBuffer, piSize, info.schema_version_minor);
+    case URL_INFO_FILE_VER_MAJOR: return write_info_int32(piType, pBuffer, piSize, info.file_version_major);
+    case URL_INFO_FILE_VER_MINOR: return write_info_int32(piType, pBuffer, piSize, info.file_version_minor);
+    case URL_INFO_FILE_VER_SUBMINOR: return write_info_int32(piType, pBuffer, piSize, info.file_version_subminor);
     case URL_INFO_FILE_SHA1_HASH:
         if (!info.sha1_hash)
             return Error{GC_ERR_NOT_IMPLEMENTED};
@@ -203,8 +177,7 @@ Error PortImpl::get_port_url_info(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INF
         if (!info.file_name)
             return Error{GC_ERR_NOT_IMPLEMENTED};
         return write_info_string(piType, pBuffer, piSize, *info.file_name);
-    default:
-        return Error{GC_ERR_NOT_IMPLEMENTED};
+    default: return Error{GC_ERR_NOT_IMPLEMENTED};
     }
 }
 
@@ -298,19 +271,22 @@ Error VirtualPortImpl::access_register_map(const void* pBuffer, size_t* piSize, 
 
 Error VirtualPortImpl::read_port(uint64_t iAddress, void* pBuffer, size_t* piSize)
 {
-    return access_register_map(pBuffer, piSize, "while reading the port",
-                               [&](Util::RegisterMap& map, uint64_t* size) { return map.read(iAddress, pBuffer, size); });
+    return access_register_map(pBuffer, piSize, "while reading the port", [&](Util::RegisterMap& map, uint64_t* size) {
+        return map.read(iAddress, pBuffer, size);
+    });
 }
 
 Error VirtualPortImpl::write_port(uint64_t iAddress, const void* pBuffer, size_t* piSize)
 {
-    return access_register_map(pBuffer, piSize, "while writing the port",
-                               [&](Util::RegisterMap& map, uint64_t* size) { return map.write(iAddress, pBuffer, size); });
+    return access_register_map(pBuffer, piSize, "while writing the port", [&](Util::RegisterMap& map, uint64_t* size) {
+        return map.write(iAddress, pBuffer, size);
+    });
 }
 
 // ---------------------------------------------------------------- RemoteDevicePortImpl
 RemoteDevicePortImpl::RemoteDevicePortImpl(const std::string& name, PortInfo info)
-    : VirtualPortImpl(name, std::move(info), &Sfnc::remote_device_reference()), Util::TrackedObject("RemoteDevicePortImpl")
+    : VirtualPortImpl(name, std::move(info), &Sfnc::remote_device_reference()),
+      Util::TrackedObject("RemoteDevicePortImpl")
 {
 }
 

@@ -327,8 +327,9 @@ GenTL::Error RegisterMap::read(std::uint64_t address, void* buffer, std::uint64_
 
 GenTL::Error RegisterMap::write(std::uint64_t address, const void* buffer, std::uint64_t* size)
 {
-    return access(*this, address, buffer, size,
-                  [](RegisterMapEntry& e, std::uint64_t o, const void* b, std::uint64_t* s) { return e.write(o, b, s); });
+    return access(
+        *this, address, buffer, size,
+        [](RegisterMapEntry& e, std::uint64_t o, const void* b, std::uint64_t* s) { return e.write(o, b, s); });
 }
 
 // ---------------------------------------------------------------- allocation

@@ -99,13 +99,14 @@ void SystemImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
         builder.add_mac_address_feature(
             "GevInterfaceMACAddress",
             build_query_if_info_value<int64_t>([](const InterfaceInfo& i) { return i.mac_address; }));
-        builder.add_ipv4_feature("GevInterfaceDefaultIPAddress", build_query_if_info_value<uint32_t>(
-                                                                     [](const InterfaceInfo& i) { return i.ip_address; }));
+        builder.add_ipv4_feature(
+            "GevInterfaceDefaultIPAddress",
+            build_query_if_info_value<uint32_t>([](const InterfaceInfo& i) { return i.ip_address; }));
         builder.add_ipv4_feature(
             "GevInterfaceDefaultSubnetMask",
             build_query_if_info_value<uint32_t>([](const InterfaceInfo& i) { return i.subnet_mask; }));
-        builder.add_ipv4_feature("GevInterfaceDefaultGateway", build_query_if_info_value<uint32_t>(
-                                                                   [](const InterfaceInfo& i) { return i.gateway; }));
+        builder.add_ipv4_feature("GevInterfaceDefaultGateway",
+                                 build_query_if_info_value<uint32_t>([](const InterfaceInfo& i) { return i.gateway; }));
     }
 
     builder.add_event_feature("InterfaceListChanged", interface_list_changed_event_id);

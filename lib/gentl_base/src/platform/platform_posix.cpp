@@ -70,7 +70,7 @@ bool process_exiting() { return false; }
 
 bool file_exists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

@@ -44,8 +44,14 @@ std::wstring module_file_name_wide(HMODULE module)
 }
 
 // wchar_t and char16_t are both UTF-16 code units on Windows.
-std::u16string_view as_u16(std::wstring_view text) { return {reinterpret_cast<const char16_t*>(text.data()), text.size()}; }
-std::wstring_view as_wide(std::u16string_view text) { return {reinterpret_cast<const wchar_t*>(text.data()), text.size()}; }
+std::u16string_view as_u16(std::wstring_view text)
+{
+    return {reinterpret_cast<const char16_t*>(text.data()), text.size()};
+}
+std::wstring_view as_wide(std::u16string_view text)
+{
+    return {reinterpret_cast<const wchar_t*>(text.data()), text.size()};
+}
 
 std::wstring to_wide(std::string_view utf8)
 {
@@ -162,7 +168,8 @@ Library Library::load_absolute(const std::string& path, std::string* error)
     // The library's own dependencies resolve from its folder, then from the
     // system's; the search path of the process is never asked and never
     // changed.
-    HMODULE h = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    HMODULE h =
+        LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (h == nullptr) {
         if (error)
             *error = last_error_text(GetLastError());

@@ -24,7 +24,8 @@ struct AddressWait {
     AddressWait()
     {
         if (HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll")) {
-            wait = reinterpret_cast<WaitOnAddressFn>(reinterpret_cast<void*>(GetProcAddress(kernelbase, "WaitOnAddress")));
+            wait =
+                reinterpret_cast<WaitOnAddressFn>(reinterpret_cast<void*>(GetProcAddress(kernelbase, "WaitOnAddress")));
             wake_all = reinterpret_cast<WakeByAddressAllFn>(
                 reinterpret_cast<void*>(GetProcAddress(kernelbase, "WakeByAddressAll")));
         }
@@ -46,9 +47,9 @@ void wait_on_word(const std::atomic<uint32_t>& word, uint32_t expected, std::opt
 {
     DWORD timeout_ms = INFINITE;
     if (deadline_ns) {
-        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         if (now >= *deadline_ns)
             return;
         // Rounded up: waking before the deadline would only make the caller wait again.

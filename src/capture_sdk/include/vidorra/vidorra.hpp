@@ -118,7 +118,8 @@ static_assert(sizeof(GUID) == 16 && sizeof(vd_guid) == 16);
 
 // Converts to and from any GUID type with fields data1..data4 (such as
 // GenTL::Platform::Guid).
-template <class G> G guid_cast(const GUID& g)
+template <class G>
+G guid_cast(const GUID& g)
 {
     G r{};
     r.data1 = g.data1;
@@ -128,7 +129,8 @@ template <class G> G guid_cast(const GUID& g)
         r.data4[i] = g.data4[i];
     return r;
 }
-template <class G> GUID guid_from(const G& g)
+template <class G>
+GUID guid_from(const G& g)
 {
     GUID r;
     r.data1 = g.data1;
@@ -243,7 +245,8 @@ inline std::u16string guid_text(const GUID& g)
 }
 
 // Accepts the braced and the bare form, either case.
-template <class Char> constexpr bool parse_guid(std::basic_string_view<Char> s, GUID& out)
+template <class Char>
+constexpr bool parse_guid(std::basic_string_view<Char> s, GUID& out)
 {
     if (s.size() == 38) {
         if (s.front() != Char('{') || s.back() != Char('}'))
@@ -264,8 +267,10 @@ template <class Char> constexpr bool parse_guid(std::basic_string_view<Char> s, 
         int v = 0;
         for (int k = 0; k < 2; ++k) {
             const auto c = static_cast<uint32_t>(s[i + k]);
-            int d = c >= '0' && c <= '9' ? int(c - '0') : c >= 'a' && c <= 'f' ? int(c - 'a' + 10)
-                  : c >= 'A' && c <= 'F' ? int(c - 'A' + 10) : -1;
+            int d = c >= '0' && c <= '9'   ? int(c - '0')
+                    : c >= 'a' && c <= 'f' ? int(c - 'a' + 10)
+                    : c >= 'A' && c <= 'F' ? int(c - 'A' + 10)
+                                           : -1;
             if (d < 0)
                 return false;
             v = v * 16 + d;
@@ -363,7 +368,8 @@ private:
 };
 
 // A text in task memory, freed on destruction. A null text reads as empty.
-template <class Char> class basic_dstring {
+template <class Char>
+class basic_dstring {
 public:
     basic_dstring() = default;
     explicit basic_dstring(Char* adopt) : p_(adopt) {}
@@ -416,7 +422,8 @@ using dstringw = basic_dstring<char16_t>;
 // ---------------------------------------------------------------------------
 // smart_ptr: the SDK's reference-counted pointer (thread-safe counts)
 
-template <class T> class smart_ptr {
+template <class T>
+class smart_ptr {
 public:
     smart_ptr() = default;
     smart_ptr(std::nullptr_t) {}
@@ -479,12 +486,17 @@ private:
     std::atomic<long>* c_ = nullptr;
 };
 
-template <class T, class... A> smart_ptr<T> make_smart(A&&... args) { return smart_ptr<T>(new T(std::forward<A>(args)...)); }
+template <class T, class... A>
+smart_ptr<T> make_smart(A&&... args)
+{
+    return smart_ptr<T>(new T(std::forward<A>(args)...));
+}
 
 // ---------------------------------------------------------------------------
 // dvector: a list handed out by the SDK; elements in task memory
 
-template <class T> class dvector {
+template <class T>
+class dvector {
 public:
     dvector() = default;
     dvector(const dvector&) = delete;
@@ -502,7 +514,8 @@ public:
     ~dvector() { clear(); }
 
     // Builds count elements with make(i) in new task memory.
-    template <class F> static dvector build(uint64_t count, F&& make)
+    template <class F>
+    static dvector build(uint64_t count, F&& make)
     {
         dvector v;
         if (count == 0)
@@ -561,8 +574,8 @@ namespace subtype {
 constexpr GUID fourcc(char a, char b, char c, char d)
 {
     GUID g;
-    g.data1 = uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (uint32_t(uint8_t(c)) << 16)
-            | (uint32_t(uint8_t(d)) << 24);
+    g.data1 = uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (uint32_t(uint8_t(c)) << 16) |
+              (uint32_t(uint8_t(d)) << 24);
     g.data2 = 0x0000;
     g.data3 = 0x0010;
     const uint8_t tail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -647,10 +660,10 @@ private:
 // Frame types and video formats
 
 struct FrameTypeInfo {
-    GUID subtype;              // offset 0
-    int32_t width = 0;         // offset 16
-    int32_t height = 0;        // offset 20
-    uint64_t buffer_size = 0;  // offset 24: bytes of one frame
+    GUID subtype;             // offset 0
+    int32_t width = 0;        // offset 16
+    int32_t height = 0;       // offset 20
+    uint64_t buffer_size = 0; // offset 24: bytes of one frame
 
     // A frame type with the buffer size of that subtype and size.
     static FrameTypeInfo make(const GUID& subtype, int32_t width, int32_t height)
@@ -675,8 +688,8 @@ struct FrameTypeInfo {
         return r;
     }
 };
-static_assert(offsetof(FrameTypeInfo, width) == 16 && offsetof(FrameTypeInfo, height) == 20
-              && offsetof(FrameTypeInfo, buffer_size) == 24);
+static_assert(offsetof(FrameTypeInfo, width) == 16 && offsetof(FrameTypeInfo, height) == 20 &&
+              offsetof(FrameTypeInfo, buffer_size) == 24);
 
 namespace detail {
 inline std::u16string factors_text(int32_t bh, int32_t bv, int32_t sh, int32_t sv)
@@ -750,15 +763,15 @@ public:
     {
         if (!valid_)
             return dstringw::copy_of(u"");
-        return dstringw::copy_of(subtype::name(subtype_) + u" (" + detail::num16(size_.cx) + u"x"
-                                 + detail::num16(size_.cy) + u")" + detail::factors_text(bh_, bv_, sh_, sv_));
+        return dstringw::copy_of(subtype::name(subtype_) + u" (" + detail::num16(size_.cx) + u"x" +
+                                 detail::num16(size_.cy) + u")" + detail::factors_text(bh_, bv_, sh_, sv_));
     }
     friend bool operator==(const VideoFormatItem& a, const VideoFormatItem& b)
     {
         if (!a.valid_ || !b.valid_)
             return a.valid_ == b.valid_;
-        return a.subtype_ == b.subtype_ && a.size_ == b.size_ && a.bh_ == b.bh_ && a.bv_ == b.bv_ && a.sh_ == b.sh_
-            && a.sv_ == b.sv_;
+        return a.subtype_ == b.subtype_ && a.size_ == b.size_ && a.bh_ == b.bh_ && a.bv_ == b.bv_ && a.sh_ == b.sh_ &&
+               a.sv_ == b.sv_;
     }
 
 private:
@@ -880,18 +893,18 @@ static_assert(sizeof(AnalogChannelItem) == 8);
 // The driver's device-information record (kernel-streaming property set
 // ks_device_info_set, property id 1).
 struct KsDeviceInfo {
-    uint32_t size;                // 0: 424
-    char16_t vendor[64];          // 4: NUL-terminated unless it fills the field
-    char16_t model[70];           // 132
-    int32_t interface_type;       // 272: 7 GigE Vision, 15 USB3 Vision
-    uint32_t reserved0;           // 276
-    uint64_t reserved1;           // 280
-    uint64_t version;             // 288: 0 = no version
-    char16_t reserved2[64];       // 296
+    uint32_t size;          // 0: 424
+    char16_t vendor[64];    // 4: NUL-terminated unless it fills the field
+    char16_t model[70];     // 132
+    int32_t interface_type; // 272: 7 GigE Vision, 15 USB3 Vision
+    uint32_t reserved0;     // 276
+    uint64_t reserved1;     // 280
+    uint64_t version;       // 288: 0 = no version
+    char16_t reserved2[64]; // 296
 };
-static_assert(sizeof(KsDeviceInfo) == 424 && offsetof(KsDeviceInfo, vendor) == 4
-              && offsetof(KsDeviceInfo, model) == 132 && offsetof(KsDeviceInfo, interface_type) == 272
-              && offsetof(KsDeviceInfo, version) == 288);
+static_assert(sizeof(KsDeviceInfo) == 424 && offsetof(KsDeviceInfo, vendor) == 4 &&
+              offsetof(KsDeviceInfo, model) == 132 && offsetof(KsDeviceInfo, interface_type) == 272 &&
+              offsetof(KsDeviceInfo, version) == 288);
 inline constexpr GUID ks_device_info_set = make_guid("{8E4DEEF8-B53B-4A30-B9B6-AFBBCBD182B4}");
 inline constexpr uint32_t ks_device_info_id = 1;
 inline constexpr int32_t interface_type_gige_vision = 7;
@@ -968,17 +981,17 @@ private:
 // Frames and the frame sink
 
 struct SampleDescription {
-    int64_t sample_start_time = 0;  // 0
-    int64_t sample_end_time = 0;    // 8
-    uint32_t flags = 0;             // 16
-    uint32_t reserved0 = 0;         // 20
-    uint64_t frame_number = 0;      // 24
-    uint64_t dropped_frames = 0;    // 32
-    uint64_t reserved1 = 0;         // 40
-    uint64_t timestamp = 0;         // 48: nanoseconds
+    int64_t sample_start_time = 0; // 0
+    int64_t sample_end_time = 0;   // 8
+    uint32_t flags = 0;            // 16
+    uint32_t reserved0 = 0;        // 20
+    uint64_t frame_number = 0;     // 24
+    uint64_t dropped_frames = 0;   // 32
+    uint64_t reserved1 = 0;        // 40
+    uint64_t timestamp = 0;        // 48: nanoseconds
 };
-static_assert(sizeof(SampleDescription) == sizeof(vd_sample_desc) && offsetof(SampleDescription, frame_number) == 24
-              && offsetof(SampleDescription, timestamp) == 48);
+static_assert(sizeof(SampleDescription) == sizeof(vd_sample_desc) && offsetof(SampleDescription, frame_number) == 24 &&
+              offsetof(SampleDescription, timestamp) == 48);
 
 // One delivered frame; valid only during the frame callback.
 class FrameBuffer {
@@ -1067,7 +1080,8 @@ public:
 // ---------------------------------------------------------------------------
 // Property interfaces (COM style)
 
-template <class I> class smart_com;
+template <class I>
+class smart_com;
 class IVCDPropertyItem;
 class IVCDPropertyElement;
 class IVCDPropertyElements;
@@ -1081,7 +1095,8 @@ public:
     vd_com* handle() const { return h_; }
 
 protected:
-    template <class> friend class smart_com;
+    template <class>
+    friend class smart_com;
     HRESULT get_i32(uint32_t m, int32_t* v) const
     {
         auto* a = detail::api();
@@ -1126,7 +1141,8 @@ protected:
             *g = GUID::from_c(c);
         return hr;
     }
-    template <class J> HRESULT get_obj(uint32_t m, int32_t index, const char16_t* key, smart_com<J>& out) const;
+    template <class J>
+    HRESULT get_obj(uint32_t m, int32_t index, const char16_t* key, smart_com<J>& out) const;
     HRESULT invoke(uint32_t m) const
     {
         auto* a = detail::api();
@@ -1139,7 +1155,8 @@ protected:
 // Reference-holding pointer over a property interface: copying adds a
 // reference, destruction releases one, moving leaves the source empty. A
 // smart_com<Derived> converts to smart_com<Base>.
-template <class I> class smart_com {
+template <class I>
+class smart_com {
 public:
     smart_com() = default;
     smart_com(std::nullptr_t) {}
@@ -1217,7 +1234,10 @@ public:
 // The categories of a property collection.
 class IVCDCategoryMap : public VCDObject {
 public:
-    HRESULT get_names(smart_com<IVCDStringCollection>& out) const { return get_obj(VD_M_CATEGORIES_NAMES, 0, nullptr, out); }
+    HRESULT get_names(smart_com<IVCDStringCollection>& out) const
+    {
+        return get_obj(VD_M_CATEGORIES_NAMES, 0, nullptr, out);
+    }
     // The item ids (GUID texts) of the category of that name.
     HRESULT get_item_ids(const char16_t* category, smart_com<IVCDStringCollection>& out) const
     {
@@ -1229,13 +1249,19 @@ public:
 class IVCDPropertyItems : public VCDObject {
 public:
     HRESULT get_count(int32_t* count) const { return get_i32(VD_M_ITEMS_COUNT, count); }
-    HRESULT get_item(int32_t index, smart_com<IVCDPropertyItem>& out) const { return get_obj(VD_M_ITEMS_ITEM, index, nullptr, out); }
+    HRESULT get_item(int32_t index, smart_com<IVCDPropertyItem>& out) const
+    {
+        return get_obj(VD_M_ITEMS_ITEM, index, nullptr, out);
+    }
     // By the item id's braced text; VD_E_NOT_FOUND (or another failure) when absent.
     HRESULT find_item(const char16_t* id_text, smart_com<IVCDPropertyItem>& out) const
     {
         return get_obj(VD_M_ITEMS_FIND, 0, id_text, out);
     }
-    HRESULT get_categories(smart_com<IVCDCategoryMap>& out) const { return get_obj(VD_M_ITEMS_CATEGORIES, 0, nullptr, out); }
+    HRESULT get_categories(smart_com<IVCDCategoryMap>& out) const
+    {
+        return get_obj(VD_M_ITEMS_CATEGORIES, 0, nullptr, out);
+    }
 };
 
 // One property (exposure, gain, trigger, ...).
@@ -1249,7 +1275,10 @@ public:
 class IVCDPropertyElements : public VCDObject {
 public:
     HRESULT get_count(int32_t* count) const { return get_i32(VD_M_ELEMENTS_COUNT, count); }
-    HRESULT get_item(int32_t index, smart_com<IVCDPropertyElement>& out) const { return get_obj(VD_M_ELEMENTS_ITEM, index, nullptr, out); }
+    HRESULT get_item(int32_t index, smart_com<IVCDPropertyElement>& out) const
+    {
+        return get_obj(VD_M_ELEMENTS_ITEM, index, nullptr, out);
+    }
     HRESULT find_element(const char16_t* id_text, smart_com<IVCDPropertyElement>& out) const
     {
         return get_obj(VD_M_ELEMENTS_FIND, 0, id_text, out);
@@ -1278,13 +1307,21 @@ inline HRESULT IVCDPropertyItem::get_elements(smart_com<IVCDPropertyElements>& o
 class IVCDPropertyInterface : public VCDObject {
 public:
     HRESULT get_interface_id(GUID* id) const { return get_guid(VD_M_IFACE_ID, id); }
-    HRESULT get_parent(smart_com<IVCDPropertyElement>& out) const { return get_obj(VD_M_IFACE_PARENT, 0, nullptr, out); }
+    HRESULT get_parent(smart_com<IVCDPropertyElement>& out) const
+    {
+        return get_obj(VD_M_IFACE_PARENT, 0, nullptr, out);
+    }
     HRESULT get_available(VARIANT_BOOL* v) const { return get_bool(VD_M_IFACE_AVAILABLE, v); }
     HRESULT get_read_only(VARIANT_BOOL* v) const { return get_bool(VD_M_IFACE_READ_ONLY, v); }
 
     // The typed interface J of this object (J::IID).
-    template <class J> HRESULT QueryInterface(smart_com<J>& out) const { return QueryInterface(J::IID, out); }
-    template <class J> HRESULT QueryInterface(const GUID& iid, smart_com<J>& out) const
+    template <class J>
+    HRESULT QueryInterface(smart_com<J>& out) const
+    {
+        return QueryInterface(J::IID, out);
+    }
+    template <class J>
+    HRESULT QueryInterface(const GUID& iid, smart_com<J>& out) const
     {
         out.reset();
         auto* a = detail::api();
@@ -1315,7 +1352,8 @@ inline HRESULT IVCDPropertyElement::get_interface(int32_t index, smart_com<IVCDP
 {
     return get_obj(VD_M_ELEMENT_IFACE, index, nullptr, out);
 }
-inline HRESULT IVCDPropertyElement::find_interface(const char16_t* iid_text, smart_com<IVCDPropertyInterface>& out) const
+inline HRESULT IVCDPropertyElement::find_interface(const char16_t* iid_text,
+                                                   smart_com<IVCDPropertyInterface>& out) const
 {
     return get_obj(VD_M_ELEMENT_FIND_IFACE, 0, iid_text, out);
 }
@@ -1351,7 +1389,10 @@ public:
 class IVCDStringListProperty : public IVCDRangeProperty {
 public:
     static constexpr GUID IID = make_guid("{99B44940-BFE1-4083-ADA1-BE703F4B8E06}");
-    HRESULT get_strings(smart_com<IVCDStringCollection>& out) const { return get_obj(VD_M_STRLIST_STRINGS, 0, nullptr, out); }
+    HRESULT get_strings(smart_com<IVCDStringCollection>& out) const
+    {
+        return get_obj(VD_M_STRLIST_STRINGS, 0, nullptr, out);
+    }
     HRESULT get_value_text(BSTR* text) const { return get_text(VD_M_STRLIST_VALUE_TEXT, 0, text); }
     // Selects the value whose text matches; VD_E_INVALIDARG for no match.
     HRESULT set_value_text(const char16_t* text) const { return set_text(VD_M_STRLIST_SET_VALUE_TEXT, text); }
@@ -1421,7 +1462,8 @@ dvector<T> take_list(C* items, uint64_t count, F&& convert, Cleanup&& cleanup)
         return {};
     return dvector<T>::build(count, [&](uint64_t i) { return convert(items[i]); });
 }
-template <class T, class C, class F> dvector<T> take_list(C* items, uint64_t count, F&& convert)
+template <class T, class C, class F>
+dvector<T> take_list(C* items, uint64_t count, F&& convert)
 {
     return take_list<T>(items, count, std::forward<F>(convert), [](C&) {});
 }
@@ -1541,8 +1583,7 @@ public:
             for (const auto& t : sink->accepted())
                 acc.push_back(t.to_c());
             ok = a->grabber_set_sink(h_, &detail::sink_callbacks, sink.get(), acc.data(),
-                                     static_cast<uint32_t>(acc.size()))
-                != 0;
+                                     static_cast<uint32_t>(acc.size())) != 0;
         } else {
             ok = a->grabber_set_sink(h_, nullptr, nullptr, nullptr, 0) != 0;
         }
@@ -1634,7 +1675,8 @@ public:
         uint64_t n = 0;
         a->grabber_get_norms(h_, &norms, &n);
         return detail::take_list<VideoNormItem>(
-            norms, n, [](const vd_norm& x) { return VideoNormItem(x.id, x.text ? std::string(x.text) : std::string()); },
+            norms, n,
+            [](const vd_norm& x) { return VideoNormItem(x.id, x.text ? std::string(x.text) : std::string()); },
             [](vd_norm& x) { free_task_mem(x.text); });
     }
 
@@ -1656,8 +1698,8 @@ public:
         vd_channel* ch = nullptr;
         uint64_t n = 0;
         a->grabber_get_channels(h_, &ch, &n);
-        return detail::take_list<AnalogChannelItem>(ch, n,
-                                                    [](const vd_channel& x) { return AnalogChannelItem(x.source, x.value); });
+        return detail::take_list<AnalogChannelItem>(
+            ch, n, [](const vd_channel& x) { return AnalogChannelItem(x.source, x.value); });
     }
 
     // The device's property collection; empty on failure.
@@ -1675,7 +1717,8 @@ public:
     vd_grabber* handle() const { return h_; }
 
 private:
-    template <class... A, class... B> bool call(int32_t (*vidorra_api_table::*fn)(vd_grabber*, A...), B&&... args) const
+    template <class... A, class... B>
+    bool call(int32_t (*vidorra_api_table::*fn)(vd_grabber*, A...), B&&... args) const
     {
         auto* a = detail::api();
         return a && h_ && (a->*fn)(h_, std::forward<B>(args)...) != 0;

@@ -54,16 +54,16 @@ typedef int32_t vd_hresult;
 enum {
     VD_ERR_NONE = 0,
     VD_ERR_UNKNOWN = 1,
-    VD_ERR_NOT_INITIALIZED = 2,     /* InitLibrary was not called */
-    VD_ERR_NO_DEVICE = 3,           /* no device open */
-    VD_ERR_DEVICE_INVALID = 4,      /* the open device was lost */
-    VD_ERR_DEVICE_NOT_FOUND = 5,    /* the device is not present */
-    VD_ERR_DEVICE_IN_USE = 6,       /* another grabber has it open */
+    VD_ERR_NOT_INITIALIZED = 2,  /* InitLibrary was not called */
+    VD_ERR_NO_DEVICE = 3,        /* no device open */
+    VD_ERR_DEVICE_INVALID = 4,   /* the open device was lost */
+    VD_ERR_DEVICE_NOT_FOUND = 5, /* the device is not present */
+    VD_ERR_DEVICE_IN_USE = 6,    /* another grabber has it open */
     VD_ERR_INVALID_PARAM = 7,
-    VD_ERR_NOT_AVAILABLE = 8,       /* the device has no such feature */
+    VD_ERR_NOT_AVAILABLE = 8, /* the device has no such feature */
     VD_ERR_ALREADY_LIVE = 9,
     VD_ERR_SINK_REJECTS_FORMAT = 10,
-    VD_ERR_INJECTED = 11,           /* a failure injected by a test */
+    VD_ERR_INJECTED = 11, /* a failure injected by a test */
     VD_ERR_OUT_OF_MEMORY = 12,
     VD_ERR_NOT_ALLOWED_WHILE_LIVE = 13
 };
@@ -105,8 +105,8 @@ typedef struct vd_format_desc {
 } vd_format_desc;
 
 typedef struct vd_norm {
-    int32_t id;       /* 0: no norm */
-    char* text;       /* task memory, receiver frees; may be null */
+    int32_t id; /* 0: no norm */
+    char* text; /* task memory, receiver frees; may be null */
 } vd_norm;
 
 /* An analog input: the device it belongs to and the channel value. */
@@ -125,19 +125,19 @@ typedef struct vd_frame_type {
 /* What the SDK knows of one delivered sample. Times are nanoseconds of the
  * device clock; the timestamp of frame n is start + n * frame period. */
 typedef struct vd_sample_desc {
-    int64_t sample_start_time;  /* 0 */
-    int64_t sample_end_time;    /* 8 */
-    uint32_t flags;             /* 16 */
-    uint32_t reserved0;         /* 20 */
-    uint64_t frame_number;      /* 24: 0 for the first frame after a live start */
-    uint64_t dropped_frames;    /* 32 */
-    uint64_t reserved1;         /* 40 */
-    uint64_t timestamp;         /* 48: nanoseconds */
+    int64_t sample_start_time; /* 0 */
+    int64_t sample_end_time;   /* 8 */
+    uint32_t flags;            /* 16 */
+    uint32_t reserved0;        /* 20 */
+    uint64_t frame_number;     /* 24: 0 for the first frame after a live start */
+    uint64_t dropped_frames;   /* 32 */
+    uint64_t reserved1;        /* 40 */
+    uint64_t timestamp;        /* 48: nanoseconds */
 } vd_sample_desc;
 
 typedef struct vd_frame {
     const vd_frame_type* type;
-    const uint8_t* data;        /* type->buffer_size bytes, valid during the callback */
+    const uint8_t* data; /* type->buffer_size bytes, valid during the callback */
     const vd_sample_desc* sample;
 } vd_frame;
 
@@ -167,8 +167,8 @@ typedef struct vd_sink_callbacks {
 } vd_sink_callbacks;
 
 typedef struct vd_grabber vd_grabber;
-typedef struct vd_device vd_device;  /* a device item: reference counted */
-typedef struct vd_com vd_com;        /* a property object: reference counted */
+typedef struct vd_device vd_device; /* a device item: reference counted */
+typedef struct vd_com vd_com;       /* a property object: reference counted */
 
 /* Texts of a device item. */
 #define VD_DEVICE_TEXT_UNIQUE_NAME 0
@@ -262,8 +262,8 @@ typedef struct vidorra_api_table {
     /* cb == null removes the sink. accepted: count entries; an entry whose
      * width and height are 0 accepts its subtype at any size; no entry
      * accepts everything. */
-    int32_t (*grabber_set_sink)(vd_grabber* g, const vd_sink_callbacks* cb, void* ctx,
-                                const vd_frame_type* accepted, uint32_t count);
+    int32_t (*grabber_set_sink)(vd_grabber* g, const vd_sink_callbacks* cb, void* ctx, const vd_frame_type* accepted,
+                                uint32_t count);
 
     int32_t (*grabber_is_live)(vd_grabber* g);
     int32_t (*grabber_start_live)(vd_grabber* g, int32_t show_window);
@@ -296,9 +296,8 @@ typedef struct vidorra_api_table {
     uint32_t (*device_release)(vd_device* d);
     vd_char16* (*device_text)(vd_device* d, int32_t which); /* task memory or null */
     int32_t (*device_serial)(vd_device* d, int64_t* serial);
-    vd_hresult (*device_ks_get)(vd_device* d, const vd_guid* property_set, uint32_t property_id,
-                                void* in, uint32_t in_size, void* out, uint32_t out_size,
-                                uint32_t* returned);
+    vd_hresult (*device_ks_get)(vd_device* d, const vd_guid* property_set, uint32_t property_id, void* in,
+                                uint32_t in_size, void* out, uint32_t out_size, uint32_t* returned);
 
     /* Property objects. */
     uint32_t (*com_addref)(vd_com* o);
@@ -323,17 +322,19 @@ typedef const vidorra_api_table* (*vidorra_get_api_fn)(uint32_t version);
 /* FourCC subtypes: {XXXXXXXX-0000-0010-8000-00AA00389B71}, data1 = FourCC. */
 static inline vd_guid vd_fourcc_subtype(char a, char b, char c, char d)
 {
-    vd_guid g = {(uint32_t)(uint8_t)a | ((uint32_t)(uint8_t)b << 8) | ((uint32_t)(uint8_t)c << 16)
-                     | ((uint32_t)(uint8_t)d << 24),
-                 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    vd_guid g = {(uint32_t)(uint8_t)a | ((uint32_t)(uint8_t)b << 8) | ((uint32_t)(uint8_t)c << 16) |
+                     ((uint32_t)(uint8_t)d << 24),
+                 0x0000,
+                 0x0010,
+                 {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
     return g;
 }
 
 /* The DirectShow RGB subtypes {E436EB7A..7E-524F-11CE-9F53-0020AF0BA770}. */
 static inline vd_guid vd_rgb_subtype(uint32_t last_byte_of_data1)
 {
-    vd_guid g = {0xE436EB00u | (last_byte_of_data1 & 0xFFu), 0x524F, 0x11CE,
-                 {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+    vd_guid g = {
+        0xE436EB00u | (last_byte_of_data1 & 0xFFu), 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
     return g;
 }
 #define VD_RGB8_BYTE 0x7Au
@@ -342,10 +343,7 @@ static inline vd_guid vd_rgb_subtype(uint32_t last_byte_of_data1)
 #define VD_RGB24_BYTE 0x7Du
 #define VD_RGB32_BYTE 0x7Eu
 
-static inline int vd_guid_equal(const vd_guid* a, const vd_guid* b)
-{
-    return memcmp(a, b, sizeof(vd_guid)) == 0;
-}
+static inline int vd_guid_equal(const vd_guid* a, const vd_guid* b) { return memcmp(a, b, sizeof(vd_guid)) == 0; }
 
 static inline int vd_is_fourcc_subtype(const vd_guid* g)
 {
@@ -356,15 +354,12 @@ static inline int vd_is_fourcc_subtype(const vd_guid* g)
 static inline int vd_is_rgb_subtype(const vd_guid* g)
 {
     vd_guid t = vd_rgb_subtype(0);
-    return (g->data1 & 0xFFFFFF00u) == 0xE436EB00u && (g->data1 & 0xFFu) >= VD_RGB8_BYTE
-        && (g->data1 & 0xFFu) <= VD_RGB32_BYTE && g->data2 == t.data2 && g->data3 == t.data3
-        && memcmp(g->data4, t.data4, 8) == 0;
+    return (g->data1 & 0xFFFFFF00u) == 0xE436EB00u && (g->data1 & 0xFFu) >= VD_RGB8_BYTE &&
+           (g->data1 & 0xFFu) <= VD_RGB32_BYTE && g->data2 == t.data2 && g->data3 == t.data3 &&
+           memcmp(g->data4, t.data4, 8) == 0;
 }
 
-static inline uint32_t vd_fourcc(char a, char b, char c, char d)
-{
-    return vd_fourcc_subtype(a, b, c, d).data1;
-}
+static inline uint32_t vd_fourcc(char a, char b, char c, char d) { return vd_fourcc_subtype(a, b, c, d).data1; }
 
 /* Bits per pixel of a subtype; 0 for a subtype the SDK does not know. */
 static inline uint32_t vd_bits_per_pixel(const vd_guid* g)
@@ -382,12 +377,10 @@ static inline uint32_t vd_bits_per_pixel(const vd_guid* g)
     if (!vd_is_fourcc_subtype(g))
         return 0;
     const uint32_t f = g->data1;
-    if (f == vd_fourcc('Y', '8', '0', '0') || f == vd_fourcc('Y', '8', ' ', ' ')
-        || f == vd_fourcc('B', 'Y', '8', ' '))
+    if (f == vd_fourcc('Y', '8', '0', '0') || f == vd_fourcc('Y', '8', ' ', ' ') || f == vd_fourcc('B', 'Y', '8', ' '))
         return 8;
-    if (f == vd_fourcc('Y', '1', '6', ' ') || f == vd_fourcc('Y', 'U', 'Y', '2')
-        || f == vd_fourcc('U', 'Y', 'V', 'Y') || f == vd_fourcc('Y', 'G', 'B', '0')
-        || f == vd_fourcc('Y', 'G', 'B', '1'))
+    if (f == vd_fourcc('Y', '1', '6', ' ') || f == vd_fourcc('Y', 'U', 'Y', '2') ||
+        f == vd_fourcc('U', 'Y', 'V', 'Y') || f == vd_fourcc('Y', 'G', 'B', '0') || f == vd_fourcc('Y', 'G', 'B', '1'))
         return 16;
     if (f == vd_fourcc('R', 'G', 'B', '6'))
         return 64;

@@ -30,9 +30,9 @@ extern "C" {
 
 enum {
     VDSIM_OK = 0,
-    VDSIM_E_NOT_FOUND = -1,   /* no camera of that name, no such call name */
-    VDSIM_E_INVALID = -2,     /* a bad argument */
-    VDSIM_E_STATE = -3,       /* not possible now (camera not live, ...) */
+    VDSIM_E_NOT_FOUND = -1, /* no camera of that name, no such call name */
+    VDSIM_E_INVALID = -2,   /* a bad argument */
+    VDSIM_E_STATE = -3,     /* not possible now (camera not live, ...) */
     VDSIM_E_TIMEOUT = -4
 };
 
@@ -45,7 +45,7 @@ enum {
      * channels), "VXG-1920 #4001" (GigE Vision, interface type 7) and
      * "VXU-2448 #5001" (USB3 Vision, interface type 15). */
     VDSIM_SCENARIO_DEFAULT = 0,
-    VDSIM_SCENARIO_EMPTY = 1   /* no camera at all */
+    VDSIM_SCENARIO_EMPTY = 1 /* no camera at all */
 };
 
 enum {
@@ -58,16 +58,16 @@ enum {
 
 /* Frame clock of all live grabbers. */
 enum {
-    VDSIM_CLOCK_PACED = 0,   /* one frame per frame period (the default) */
-    VDSIM_CLOCK_FREE = 1,    /* as fast as possible (benchmarks) */
-    VDSIM_CLOCK_MANUAL = 2   /* only frames asked for by step_frames */
+    VDSIM_CLOCK_PACED = 0, /* one frame per frame period (the default) */
+    VDSIM_CLOCK_FREE = 1,  /* as fast as possible (benchmarks) */
+    VDSIM_CLOCK_MANUAL = 2 /* only frames asked for by step_frames */
 };
 
 /* Gates hold callbacks before they reach the user's code; the callback
  * counts as in progress while held. */
 enum {
-    VDSIM_GATE_FRAME = 0,    /* sink callbacks (frame thread) */
-    VDSIM_GATE_LISTENER = 1  /* listener callbacks (notifier thread) */
+    VDSIM_GATE_FRAME = 0,   /* sink callbacks (frame thread) */
+    VDSIM_GATE_LISTENER = 1 /* listener callbacks (notifier thread) */
 };
 
 /* Property interface kinds. */
@@ -82,13 +82,13 @@ enum {
 typedef struct vdsim_counters {
     uint64_t init_calls;
     uint64_t exit_calls;
-    uint64_t initialized;          /* 1 between InitLibrary and ExitLibrary */
+    uint64_t initialized; /* 1 between InitLibrary and ExitLibrary */
     uint64_t grabbers_created;
     uint64_t grabbers_alive;
-    uint64_t opens;                /* successful openDev */
+    uint64_t opens; /* successful openDev */
     uint64_t closes;
-    uint64_t live_starts;          /* successful startLive */
-    uint64_t live_stops;           /* live runs ended (stopLive, loss, exit) */
+    uint64_t live_starts; /* successful startLive */
+    uint64_t live_stops;  /* live runs ended (stopLive, loss, exit) */
     uint64_t live_running;
     uint64_t sinks_set;            /* successful setSinkType with a sink */
     uint64_t listener_adds;        /* successful addListener calls */
@@ -96,8 +96,8 @@ typedef struct vdsim_counters {
     uint64_t listeners_registered; /* registrations now */
     uint64_t frames_delivered;     /* frames handed to a sink */
     uint64_t frames_without_sink;
-    uint64_t device_lost_notices;  /* device-lost callbacks made */
-    uint64_t list_change_notices;  /* device-list callbacks made */
+    uint64_t device_lost_notices; /* device-lost callbacks made */
+    uint64_t list_change_notices; /* device-list callbacks made */
     uint64_t device_items_alive;
     uint64_t com_objects_alive;
     uint64_t task_mem_outstanding; /* task-memory blocks not yet freed */
@@ -120,18 +120,18 @@ typedef struct vdsim_format_spec {
  * first mention (by id) and keep their first name; an item joins the
  * category when it is not in it yet, or again with VDSIM_PROP_LIST_AGAIN. */
 typedef struct vdsim_property_spec {
-    const char* category;      /* UTF-8 */
-    const char* item_id;       /* braced GUID text */
+    const char* category; /* UTF-8 */
+    const char* item_id;  /* braced GUID text */
     const char* item_name;
     const char* element_id;
     const char* element_name;
-    int32_t kind;              /* VDSIM_IFACE_* */
-    int32_t min, max, step, value;          /* range, string list (index), switch (raw) */
-    double dmin, dmax, dvalue;              /* absolute */
-    const char* unit;                       /* absolute; may be null */
-    const char* const* strings;             /* string list: value texts */
+    int32_t kind;                  /* VDSIM_IFACE_* */
+    int32_t min, max, step, value; /* range, string list (index), switch (raw) */
+    double dmin, dmax, dvalue;     /* absolute */
+    const char* unit;              /* absolute; may be null */
+    const char* const* strings;    /* string list: value texts */
     uint32_t string_count;
-    uint32_t flags;                         /* VDSIM_PROP_* */
+    uint32_t flags; /* VDSIM_PROP_* */
 } vdsim_property_spec;
 
 /* When one frame's callback ran: steady clock, nanoseconds (the clock of
@@ -175,16 +175,15 @@ typedef struct vdsim_control_table {
     /* Texts of the driver's identity record (vendor: 64 UTF-16 units, model:
      * 70). A text that fills its field has no terminator; longer texts are
      * cut. Null texts keep the current ones. */
-    int32_t (*set_identity)(const char* unique_name, const char* vendor, const char* model,
-                            int32_t interface_type, uint64_t version);
+    int32_t (*set_identity)(const char* unique_name, const char* vendor, const char* model, int32_t interface_type,
+                            uint64_t version);
     /* 0: the driver answers no identity query (E_NOTIMPL). */
     int32_t (*set_ks_supported)(const char* unique_name, int32_t supported);
 
     /* Replaces the format descriptions (of one norm of an analog camera,
      * norm_id 0 otherwise). The current format moves to the first
      * description at its maximum size unless it still fits. */
-    int32_t (*set_formats)(const char* unique_name, int32_t norm_id, const vdsim_format_spec* specs,
-                           uint32_t count);
+    int32_t (*set_formats)(const char* unique_name, int32_t norm_id, const vdsim_format_spec* specs, uint32_t count);
     /* Fixed frame-rate list for every format; count 0 restores the
      * size-dependent one. */
     int32_t (*set_fps_list)(const char* unique_name, const double* rates, uint32_t count);
@@ -196,12 +195,12 @@ typedef struct vdsim_control_table {
     int32_t (*add_property)(const char* unique_name, const vdsim_property_spec* property);
     /* Raw value of one interface: range/string list value, switch raw
      * VARIANT_BOOL, absolute value; for a button get_ gives the push count. */
-    int32_t (*set_property_value)(const char* unique_name, const char* item_id, const char* element_id,
-                                  int32_t kind, double value);
-    int32_t (*get_property_value)(const char* unique_name, const char* item_id, const char* element_id,
-                                  int32_t kind, double* value);
-    int32_t (*set_property_flags)(const char* unique_name, const char* item_id, const char* element_id,
-                                  int32_t kind, uint32_t flags);
+    int32_t (*set_property_value)(const char* unique_name, const char* item_id, const char* element_id, int32_t kind,
+                                  double value);
+    int32_t (*get_property_value)(const char* unique_name, const char* item_id, const char* element_id, int32_t kind,
+                                  double* value);
+    int32_t (*set_property_flags)(const char* unique_name, const char* item_id, const char* element_id, int32_t kind,
+                                  uint32_t flags);
 
     /* Failure injection by call name ("Grabber::startLive",
      * "VideoCaptureDeviceItem::execKsPropGet", "IVCDRangeProperty::get_value",
