@@ -39,6 +39,23 @@ protected:
         engine.set_boolean("EnumerationUSB3VisionEnable", true);
         ASSERT_EQ(p.IFUpdateDeviceList(hIF, nullptr, 1000), GC_ERR_SUCCESS);
     }
+    // Runs body(engine) over the remote device of every simulated camera,
+    // each opened for the call and closed after it.
+    template <class Body>
+    void on_every_remote_device(Body body)
+    {
+        ASSERT_NO_FATAL_FAILURE(enumerate_every_camera());
+        for (const char* camera : {mono_camera, color_camera, analog_camera, gige_camera, usb3_camera}) {
+            SCOPED_TRACE(camera);
+            DEV_HANDLE dev = open_device(camera);
+            ASSERT_NE(dev, nullptr);
+            {
+                Engine engine(remote_port(dev));
+                body(engine);
+            }
+            ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+        }
+    }
 };
 
 // The features an engine can read and write: not commands, and not the
@@ -182,12 +199,7 @@ TEST_F(GenApiTest, EveryFeatureOfEveryPortReadsAndTakesItsValueBack)
 // them back unchanged.
 TEST_F(GenApiTest, EveryFloatTakesItsAdvertisedBounds)
 {
-    ASSERT_NO_FATAL_FAILURE(enumerate_every_camera());
-    for (const char* camera : {mono_camera, color_camera, analog_camera, gige_camera, usb3_camera}) {
-        SCOPED_TRACE(camera);
-        DEV_HANDLE dev = open_device(camera);
-        ASSERT_NE(dev, nullptr);
-        Engine engine(remote_port(dev));
+    on_every_remote_device([&](Engine& engine) {
         const auto floats = engine.float_names();
         EXPECT_FALSE(floats.empty());
         for (const auto& name : floats) {
@@ -200,8 +212,7 @@ TEST_F(GenApiTest, EveryFloatTakesItsAdvertisedBounds)
                 EXPECT_EQ(engine.value(name), bound) << name;
             }
         }
-        ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
-    }
+    });
 }
 
 // What Width and Height advertise is what the camera takes, on every camera
@@ -210,12 +221,7 @@ TEST_F(GenApiTest, EveryFloatTakesItsAdvertisedBounds)
 // written. Writing the pixel format that runs changes no size.
 TEST_F(GenApiTest, EverySizeTheBoundsAdvertiseIsTaken)
 {
-    ASSERT_NO_FATAL_FAILURE(enumerate_every_camera());
-    for (const char* camera : {mono_camera, color_camera, analog_camera, gige_camera, usb3_camera}) {
-        SCOPED_TRACE(camera);
-        DEV_HANDLE dev = open_device(camera);
-        ASSERT_NE(dev, nullptr);
-        Engine engine(remote_port(dev));
+    on_every_remote_device([&](Engine& engine) {
         std::vector<std::string> formats;
         for (auto entry : engine.description().node("PixelFormat").children("EnumEntry"))
             formats.push_back(entry.attribute("Name").as_string());
@@ -243,8 +249,7 @@ TEST_F(GenApiTest, EverySizeTheBoundsAdvertiseIsTaken)
                 }
             }
         }
-        ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
-    }
+    });
 }
 
 // A binning whose scaled width falls between two offered widths takes the
