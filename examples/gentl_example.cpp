@@ -32,16 +32,16 @@ using namespace GenTL;
 
 namespace {
 
+// clang-format off
 #define EXAMPLE_EXPORTS(X)                                                                                             \
-    X(GCInitLib)                                                                                                       \
-    X(GCCloseLib) X(GCGetInfo) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLGetInfo) X(TLGetNumInterfaces)               \
-        X(TLGetInterfaceID) X(TLOpenInterface) X(TLUpdateInterfaceList) X(IFClose) X(IFGetInfo) X(IFGetNumDevices)     \
-            X(IFGetDeviceID) X(IFUpdateDeviceList) X(IFGetDeviceInfo) X(IFOpenDevice) X(DevGetPort)                    \
-                X(DevGetNumDataStreams) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevGetInfo) X(DevClose)           \
-                    X(GCGetPortURL) X(GCGetPortInfo) X(GCReadPort) X(GCWritePort) X(DSAllocAndAnnounceBuffer)          \
-                        X(DSQueueBuffer) X(DSStartAcquisition) X(DSStopAcquisition) X(DSFlushQueue) X(DSRevokeBuffer)  \
-                            X(DSGetInfo) X(DSGetBufferInfo) X(DSClose) X(GCRegisterEvent) X(GCUnregisterEvent)         \
-                                X(EventGetData)
+    X(GCInitLib) X(GCCloseLib) X(GCGetInfo) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLGetInfo)                        \
+    X(TLGetNumInterfaces) X(TLGetInterfaceID) X(TLOpenInterface) X(TLUpdateInterfaceList) X(IFClose) X(IFGetInfo)      \
+    X(IFGetNumDevices) X(IFGetDeviceID) X(IFUpdateDeviceList) X(IFGetDeviceInfo) X(IFOpenDevice) X(DevGetPort)          \
+    X(DevGetNumDataStreams) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevGetInfo) X(DevClose) X(GCGetPortURL)       \
+    X(GCGetPortInfo) X(GCReadPort) X(GCWritePort) X(DSAllocAndAnnounceBuffer) X(DSQueueBuffer) X(DSStartAcquisition)   \
+    X(DSStopAcquisition) X(DSFlushQueue) X(DSRevokeBuffer) X(DSGetInfo) X(DSGetBufferInfo) X(DSClose)                  \
+    X(GCRegisterEvent) X(GCUnregisterEvent) X(EventGetData)
+// clang-format on
 
 struct Producer {
     GenTL::Platform::Library library;

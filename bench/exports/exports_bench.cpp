@@ -31,11 +31,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// clang-format off
 #define BENCH_EXPORTS(X)                                                                                               \
-    X(GCInitLib)                                                                                                       \
-    X(GCCloseLib) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLOpenInterface) X(IFUpdateDeviceList) X(IFOpenDevice)      \
-        X(DevGetPort) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevClose) X(DSAllocAndAnnounceBuffer) X(DSClose)    \
-            X(DSGetBufferInfo) X(GCGetPortURL) X(GCReadPort)
+    X(GCInitLib) X(GCCloseLib) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLOpenInterface) X(IFUpdateDeviceList)         \
+    X(IFOpenDevice) X(DevGetPort) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevClose) X(DSAllocAndAnnounceBuffer) X(DSClose)     \
+    X(DSGetBufferInfo) X(GCGetPortURL) X(GCReadPort)
+// clang-format on
 
 struct Producer {
 #define BENCH_MEMBER(name) P##name name = nullptr;

@@ -1,4 +1,5 @@
 #include "gentl_base/GenTL.h"
+#include "gentl_consumer.hpp" // the list of every export
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,9 @@ namespace {
 
 // Each prototype has the type of its function-pointer typedef.
 #define VD_SAME_TYPE(name) static_assert(std::is_same_v<decltype(&GenTL::name), GenTL::P##name>, #name);
-#define VD_GENTL_FUNCTIONS(X)                                                                                          \
-    X(GCInitLib)                                                                                                       \
-    X(GCInitLibShared) X(GCCloseLib) X(GCGetInfo) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLGetInfo)                  \
-        X(TLGetNumInterfaces) X(TLGetInterfaceID) X(TLGetInterfaceInfo) X(TLOpenInterface) X(TLUpdateInterfaceList)    \
-            X(IFClose) X(IFGetInfo) X(IFGetNumDevices) X(IFGetDeviceID) X(IFUpdateDeviceList) X(IFGetDeviceInfo)       \
-                X(IFOpenDevice) X(IFGetParentTL) X(DevGetPort) X(DevGetNumDataStreams) X(DevGetDataStreamID)           \
-                    X(DevOpenDataStream) X(DevGetInfo) X(DevClose) X(DevGetParentIF) X(DSAnnounceBuffer)               \
-                        X(DSAllocAndAnnounceBuffer) X(DSFlushQueue) X(DSStartAcquisition) X(DSStopAcquisition)         \
-                            X(DSGetInfo) X(DSGetBufferID) X(DSClose) X(DSRevokeBuffer) X(DSQueueBuffer)                \
-                                X(DSGetBufferInfo) X(DSGetBufferChunkData) X(DSGetParentDev) X(DSGetNumBufferParts)    \
-                                    X(DSGetBufferPartInfo) X(DSGetBufferInfoStacked) X(GCGetPortInfo) X(GCGetPortURL)  \
-                                        X(GCGetNumPortURLs) X(GCGetPortURLInfo) X(GCReadPort) X(GCWritePort)           \
-                                            X(GCReadPortStacked) X(GCWritePortStacked) X(GCRegisterEvent)              \
-                                                X(GCUnregisterEvent) X(EventGetData) X(EventGetDataInfo)               \
-                                                    X(EventGetInfo) X(EventFlush) X(EventKill)
-VD_GENTL_FUNCTIONS(VD_SAME_TYPE)
+VD_TEST_GENTL_EXPORTS(VD_SAME_TYPE)
 #define VD_COUNT(name) +1
-static_assert(0 VD_GENTL_FUNCTIONS(VD_COUNT) == 59,
+static_assert(0 VD_TEST_GENTL_EXPORTS(VD_COUNT) == 59,
               "the 57 functions of GenTL 1.5, GCInitLibShared and DSGetBufferInfoStacked");
 
 static_assert(sizeof(GenTL::bool8_t) == 1);
