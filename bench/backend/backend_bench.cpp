@@ -334,7 +334,7 @@ struct Rig {
         for (int i = 0; i < count; ++i) {
             names.push_back("BENCH " + std::to_string(i) + " " + f.name);
             check_sim(s.add_camera(f.camera_kind, names.back().c_str(), "BENCH"), "add_camera");
-            const vdsim_format_spec format{f.subtype, f.width, f.height, f.width, f.height, 1, 1, 1, 1, 1, 1};
+            const vdsim_format_def format{f.subtype, f.width, f.height, f.width, f.height, 1, 1, 1, 1, 1, 1};
             check_sim(s.set_formats(names.back().c_str(), 0, &format, 1), "set_formats");
             if (fps > 0)
                 check_sim(s.force_fps(names.back().c_str(), fps), "force_fps");
@@ -636,24 +636,24 @@ void add_properties(const char* camera, int count)
         std::snprintf(item, sizeof item, "{7A3C0000-0000-4000-8000-%012X}", i);
         std::snprintf(name, sizeof name, "Bench Property %d", i);
         auto add = [&](const char* element, const char* element_name, int32_t kind) {
-            vdsim_property_spec spec{};
-            spec.category = i % 2 ? "Bench Odd" : "Bench Even";
-            spec.item_id = item;
-            spec.item_name = name;
-            spec.element_id = element;
-            spec.element_name = element_name;
-            spec.kind = kind;
-            spec.min = 0;
-            spec.max = kind == VDSIM_IFACE_STRING_LIST ? 2 : 1000 + i;
-            spec.step = 1;
-            spec.value = kind == VDSIM_IFACE_STRING_LIST ? 0 : i;
-            spec.dmin = 0.01;
-            spec.dmax = 100.0 + i;
-            spec.dvalue = 1.5;
-            spec.unit = kind == VDSIM_IFACE_ABSOLUTE ? "ms" : nullptr;
-            spec.strings = kind == VDSIM_IFACE_STRING_LIST ? modes : nullptr;
-            spec.string_count = kind == VDSIM_IFACE_STRING_LIST ? 3 : 0;
-            check_sim(sim().add_property(camera, &spec), "add_property");
+            vdsim_property_def property_def{};
+            property_def.category = i % 2 ? "Bench Odd" : "Bench Even";
+            property_def.item_id = item;
+            property_def.item_name = name;
+            property_def.element_id = element;
+            property_def.element_name = element_name;
+            property_def.kind = kind;
+            property_def.min = 0;
+            property_def.max = kind == VDSIM_IFACE_STRING_LIST ? 2 : 1000 + i;
+            property_def.step = 1;
+            property_def.value = kind == VDSIM_IFACE_STRING_LIST ? 0 : i;
+            property_def.dmin = 0.01;
+            property_def.dmax = 100.0 + i;
+            property_def.dvalue = 1.5;
+            property_def.unit = kind == VDSIM_IFACE_ABSOLUTE ? "ms" : nullptr;
+            property_def.strings = kind == VDSIM_IFACE_STRING_LIST ? modes : nullptr;
+            property_def.string_count = kind == VDSIM_IFACE_STRING_LIST ? 3 : 0;
+            check_sim(sim().add_property(camera, &property_def), "add_property");
         };
         const char* value = "{B57D3000-0AC6-4819-A609-272A33140ACA}";
         add(value, "Value", VDSIM_IFACE_RANGE);

@@ -219,7 +219,7 @@ TEST_F(ConcurrencyTest, ClosingTheInterfaceWaitsForTheDeviceListNoticeInProgress
 
 TEST_F(ConcurrencyTest, StreamControlWhileFramesRunFree)
 {
-    const vdsim_format_spec format{"Y800", 64, 8, 64, 8, 1, 1, 1, 1, 1, 1};
+    const vdsim_format_def format{"Y800", 64, 8, 64, 8, 1, 1, 1, 1, 1, 1};
     ASSERT_EQ(s->set_formats(mono_camera, 0, &format, 1), VDSIM_OK);
     start(mono_camera, VDSIM_CLOCK_FREE);
     std::atomic<int> frames{0};
@@ -245,7 +245,7 @@ TEST_F(ConcurrencyTest, BufferInfoStreamInfoAndStreamFeaturesReadWhileFramesRunF
     // the stream's info and of the stream port's features, while the frame
     // path fills buffers at full speed. The answers may mix frames; reading
     // them must not race with their writing.
-    const vdsim_format_spec format{"Y800", 64, 8, 64, 8, 1, 1, 1, 1, 1, 1};
+    const vdsim_format_def format{"Y800", 64, 8, 64, 8, 1, 1, 1, 1, 1, 1};
     ASSERT_EQ(s->set_formats(mono_camera, 0, &format, 1), VDSIM_OK);
     start(mono_camera, VDSIM_CLOCK_FREE);
     std::vector<BUFFER_HANDLE> buffers;

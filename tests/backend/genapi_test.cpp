@@ -275,7 +275,7 @@ TEST_F(GenApiTest, PixelFormatReadsForEverySubtype)
     for (const auto& [subtype, expected] : cases) {
         SCOPED_TRACE(subtype);
         ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
-        const vdsim_format_spec format{subtype, 64, 6, 64, 6, 1, 1, 1, 1, 1, 1};
+        const vdsim_format_def format{subtype, 64, 6, 64, 6, 1, 1, 1, 1, 1, 1};
         ASSERT_EQ(s->set_formats(color_camera, 0, &format, 1), VDSIM_OK);
         DEV_HANDLE dev = open_device(color_camera);
         ASSERT_NE(dev, nullptr);
@@ -364,8 +364,8 @@ TEST_F(GenApiTest, OddPropertyDescriptionsGiveValidReadableDescriptions)
     const char* item = "{7E1A00F0-5D3C-4E8B-9A61-2F4C8B0D1E01}";
     const char* value_element = "{B57D3000-0AC6-4819-A609-272A33140ACA}";
     const char* trigger = "{90D57031-E43B-4366-AAEB-7A7A10B448B4}";
-    const auto spec = [&](const char* category, const char* id, const char* name, int32_t kind) {
-        vdsim_property_spec p{};
+    const auto make_property = [&](const char* category, const char* id, const char* name, int32_t kind) {
+        vdsim_property_def p{};
         p.category = category;
         p.item_id = id;
         p.item_name = name;
@@ -376,17 +376,17 @@ TEST_F(GenApiTest, OddPropertyDescriptionsGiveValidReadableDescriptions)
     };
     struct Case {
         const char* what;
-        std::vector<vdsim_property_spec> properties;
+        std::vector<vdsim_property_def> properties;
         const char* feature;  // the odd one
         const char* expected; // its value as the engine reads it
     };
     std::vector<Case> cases;
     {
-        auto p = spec("Odd", item, "Mode", VDSIM_IFACE_STRING_LIST);
+        auto p = make_property("Odd", item, "Mode", VDSIM_IFACE_STRING_LIST);
         cases.push_back({"a string list without strings", {p}, "Mode", ""});
     }
     {
-        auto p = spec("Odd", item, "Level", VDSIM_IFACE_RANGE);
+        auto p = make_property("Odd", item, "Level", VDSIM_IFACE_RANGE);
         p.min = 10, p.max = 5, p.value = 7;
         cases.push_back({"an inverted range above zero", {p}, "Level", "5"});
         p.min = 5, p.max = -5, p.value = 0;
@@ -396,16 +396,16 @@ TEST_F(GenApiTest, OddPropertyDescriptionsGiveValidReadableDescriptions)
          {std::tuple{"bounds that are not numbers", nan, nan, 2.5, "2.5"},
           std::tuple{"infinite bounds", -inf, inf, 2.5, "2.5"}, std::tuple{"a maximum of infinity", 0.0, inf, 1.0, "1"},
           std::tuple{"an inverted float range", 3.0, 1.0, 2.0, "1"}}) {
-        auto p = spec("Odd", item, "Gain", VDSIM_IFACE_ABSOLUTE);
+        auto p = make_property("Odd", item, "Gain", VDSIM_IFACE_ABSOLUTE);
         p.dmin = lo, p.dmax = hi, p.dvalue = value;
         cases.push_back({what, {p}, "Gain", expected});
     }
     {
         // "Alpha" comes before the trigger's category: its items are named first.
-        auto on = spec("Alpha", item, "On", VDSIM_IFACE_RANGE);
+        auto on = make_property("Alpha", item, "On", VDSIM_IFACE_RANGE);
         on.max = 10;
-        auto enable = spec("Special", trigger, "Trigger", VDSIM_IFACE_SWITCH);
-        auto off = spec("Alpha", "{7E1A00F1-5D3C-4E8B-9A61-2F4C8B0D1E01}", "Off", VDSIM_IFACE_SWITCH);
+        auto enable = make_property("Special", trigger, "Trigger", VDSIM_IFACE_SWITCH);
+        auto off = make_property("Alpha", "{7E1A00F1-5D3C-4E8B-9A61-2F4C8B0D1E01}", "Off", VDSIM_IFACE_SWITCH);
         cases.push_back({"properties named like the trigger mode's entries", {on, off, enable}, "TriggerMode", "Off"});
     }
     for (const auto& c : cases) {

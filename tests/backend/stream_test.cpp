@@ -186,7 +186,7 @@ TEST_F(StreamTest, EverySubtypeArrivesTopRowFirstWithItsPixelFormat)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subtype);
         ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
-        const vdsim_format_spec format{c.subtype, 64, 6, 64, 6, 1, 1, 1, 1, 1, 1};
+        const vdsim_format_def format{c.subtype, 64, 6, 64, 6, 1, 1, 1, 1, 1, 1};
         ASSERT_EQ(s->set_formats(color_camera, 0, &format, 1), VDSIM_OK);
         start(color_camera);
         const uint64_t payload = payload_size();
@@ -205,7 +205,7 @@ TEST_F(StreamTest, EverySubtypeArrivesTopRowFirstWithItsPixelFormat)
 TEST_F(StreamTest, ABufferTooSmallForTheFrameIsReportedIncomplete)
 {
     ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
-    const vdsim_format_spec format{"RGB24", 640, 480, 640, 480, 1, 1, 1, 1, 1, 1};
+    const vdsim_format_def format{"RGB24", 640, 480, 640, 480, 1, 1, 1, 1, 1, 1};
     ASSERT_EQ(s->set_formats(color_camera, 0, &format, 1), VDSIM_OK);
     camera = color_camera;
     ASSERT_NO_FATAL_FAILURE(open_camera(color_camera));

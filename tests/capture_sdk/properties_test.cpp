@@ -296,7 +296,7 @@ TEST_F(Properties, CustomPropertySetsKeepTheSdkOrder)
          VDSIM_IFACE_SWITCH, VDSIM_PROP_LIST_AGAIN},
     };
     for (const auto& s : entries) {
-        vdsim_property_spec p{};
+        vdsim_property_def p{};
         p.category = s.category;
         p.item_id = s.item;
         p.item_name = "Item";

@@ -412,12 +412,12 @@ TEST_F(Sdk, DigitalCamerasHaveNoNormsOrChannels)
 
 TEST_F(Sdk, CustomFormatsReplaceTheList)
 {
-    const vdsim_format_spec specs[] = {
+    const vdsim_format_def format_defs[] = {
         {"RGB565", 64, 48, 64, 48, 1, 1, 0, 0, 0, 0},
         {"Y8  ", 16, 16, 320, 240, 16, 16, 0, 0, 0, 0},
     };
-    ASSERT_EQ(ctl().set_formats(kMono, 0, specs, 2), VDSIM_OK);
-    const vdsim_format_spec bad = {"XXXX", 16, 16, 32, 32, 1, 1, 0, 0, 0, 0};
+    ASSERT_EQ(ctl().set_formats(kMono, 0, format_defs, 2), VDSIM_OK);
+    const vdsim_format_def bad = {"XXXX", 16, 16, 32, 32, 1, 1, 0, 0, 0, 0};
     EXPECT_EQ(ctl().set_formats(kMono, 0, &bad, 1), VDSIM_E_INVALID);
     Grabber g;
     open(g, kMono);

@@ -379,7 +379,7 @@ TEST_F(Features, ACameraWithoutUsableFormatsStillGetsAValidDescription)
 {
     // Only a Bayer format, which has no pixel format code: the table is
     // empty and no description is current.
-    const vdsim_format_spec bayer{"BY8 ", 16, 8, 640, 480, 16, 8, 1, 1, 1, 1};
+    const vdsim_format_def bayer{"BY8 ", 16, 8, 640, 480, 16, 8, 1, 1, 1, 1};
     ASSERT_EQ(sdk_test::ctl().set_formats(kMono, 0, &bayer, 1), VDSIM_OK);
     build(kMono);
     EXPECT_TRUE(port->handler->format_table.empty());
@@ -646,9 +646,9 @@ TEST_F(Features, ABinningOfAnotherPixelFormatOnlyIsRefused)
 
 TEST_F(Features, APixelFormatWithSmallerSizesClampsTheSize)
 {
-    const vdsim_format_spec specs[] = {{"Y800", 16, 8, 1280, 960, 16, 8, 1, 1, 1, 1},
-                                       {"Y16 ", 16, 8, 640, 480, 16, 8, 1, 1, 1, 1}};
-    ASSERT_EQ(sdk_test::ctl().set_formats(kMono, 0, specs, 2), VDSIM_OK);
+    const vdsim_format_def format_defs[] = {{"Y800", 16, 8, 1280, 960, 16, 8, 1, 1, 1, 1},
+                                            {"Y16 ", 16, 8, 640, 480, 16, 8, 1, 1, 1, 1}};
+    ASSERT_EQ(sdk_test::ctl().set_formats(kMono, 0, format_defs, 2), VDSIM_OK);
     build(kMono);
     write_ok("PixelFormatRegister", kMono16);
     EXPECT_EQ(read_u32("WidthRegister"), 640u);
@@ -713,10 +713,10 @@ TEST_F(Features, SizeBoundsDescribeTheSizesTheRunningFormatOffers)
 // offered size; the other axis comes along where it must.
 TEST_F(Features, AnInRangeSizeBetweenOfferedSizesBecomesTheNearest)
 {
-    const vdsim_format_spec specs[] = {{"RGB24", 320, 240, 320, 240, 1, 1, 1, 1, 1, 1},
-                                       {"RGB24", 640, 480, 640, 480, 1, 1, 1, 1, 1, 1},
-                                       {"RGB24", 1280, 960, 1280, 960, 1, 1, 1, 1, 1, 1}};
-    ASSERT_EQ(sdk_test::ctl().set_formats(kColor, 0, specs, 3), VDSIM_OK);
+    const vdsim_format_def format_defs[] = {{"RGB24", 320, 240, 320, 240, 1, 1, 1, 1, 1, 1},
+                                            {"RGB24", 640, 480, 640, 480, 1, 1, 1, 1, 1, 1},
+                                            {"RGB24", 1280, 960, 1280, 960, 1, 1, 1, 1, 1, 1}};
+    ASSERT_EQ(sdk_test::ctl().set_formats(kColor, 0, format_defs, 3), VDSIM_OK);
     build(kColor);
     EXPECT_EQ(running_size(), (VidorraLib::SIZE{320, 240}));
     EXPECT_EQ(read_u32("WidthInc"), 320u);
@@ -790,7 +790,7 @@ TEST_F(Features, PixelFormatReadsAsOneOfItsEntriesForEverySubtype)
 {
     for (const char* subtype : {"RGB565", "RGB555", "RGB8", "Y8  ", "Y800", "RGB24"}) {
         SCOPED_TRACE(subtype);
-        const vdsim_format_spec format{subtype, 64, 6, 64, 6, 1, 1, 1, 1, 1, 1};
+        const vdsim_format_def format{subtype, 64, 6, 64, 6, 1, 1, 1, 1, 1, 1};
         ASSERT_EQ(sdk_test::ctl().set_formats(kColor, 0, &format, 1), VDSIM_OK);
         build(kColor);
         const uint32_t code = read_u32("PixelFormatRegister");

@@ -17,11 +17,11 @@ namespace st = VidorraLib::subtype;
 constexpr uint32_t kMono8 = 0x01080001;
 constexpr uint32_t kMono16 = 0x01100007;
 
-vdsim_format_spec format_range(const char* subtype, int32_t min_w, int32_t min_h, int32_t max_w, int32_t max_h,
-                               int32_t step_w, int32_t step_h, int32_t bh = 1, int32_t bv = 1, int32_t sh = 1,
-                               int32_t sv = 1)
+vdsim_format_def format_range(const char* subtype, int32_t min_w, int32_t min_h, int32_t max_w, int32_t max_h,
+                              int32_t step_w, int32_t step_h, int32_t bh = 1, int32_t bv = 1, int32_t sh = 1,
+                              int32_t sv = 1)
 {
-    return vdsim_format_spec{subtype, min_w, min_h, max_w, max_h, step_w, step_h, bh, bv, sh, sv};
+    return vdsim_format_def{subtype, min_w, min_h, max_w, max_h, step_w, step_h, bh, bv, sh, sv};
 }
 
 class FormatTable : public sdk_test::SdkTest {
@@ -32,7 +32,7 @@ protected:
         grabber.reset();
         SdkTest::TearDown();
     }
-    void open_camera(const char* name, std::vector<vdsim_format_spec> formats = {})
+    void open_camera(const char* name, std::vector<vdsim_format_def> formats = {})
     {
         if (!formats.empty()) {
             ASSERT_EQ(sdk_test::ctl().set_formats(name, 0, formats.data(), uint32_t(formats.size())), VDSIM_OK);

@@ -60,7 +60,7 @@ struct PropertyDef {
 
 inline void add(const PropertyDef& s)
 {
-    vdsim_property_spec p{};
+    vdsim_property_def p{};
     p.category = s.category;
     p.item_id = s.item_id;
     p.item_name = s.item_name;

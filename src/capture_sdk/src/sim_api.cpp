@@ -253,13 +253,13 @@ int32_t ctl_set_ks_supported(const char* name, int32_t supported)
 
 bool is_live(const Camera& cam) { return cam.owner && cam.owner->live_flag; }
 
-int32_t ctl_set_formats(const char* name, int32_t norm_id, const vdsim_format_spec* specs, uint32_t count)
+int32_t ctl_set_formats(const char* name, int32_t norm_id, const vdsim_format_def* descriptions, uint32_t count)
 {
-    if (specs == nullptr || count == 0)
+    if (descriptions == nullptr || count == 0)
         return VDSIM_E_INVALID;
     std::vector<FormatDesc> formats;
     for (uint32_t i = 0; i < count; ++i) {
-        const auto& sp = specs[i];
+        const auto& sp = descriptions[i];
         FormatDesc d;
         if (sp.subtype == nullptr || !parse_subtype(sp.subtype, d.subtype))
             return VDSIM_E_INVALID;
@@ -335,7 +335,7 @@ int32_t ctl_clear_properties(const char* name)
     return VDSIM_OK;
 }
 
-int32_t ctl_add_property(const char* name, const vdsim_property_spec* sp)
+int32_t ctl_add_property(const char* name, const vdsim_property_def* sp)
 {
     GUID item_id, element_id;
     if (sp == nullptr || !parse_id(sp->item_id, item_id) || !parse_id(sp->element_id, element_id) ||

@@ -107,19 +107,19 @@ typedef struct vdsim_counters {
 /* One format description. subtype: "Y800", "Y8  ", "Y16 ", "YUY2", "UYVY",
  * "BY8 ", "YGB0", "YGB1", "RGB6" (FourCC, four characters) or "RGB8",
  * "RGB565", "RGB555", "RGB24", "RGB32". Factors of 0 count as 1. */
-typedef struct vdsim_format_spec {
+typedef struct vdsim_format_def {
     const char* subtype;
     int32_t min_width, min_height;
     int32_t max_width, max_height;
     int32_t step_width, step_height;
     int32_t binning_h, binning_v;
     int32_t skipping_h, skipping_v;
-} vdsim_format_spec;
+} vdsim_format_def;
 
 /* One interface of a property element. Items and elements are made on
  * first mention (by id) and keep their first name; an item joins the
  * category when it is not in it yet, or again with VDSIM_PROP_LIST_AGAIN. */
-typedef struct vdsim_property_spec {
+typedef struct vdsim_property_def {
     const char* category; /* UTF-8 */
     const char* item_id;  /* braced GUID text */
     const char* item_name;
@@ -132,7 +132,7 @@ typedef struct vdsim_property_spec {
     const char* const* strings;    /* string list: value texts */
     uint32_t string_count;
     uint32_t flags; /* VDSIM_PROP_* */
-} vdsim_property_spec;
+} vdsim_property_def;
 
 /* When one frame's callback ran: steady clock, nanoseconds (the clock of
  * std::chrono::steady_clock in the same process); with reference copies on,
@@ -183,7 +183,8 @@ typedef struct vdsim_control_table {
     /* Replaces the format descriptions (of one norm of an analog camera,
      * norm_id 0 otherwise). The current format moves to the first
      * description at its maximum size unless it still fits. */
-    int32_t (*set_formats)(const char* unique_name, int32_t norm_id, const vdsim_format_spec* specs, uint32_t count);
+    int32_t (*set_formats)(const char* unique_name, int32_t norm_id, const vdsim_format_def* descriptions,
+                           uint32_t count);
     /* Fixed frame-rate list for every format; count 0 restores the
      * size-dependent one. */
     int32_t (*set_fps_list)(const char* unique_name, const double* rates, uint32_t count);
@@ -192,7 +193,7 @@ typedef struct vdsim_control_table {
 
     /* Property set. */
     int32_t (*clear_properties)(const char* unique_name);
-    int32_t (*add_property)(const char* unique_name, const vdsim_property_spec* property);
+    int32_t (*add_property)(const char* unique_name, const vdsim_property_def* property);
     /* Raw value of one interface: range/string list value, switch raw
      * VARIANT_BOOL, absolute value; for a button get_ gives the push count. */
     int32_t (*set_property_value)(const char* unique_name, const char* item_id, const char* element_id, int32_t kind,
