@@ -13,7 +13,11 @@ inline const vdsim_control_table& sim()
         void* h = dlopen(VD_SDK_PATH, RTLD_NOW | RTLD_LOCAL);
         if (h == nullptr)
             throw std::runtime_error(dlerror());
-        return reinterpret_cast<vdsim_get_control_fn>(dlsym(h, VDSIM_CONTROL_ENTRY))();
+        auto get = reinterpret_cast<vdsim_get_control_fn>(dlsym(h, VDSIM_CONTROL_ENTRY));
+        const vdsim_control_table* t = get != nullptr ? get() : nullptr;
+        if (t == nullptr || t->version < 2)
+            throw std::runtime_error("the simulator's control table is missing or too old");
+        return t;
     }();
     return *table;
 }

@@ -115,7 +115,8 @@ endfunction()
 function(vd_add_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+  # The export list is shared with the tests.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main vd_warnings Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 

@@ -44,6 +44,8 @@
 //     camera with that many extra properties, built by its first URL query.
 //   BM_Memcpy/<format>: the yardstick alone.
 #include "gentl_base/GenTL.h"
+#include "producer.hpp"
+#include "sim_control.hpp"
 #include "vidorra/vidorra_sim_control.h"
 
 #include "futex_counter.hpp"
@@ -73,58 +75,6 @@ using namespace GenTL;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// clang-format off
-#define BENCH_EXPORTS(X)                                                                                               \
-    X(GCInitLib) X(GCCloseLib) X(GCGetLastError) X(TLOpen) X(TLOpenInterface) X(IFUpdateDeviceList) X(IFOpenDevice)     \
-    X(DevGetPort) X(DevGetDataStreamID) X(DevOpenDataStream) X(DSGetInfo) X(DSAllocAndAnnounceBuffer)                  \
-    X(DSGetBufferInfo) X(DSQueueBuffer) X(DSStartAcquisition) X(DSStopAcquisition) X(DSFlushQueue) X(DSRevokeBuffer)   \
-    X(DSClose) X(GCGetPortURL) X(GCReadPort) X(GCWritePort) X(GCRegisterEvent) X(EventGetData) X(DevClose)
-// clang-format on
-
-struct Producer {
-#define BENCH_MEMBER(name) P##name name = nullptr;
-    BENCH_EXPORTS(BENCH_MEMBER)
-#undef BENCH_MEMBER
-    Producer()
-    {
-        void* h = dlopen(VD_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr)
-            throw std::runtime_error(dlerror());
-#define BENCH_RESOLVE(name) name = reinterpret_cast<P##name>(dlsym(h, #name));
-        BENCH_EXPORTS(BENCH_RESOLVE)
-#undef BENCH_RESOLVE
-    }
-    std::string last_error() const
-    {
-        GC_ERROR code = 0;
-        char text[512] = {};
-        size_t size = sizeof text;
-        GCGetLastError(&code, text, &size);
-        return text;
-    }
-};
-
-Producer& producer()
-{
-    static Producer p;
-    return p;
-}
-
-const vdsim_control_table& sim()
-{
-    static const vdsim_control_table* table = [] {
-        void* h = dlopen(VD_SDK_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr)
-            throw std::runtime_error(dlerror());
-        auto get = reinterpret_cast<vdsim_get_control_fn>(dlsym(h, VDSIM_CONTROL_ENTRY));
-        const vdsim_control_table* t = get();
-        if (t == nullptr || t->version < 2)
-            throw std::runtime_error("the simulator's control table is too old");
-        return t;
-    }();
-    return *table;
-}
 
 struct Format {
     const char* subtype;

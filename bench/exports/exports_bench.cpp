@@ -9,6 +9,7 @@
 //   of a stream with 5 and with 1000 announced buffers: look-up must not
 //   grow with the number of handles.
 #include "gentl_base/GenTL.h"
+#include "producer.hpp"
 #include "sim_control.hpp"
 #include "vidorra/vidorra_sim_control.h"
 
@@ -31,43 +32,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// clang-format off
-#define BENCH_EXPORTS(X)                                                                                               \
-    X(GCInitLib) X(GCCloseLib) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLOpenInterface) X(IFUpdateDeviceList)         \
-    X(IFOpenDevice) X(DevGetPort) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevClose) X(DSAllocAndAnnounceBuffer) X(DSClose)     \
-    X(DSGetBufferInfo) X(GCGetPortURL) X(GCReadPort)
-// clang-format on
-
-struct Producer {
-#define BENCH_MEMBER(name) P##name name = nullptr;
-    BENCH_EXPORTS(BENCH_MEMBER)
-#undef BENCH_MEMBER
-    Producer()
-    {
-        void* h = dlopen(VD_PRODUCER_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr)
-            throw std::runtime_error(dlerror());
-#define BENCH_RESOLVE(name) name = reinterpret_cast<P##name>(dlsym(h, #name));
-        BENCH_EXPORTS(BENCH_RESOLVE)
-#undef BENCH_RESOLVE
-    }
-};
-
-Producer& producer()
-{
-    static Producer p;
-    return p;
-}
-
 void check(GC_ERROR e, const char* what)
 {
     if (e == GC_ERR_SUCCESS)
         return;
-    GC_ERROR code = 0;
-    char text[512] = {};
-    size_t size = sizeof text;
-    producer().GCGetLastError(&code, text, &size);
-    throw std::runtime_error(std::string(what) + ": " + text);
+    throw std::runtime_error(std::string(what) + ": " + producer().last_error());
 }
 
 // ---- the yardstick

@@ -2,6 +2,7 @@
 // A GenTL consumer's view of a producer file: the library loaded with the
 // system's loader and every export resolved by name, plus typed answers of info queries.
 #include "dynamic_library.hpp"
+#include "gentl_exports.hpp"
 #include "gentl_base/GenTL.h"
 
 #include <gtest/gtest.h>
@@ -11,21 +12,6 @@
 #include <string>
 
 namespace vd_test {
-
-// Every export of a producer built with the producer's version script.
-// clang-format off
-#define VD_TEST_GENTL_EXPORTS(X)                                                                                       \
-    X(GCInitLib) X(GCInitLibShared) X(GCCloseLib) X(GCGetInfo) X(GCGetLastError) X(TLOpen) X(TLClose) X(TLGetInfo)     \
-    X(TLGetNumInterfaces) X(TLGetInterfaceID) X(TLGetInterfaceInfo) X(TLOpenInterface) X(TLUpdateInterfaceList)        \
-    X(IFClose) X(IFGetInfo) X(IFGetNumDevices) X(IFGetDeviceID) X(IFUpdateDeviceList) X(IFGetDeviceInfo)               \
-    X(IFOpenDevice) X(IFGetParentTL) X(DevGetPort) X(DevGetNumDataStreams) X(DevGetDataStreamID) X(DevOpenDataStream)  \
-    X(DevGetInfo) X(DevClose) X(DevGetParentIF) X(DSAnnounceBuffer) X(DSAllocAndAnnounceBuffer) X(DSFlushQueue)        \
-    X(DSStartAcquisition) X(DSStopAcquisition) X(DSGetInfo) X(DSGetBufferID) X(DSClose) X(DSRevokeBuffer)              \
-    X(DSQueueBuffer) X(DSGetBufferInfo) X(DSGetBufferChunkData) X(DSGetParentDev) X(DSGetNumBufferParts)               \
-    X(DSGetBufferPartInfo) X(DSGetBufferInfoStacked) X(GCGetPortInfo) X(GCGetPortURL) X(GCGetNumPortURLs)              \
-    X(GCGetPortURLInfo) X(GCReadPort) X(GCWritePort) X(GCReadPortStacked) X(GCWritePortStacked) X(GCRegisterEvent)     \
-    X(GCUnregisterEvent) X(EventGetData) X(EventGetDataInfo) X(EventGetInfo) X(EventFlush) X(EventKill)
-// clang-format on
 
 // The last error of the calling thread, as a consumer reads it.
 struct LastError {
