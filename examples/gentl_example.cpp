@@ -14,6 +14,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -485,8 +486,16 @@ void stream_frames(const Producer& p, DEV_HANDLE hDevice, PORT_HANDLE hRemote, d
     std::optional<Frame> newest;
     uint64_t frames = 0;
     uint64_t first_timestamp = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (live && std::chrono::steady_clock::now() < end) {
+    // Past the time asked, it waits on for a first frame (a slow or loaded
+    // machine may take a while to deliver one), but not for ever.
+    const auto start = std::chrono::steady_clock::now();
+    const auto end =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    const auto give_up = std::max(end, start + std::chrono::seconds(60));
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!live || now >= give_up || (now >= end && frames > 0))
+            break;
         EVENT_NEW_BUFFER_DATA data{};
         size_t data_size = sizeof data;
         const GC_ERROR wait = p.EventGetData(hEvent, &data, &data_size, 1000);
