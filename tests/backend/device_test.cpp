@@ -275,7 +275,27 @@ TEST_F(DeviceTest, AFailedListenerRemovalIsAskedForAgainOnClose)
     EXPECT_EQ(s.counters().listeners_registered, 0u);
 }
 
-TEST_F(DeviceTest, ClosesEndWhileTheSdkKeepsRefusingToRemoveListeners)
+// An SDK that never lets a listener go: each close waits out the removal
+// patience, which the producer reads at TLOpen and the test makes short:
+// 100 ms, and none at all (a close still asks twice: on a loaded machine the
+// patience may have run out before its second question).
+class DeviceTestWithShortPatience : public DeviceTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        vd_test::set_environment_variable("VD2GENTL_TEST_REMOVAL_PATIENCE_MS", GetParam());
+        DeviceTest::SetUp();
+    }
+    void TearDown() override
+    {
+        DeviceTest::TearDown();
+        vd_test::set_environment_variable("VD2GENTL_TEST_REMOVAL_PATIENCE_MS", nullptr);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Milliseconds, DeviceTestWithShortPatience, ::testing::Values("100", "0"));
+
+TEST_P(DeviceTestWithShortPatience, ClosesEndWhileTheSdkKeepsRefusingToRemoveListeners)
 {
     DEV_HANDLE h = open_device(mono_camera);
     ASSERT_NE(h, nullptr);
