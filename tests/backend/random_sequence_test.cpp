@@ -34,13 +34,13 @@ std::vector<uint64_t> seeds()
 }
 
 // Calls per thread and run: about what each thread made in 1.5 s on an idle
-// machine when the runs went by time; a sanitizer makes each call many
-// times slower.
+// machine when the runs went by time; a sanitizer, and Wine for the Windows
+// build, make each call many times slower.
 uint64_t calls_per_thread()
 {
     if (const char* configured = std::getenv("VD_RANDOM_CALLS"))
         return std::strtoull(configured, nullptr, 10);
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
     return 2500;
 #else
     return 20000;
