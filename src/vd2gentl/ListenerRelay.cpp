@@ -15,13 +15,15 @@ namespace VDGenTL {
 bool end_registration(VidorraLib::Grabber& grabber, ListenerRelay& relay, uint32_t mask, std::string_view owner)
 {
     using Clock = std::chrono::steady_clock;
-    const auto give_up = Clock::now() + removal_patience;
+    const auto give_up = Clock::now() + removal_patience();
     auto pause = std::chrono::milliseconds(1);
     for (int attempt = 0;; ++attempt) {
         grabber.removeListener(&relay, mask);
         if (!grabber.isListenerRegistered(&relay, mask))
             return true;
-        if (Clock::now() >= give_up)
+        // A second answer at least, even when a loaded machine held this
+        // thread up until the patience had run out.
+        if (attempt >= 1 && Clock::now() >= give_up)
             break;
         // A notice in progress ends within moments; a refusing SDK is
         // asked less and less often.

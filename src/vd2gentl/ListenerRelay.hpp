@@ -8,8 +8,10 @@
 #include "gentl_base/lock_order.hpp"
 #include "vidorra/vidorra.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -83,13 +85,46 @@ private:
 };
 
 // How long a close asks the SDK to end a registration before it gives up.
-inline constexpr std::chrono::milliseconds removal_patience{2000};
+inline constexpr std::chrono::milliseconds default_removal_patience{2000};
+// The variable that shortens the patience for the closes after the next
+// TLOpen, in milliseconds: tests of an SDK that never lets go set it, so
+// that each close does not wait out two seconds. It can only shorten the
+// wait (a larger or malformed value leaves two seconds), and a close asks
+// at least twice however short it is: set by mistake, it costs no more than
+// a listener left detached.
+inline constexpr const char* removal_patience_variable = "VD2GENTL_TEST_REMOVAL_PATIENCE_MS";
+
+namespace detail {
+// Written at TLOpen, read by closes on any thread.
+inline std::atomic<int64_t> removal_patience_ms{default_removal_patience.count()};
+} // namespace detail
+
+// Reads the patience from the environment (TLOpen, before a system is made):
+// only digits, fewer milliseconds than the default.
+inline void read_removal_patience()
+{
+    int64_t patience = default_removal_patience.count();
+    if (const char* text = std::getenv(removal_patience_variable); text != nullptr && *text != '\0') {
+        int64_t value = 0;
+        const char* c = text;
+        for (; *c >= '0' && *c <= '9' && value < patience; ++c)
+            value = value * 10 + (*c - '0');
+        if (*c == '\0' && value < patience)
+            patience = value;
+    }
+    detail::removal_patience_ms.store(patience, std::memory_order_relaxed);
+}
+inline std::chrono::milliseconds removal_patience()
+{
+    return std::chrono::milliseconds(detail::removal_patience_ms.load(std::memory_order_relaxed));
+}
 
 // Ends the relay's registration for the events of `mask` on the grabber,
 // asking again, with growing pauses, while the SDK refuses or still reports
-// it registered. After about two seconds it gives up and logs it, naming
-// `owner`: the relay then stays registered (detached), and its keeper must
-// keep it as long as the grabber. True when the registration ended.
+// it registered. Once the patience has run out, and it has asked twice at
+// least, it gives up and logs it, naming `owner`: the relay then stays
+// registered (detached), and its keeper must keep it as long as the grabber.
+// True when the registration ended.
 bool end_registration(VidorraLib::Grabber& grabber, ListenerRelay& relay, uint32_t mask, std::string_view owner);
 
 } // namespace VDGenTL

@@ -2,6 +2,7 @@
 
 #include "Backend.hpp"
 #include "GrabberCache.hpp"
+#include "ListenerRelay.hpp"
 #include "System.hpp"
 
 #include "gentl_base/lock_order.hpp"
@@ -69,6 +70,7 @@ nonstd::expected<std::shared_ptr<GenTL::Producer::ISystem>, GenTL::Error> System
             return nonstd::unexpected(GenTL::Error{GenTL::GC_ERR_ERROR, "VidorraLib::InitLibrary failed"});
         grabber_cache().reopen();
     }
+    read_removal_patience();
     arm_unload_detach();
     return std::make_shared<System>();
 }

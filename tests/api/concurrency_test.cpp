@@ -1,6 +1,7 @@
 // Races at the C interface: a child closed while its parent is closed, an
 // open racing the library's last close, and waits in EventGetData.
 #include "fixture.hpp"
+#include "threads.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -56,7 +57,7 @@ TEST_F(ConcurrencyTest, ChildCloseAfterItsParentDiedIsAnUnknownHandleNotAUseAfte
             child.text = p.last_error().text;
             child.done = true;
         });
-        ASSERT_TRUE(p.TestCtl_WaitBlocked(c.gate, 10000));
+        ASSERT_TRUE(p.TestCtl_WaitBlocked(c.gate, vd_test::hang_limit_ms));
         EXPECT_EQ(c.closeParent(p, tree), GC_ERR_SUCCESS);
         EXPECT_EQ(p.TestCtl_LiveObjects(c.parentKind), 0u) << "the parent must be gone before the child goes on";
         p.TestCtl_ReleaseGate(c.gate);
@@ -79,7 +80,7 @@ TEST_F(ConcurrencyTest, AParentHeldByAChildsCloseOutlivesItsOwnClose)
     p.TestCtl_Script("IInterface::close", TESTCTL_BLOCK_ONCE, 0, nullptr);
     ThreadResult child;
     std::thread closer([&] { child.code = p.IFClose(tree.hIface); });
-    ASSERT_TRUE(p.TestCtl_WaitBlocked("IInterface::close", 10000));
+    ASSERT_TRUE(p.TestCtl_WaitBlocked("IInterface::close", vd_test::hang_limit_ms));
     EXPECT_EQ(p.TLClose(tree.hTL), GC_ERR_SUCCESS);
     EXPECT_EQ(p.TestCtl_LiveObjects("system"), 1u);
     p.TestCtl_ReleaseGate("IInterface::close");

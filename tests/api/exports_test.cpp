@@ -3,6 +3,7 @@
 // arguments unchanged, the operation's result passed on, exceptions kept
 // inside, and the last error stored for every failure.
 #include "export_cases.hpp"
+#include "threads.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -348,7 +349,7 @@ TEST_F(CloseTest, AParentThatDiedHasClosedItsChild)
         result = p.DSClose(tree.hStream);
         text = p.last_error().text;
     });
-    ASSERT_TRUE(p.TestCtl_WaitBlocked("IDataStream::parent", 10000));
+    ASSERT_TRUE(p.TestCtl_WaitBlocked("IDataStream::parent", vd_test::hang_limit_ms));
     ASSERT_EQ(p.DevClose(tree.hDevice), GC_ERR_SUCCESS);
     EXPECT_EQ(p.TestCtl_LiveObjects("device"), 0u);
     p.TestCtl_ReleaseGate("IDataStream::parent");

@@ -150,6 +150,7 @@ inline std::string module_event_id(Cti& p, EVENT_HANDLE event, const EventRecord
 }
 
 using vd_test::eventually;
+using vd_test::hang_limit_ms;
 
 // ---------------------------------------------------------------- the default cameras
 inline constexpr const char* mono_camera = "VXM-1280 #1001";

@@ -96,7 +96,7 @@ protected:
     {
         ASSERT_EQ(s->gate_hold(VDSIM_GATE_FRAME), VDSIM_OK);
         ASSERT_EQ(s->step_frames(camera, 1, 0), VDSIM_OK);
-        ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_FRAME, 5000), VDSIM_OK);
+        ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_FRAME, hang_limit_ms), VDSIM_OK);
     }
     GC_ERROR take_frame(uint64_t timeout_ms)
     {
@@ -139,7 +139,7 @@ TEST_F(ConcurrencyTest, DSStopAcquisitionWithAFrameInProgressDoesNotDeadlock)
     EXPECT_EQ(result, GC_ERR_SUCCESS);
     ASSERT_EQ(s->gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
     // Live mode outlasts DSStopAcquisition: the frame arrives all the same.
-    EXPECT_EQ(take_frame(5000), GC_ERR_SUCCESS);
+    EXPECT_EQ(take_frame(hang_limit_ms), GC_ERR_SUCCESS);
     EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
 }
 
@@ -172,7 +172,7 @@ TEST_F(ConcurrencyTest, ADeviceThatDiesAfterItsReopenLeavesTheNewOneStreaming)
     ASSERT_EQ(s->gate_hold(VDSIM_GATE_LISTENER), VDSIM_OK);
     ASSERT_EQ(write_feature(p, first_port, first_description, "Width", uint32_t(640)), GC_ERR_SUCCESS)
         << p.last_error_text();
-    ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_LISTENER, 5000), VDSIM_OK);
+    ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_LISTENER, hang_limit_ms), VDSIM_OK);
     GC_ERROR closed = GC_ERR_ERROR;
     // The device's end lets the camera go before it asks the SDK to end its
     // registration, and waits there.
@@ -190,8 +190,8 @@ TEST_F(ConcurrencyTest, ADeviceThatDiesAfterItsReopenLeavesTheNewOneStreaming)
 
     // The old device's end touched neither the new device's live mode nor its frames.
     EXPECT_EQ(s.counters().live_running, 1u);
-    ASSERT_EQ(s->step_frames(mono_camera, 1, 5000), VDSIM_OK);
-    EXPECT_EQ(take_frame(5000), GC_ERR_SUCCESS);
+    ASSERT_EQ(s->step_frames(mono_camera, 1, hang_limit_ms), VDSIM_OK);
+    EXPECT_EQ(take_frame(hang_limit_ms), GC_ERR_SUCCESS);
     EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
 }
 
@@ -201,7 +201,7 @@ TEST_F(ConcurrencyTest, ClosingTheInterfaceWaitsForTheDeviceListNoticeInProgress
     ASSERT_EQ(p.GCRegisterEvent(hIF, EVENT_MODULE, &module), GC_ERR_SUCCESS);
     ASSERT_EQ(s->gate_hold(VDSIM_GATE_LISTENER), VDSIM_OK);
     ASSERT_EQ(s->fire_list_change(), VDSIM_OK);
-    ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_LISTENER, 5000), VDSIM_OK);
+    ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_LISTENER, hang_limit_ms), VDSIM_OK);
     GC_ERROR result = GC_ERR_ERROR;
     const SdkCall remove_listener(s, "Grabber::removeListener");
     Pending close([&] { result = p.IFClose(hIF); });
@@ -315,7 +315,7 @@ TEST_F(ConcurrencyTest, ACameraLostWhileStreamingStopsItsFramesAndReportsTheLoss
         });
         ASSERT_TRUE(eventually([&] { return frames.load() >= 2; }));
         ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
-        const EventRecord lost = wait_event(p, errors, 5000);
+        const EventRecord lost = wait_event(p, errors, hang_limit_ms);
         ASSERT_EQ(lost.result, GC_ERR_SUCCESS);
         EXPECT_EQ(error_event_code(p, errors, lost), -10000);
     }

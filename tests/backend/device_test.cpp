@@ -85,7 +85,7 @@ TEST_F(DeviceTest, ALostCameraIsReportedAndReopensOnANewGrabber)
     const uint64_t grabbers_before = s.counters().grabbers_alive;
 
     ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
-    const EventRecord lost = wait_event(p, errors, 5000);
+    const EventRecord lost = wait_event(p, errors, hang_limit_ms);
     ASSERT_EQ(lost.result, GC_ERR_SUCCESS);
     EXPECT_EQ(error_event_code(p, errors, lost), -10000);
     EXPECT_EQ(error_event_text(p, errors, lost), "Device lost");
@@ -114,7 +114,7 @@ TEST_F(DeviceTest, AnUnpluggedCameraIsNoLongerAvailableUntilItIsBack)
     EVENT_HANDLE errors = nullptr;
     ASSERT_EQ(p.GCRegisterEvent(h, EVENT_ERROR, &errors), GC_ERR_SUCCESS);
     ASSERT_EQ(s->remove_camera(color_camera), VDSIM_OK);
-    const EventRecord lost = wait_event(p, errors, 5000);
+    const EventRecord lost = wait_event(p, errors, hang_limit_ms);
     ASSERT_EQ(lost.result, GC_ERR_SUCCESS);
     EXPECT_EQ(error_event_code(p, errors, lost), -10000);
     ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
@@ -275,7 +275,27 @@ TEST_F(DeviceTest, AFailedListenerRemovalIsAskedForAgainOnClose)
     EXPECT_EQ(s.counters().listeners_registered, 0u);
 }
 
-TEST_F(DeviceTest, ClosesEndWhileTheSdkKeepsRefusingToRemoveListeners)
+// An SDK that never lets a listener go: each close waits out the removal
+// patience, which the producer reads at TLOpen and the test makes short:
+// 100 ms, and none at all (a close still asks twice: on a loaded machine the
+// patience may have run out before its second question).
+class DeviceTestWithShortPatience : public DeviceTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        vd_test::set_environment_variable("VD2GENTL_TEST_REMOVAL_PATIENCE_MS", GetParam());
+        DeviceTest::SetUp();
+    }
+    void TearDown() override
+    {
+        DeviceTest::TearDown();
+        vd_test::set_environment_variable("VD2GENTL_TEST_REMOVAL_PATIENCE_MS", nullptr);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Milliseconds, DeviceTestWithShortPatience, ::testing::Values("100", "0"));
+
+TEST_P(DeviceTestWithShortPatience, ClosesEndWhileTheSdkKeepsRefusingToRemoveListeners)
 {
     DEV_HANDLE h = open_device(mono_camera);
     ASSERT_NE(h, nullptr);
@@ -330,10 +350,10 @@ TEST(SharedSystems, ACameraOpenOnOneSystemIsInUseForAnotherUntilItIsClosed)
         EXPECT_EQ(p.DevClose(second), GC_ERR_SUCCESS);
     }
     EXPECT_EQ(s.counters().live_running, 1u);
-    ASSERT_EQ(s->step_frames(mono_camera, 1, 5000), VDSIM_OK);
+    ASSERT_EQ(s->step_frames(mono_camera, 1, hang_limit_ms), VDSIM_OK);
     EVENT_NEW_BUFFER_DATA data{};
     size_t data_size = sizeof(data);
-    EXPECT_EQ(p.EventGetData(event, &data, &data_size, 5000), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.EventGetData(event, &data, &data_size, hang_limit_ms), GC_ERR_SUCCESS);
     EXPECT_EQ(data.BufferHandle, buffer);
 
     // Once closed, the camera opens on the other system from the cache.

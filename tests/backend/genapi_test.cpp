@@ -128,10 +128,10 @@ TEST_F(GenApiTest, AcquisitionStartThroughTheEngineStartsTheStream)
 
     engine.execute("AcquisitionStart");
     EXPECT_EQ(s.counters().live_running, 1u);
-    ASSERT_EQ(s->step_frames(mono_camera, 1, 5000), VDSIM_OK);
+    ASSERT_EQ(s->step_frames(mono_camera, 1, hang_limit_ms), VDSIM_OK);
     EVENT_NEW_BUFFER_DATA data{};
     size_t size = sizeof(data);
-    ASSERT_EQ(p.EventGetData(event, &data, &size, 5000), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.EventGetData(event, &data, &size, hang_limit_ms), GC_ERR_SUCCESS);
     EXPECT_EQ(info_value<size_t>([&](auto t, auto b, auto sz) {
                   return p.DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, t, b, sz);
               }),
@@ -150,7 +150,7 @@ TEST_F(GenApiTest, EnumerationSwitchesThroughTheEngine)
     ASSERT_EQ(p.GCRegisterEvent(hIF, EVENT_MODULE, &event), GC_ERR_SUCCESS);
     engine.set_boolean("EnumerationUSB3VisionEnable", true);
     EXPECT_EQ(engine.value("EnumerationUSB3VisionEnable"), "true");
-    const EventRecord r = wait_event(p, event, 5000);
+    const EventRecord r = wait_event(p, event, hang_limit_ms);
     ASSERT_EQ(r.result, GC_ERR_SUCCESS);
     EXPECT_EQ(module_event_id(p, event, r), "3001");
     ASSERT_EQ(p.IFUpdateDeviceList(hIF, nullptr, 1000), GC_ERR_SUCCESS);

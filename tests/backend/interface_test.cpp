@@ -33,7 +33,7 @@ protected:
     // The next module event within a few seconds: its id.
     std::string next_module_event(EVENT_HANDLE h)
     {
-        const EventRecord r = wait_event(p, h, 5000);
+        const EventRecord r = wait_event(p, h, hang_limit_ms);
         if (r.result != GC_ERR_SUCCESS)
             return "none (" + std::to_string(r.result) + ")";
         return module_event_id(p, h, r);

@@ -4,7 +4,11 @@
 // place, and once the library is closed nothing is left: no handle, no
 // object, no grabber, listener or live run in the SDK.
 //
+// Each thread makes a fixed number of calls, however long a slow machine
+// takes for them; only a hang ends a run early (the watchdog below).
+//
 // VD_RANDOM_SEED=<n> repeats one run; its seed is printed with every failure.
+// VD_RANDOM_CALLS=<n> makes each thread's run n calls long instead.
 #include "backend_support.hpp"
 #include "random_sequences.hpp"
 
@@ -29,9 +33,26 @@ std::vector<uint64_t> seeds()
     return {now % 1000003, 20261, 77};
 }
 
-// Ends the process with the seed on standard error when one run takes
-// far longer than its budget (a deadlock), so that a hang names its seed
-// too, not only a failed check.
+// Calls per thread and run: about what each thread made in 1.5 s on an idle
+// machine when the runs went by time; a sanitizer, and Wine for the Windows
+// build, make each call many times slower.
+uint64_t calls_per_thread()
+{
+    if (const char* configured = std::getenv("VD_RANDOM_CALLS"))
+        return std::strtoull(configured, nullptr, 10);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+    return 2500;
+#else
+    return 20000;
+#endif
+}
+
+// Far beyond what one run takes on a slow, loaded machine: only a hang
+// (a deadlock) gets there.
+constexpr std::chrono::minutes run_hangs_after{5};
+
+// Ends the process with the seed on standard error when one run hangs, so
+// that a hang names its seed too, not only a failed check.
 class Watchdog {
 public:
     Watchdog(uint64_t seed, std::chrono::seconds limit)
@@ -73,22 +94,26 @@ TEST(RandomSequences, EveryExportFromFourThreadsLeavesNothingBehind)
         std::printf("Random sequences with seed %llu (VD_RANDOM_SEED=%llu repeats it)\n",
                     static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
         std::fflush(stdout);
-        const Watchdog watchdog(seed, std::chrono::seconds(120));
+        const Watchdog watchdog(seed, run_hangs_after);
         ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
         ASSERT_EQ(s->set_clock(VDSIM_CLOCK_FREE), VDSIM_OK);
         vd_test::RandomSequences::Options options;
         options.seed = seed;
         options.threads = 4;
-        options.duration = std::chrono::milliseconds(1500);
+        options.calls_per_thread = calls_per_thread();
         options.cameras = {mono_camera, color_camera};
         options.interface_id = interface_id;
         options.lifecycle_percent = vd_test::RandomSequences::lifecycle_percent_for(seed);
         vd_test::RandomSequences run(p, options);
+        const auto started = std::chrono::steady_clock::now();
         run.run();
         run.settle();
+        std::printf("%llu calls in %.1f s\n", static_cast<unsigned long long>(run.calls()),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        std::fflush(stdout);
         for (const std::string& failure : run.failures())
             ADD_FAILURE() << failure;
-        EXPECT_GT(run.calls(), 1000u);
+        EXPECT_GE(run.calls(), options.threads * options.calls_per_thread);
         EXPECT_EQ(p.HandleMapCount(), 0u);
         EXPECT_EQ(p.ObjectTrackerCount(), 0u);
         const vdsim_counters c = s.counters();

@@ -84,12 +84,12 @@ protected:
     {
         return info_value<uint64_t>([&](auto t, auto b, auto sz) { return p.DSGetInfo(ds, cmd, t, b, sz); });
     }
-    void step(uint32_t frames) { ASSERT_EQ(s->step_frames(camera.c_str(), frames, 5000), VDSIM_OK); }
+    void step(uint32_t frames) { ASSERT_EQ(s->step_frames(camera.c_str(), frames, hang_limit_ms), VDSIM_OK); }
     BUFFER_HANDLE next_buffer()
     {
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof(data);
-        EXPECT_EQ(p.EventGetData(event, &data, &size, 5000), GC_ERR_SUCCESS) << p.last_error_text();
+        EXPECT_EQ(p.EventGetData(event, &data, &size, hang_limit_ms), GC_ERR_SUCCESS) << p.last_error_text();
         return data.BufferHandle;
     }
     template <class T>
@@ -413,10 +413,10 @@ TEST_F(StreamTest, InfoAnswersConsumersRelyOn)
 
     step(2); // into buffers[4], then buffers[3]
     size_t size = sizeof(EVENT_NEW_BUFFER_DATA);
-    ASSERT_EQ(p.EventGetData(event, nullptr, &size, 5000), GC_ERR_SUCCESS) << "drops the oldest record";
+    ASSERT_EQ(p.EventGetData(event, nullptr, &size, hang_limit_ms), GC_ERR_SUCCESS) << "drops the oldest record";
     EVENT_NEW_BUFFER_DATA data{};
     size = sizeof(data);
-    ASSERT_EQ(p.EventGetData(event, &data, &size, 5000), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.EventGetData(event, &data, &size, hang_limit_ms), GC_ERR_SUCCESS);
     EXPECT_EQ(data.BufferHandle, buffers[3]);
     EXPECT_EQ(info_value<uint64_t>([&](auto t, auto b, auto sz) {
                   return p.EventGetDataInfo(event, &data, sizeof(data), EVENT_DATA_NUMID, t, b, sz);

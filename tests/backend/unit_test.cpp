@@ -1,10 +1,13 @@
 // The backend's pure parts: the frame copy (bottom-up images turned top row
 // first, never a byte outside the frame or the buffer), the buffer info a
-// frame leaves, and the serial number and identity texts.
+// frame leaves, the serial number and identity texts, and the listener
+// removal's patience as the environment may shorten it.
 #include "FrameCopy.hpp"
 #include "GrabberCache.hpp"
 #include "Identity.hpp"
+#include "ListenerRelay.hpp"
 #include "PixelFormats.hpp"
+#include "dynamic_library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -252,4 +255,23 @@ TEST(GrabberCache, TheLastCloseDropsEveryGrabberAndTakesNoneUntilTheNextOpen)
     EXPECT_EQ(cache.size(), 1u);
     cache.clear();
     EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(RemovalPatience, TheEnvironmentCanOnlyShortenIt)
+{
+    struct Case {
+        const char* value; // null: not set
+        int64_t patience_ms;
+    };
+    const Case cases[] = {{nullptr, 2000}, {"100", 100},   {"0", 0},      {"1999", 1999},
+                          {"2000", 2000},  {"5000", 2000}, {"-5", 2000},  {"", 2000},
+                          {"100ms", 2000}, {" 100", 2000}, {"abc", 2000}, {"99999999999999999999", 2000}};
+    for (const Case& c : cases) {
+        vd_test::set_environment_variable(removal_patience_variable, c.value);
+        read_removal_patience();
+        EXPECT_EQ(removal_patience().count(), c.patience_ms) << (c.value != nullptr ? c.value : "(not set)");
+    }
+    vd_test::set_environment_variable(removal_patience_variable, nullptr);
+    read_removal_patience();
+    EXPECT_EQ(removal_patience(), default_removal_patience);
 }

@@ -53,7 +53,7 @@ public:
     bool wait_for(int count)
     {
         std::unique_lock lock(mutex_);
-        return wake_.wait_for(lock, std::chrono::seconds(30), [&] { return heard_ >= count; });
+        return wake_.wait_for(lock, vd_test::hang_limit, [&] { return heard_ >= count; });
     }
 
 private:
@@ -116,7 +116,7 @@ TEST(Unload, WithoutCloseLeavesNoListenerOrSinkThatReachesTheProducer)
         ASSERT_EQ(execute_command(p, port, description, "AcquisitionStart"), GC_ERR_SUCCESS);
         S_EVENT_NEW_BUFFER record{};
         size = sizeof(record);
-        ASSERT_EQ(p.EventGetData(newBuffer, &record, &size, 5000), GC_ERR_SUCCESS) << "frames flow";
+        ASSERT_EQ(p.EventGetData(newBuffer, &record, &size, hang_limit_ms), GC_ERR_SUCCESS) << "frames flow";
         // The consumer goes without GCCloseLib.
     }
     ASSERT_FALSE(is_loaded(VD_PRODUCER_PATH)) << "the producer stays mapped after its last dlclose";

@@ -18,7 +18,7 @@ namespace {
 using namespace VidorraLib;
 using namespace std::chrono_literals;
 
-constexpr uint32_t kWaitMs = 20000;
+constexpr uint32_t kWaitMs = vd_test::hang_limit_ms;
 
 // Waits for a condition that other threads make true.
 class Signal {

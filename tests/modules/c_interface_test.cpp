@@ -209,7 +209,7 @@ TEST_F(CInterface, DeviceLostAndErrorEvents)
 
     unsigned char record[260] = {};
     size = sizeof(record);
-    ASSERT_EQ(p.EventGetData(hEvent, record, &size, 1000), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.EventGetData(hEvent, record, &size, vd_test::hang_limit_ms), GC_ERR_SUCCESS);
     EXPECT_EQ(size, 260u);
     int32_t code = 0;
     std::memcpy(&code, record, 4);

@@ -264,7 +264,7 @@ TEST(EventConcurrency, NoWakeUpIsLostWhenRecordsGoBackAndForth)
                 if (!take(*pong, GENTL_INFINITE))
                     return;
             } else {
-                if (!take(*ping, 10'000)) {
+                if (!take(*ping, vd_test::hang_limit_ms)) {
                     (void)pong->kill(); // ends the other side's wait; it cannot fail on a live event
                     return;
                 }

@@ -9,6 +9,7 @@
 #include "InfoWriters.hpp"
 #include "ModuleInterfaces.hpp"
 #include "gentl_base/lock_order.hpp"
+#include "threads.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -128,11 +129,11 @@ public:
         std::lock_guard lock(gate_mutex_);
         gate_ = Gate::armed;
     }
-    // Until a call waits at the armed gate; false after about ten seconds.
+    // Until a call waits at the armed gate; false when none comes (a hang).
     bool wait_parent_gate_held()
     {
         std::unique_lock lock(gate_mutex_);
-        return gate_changed_.wait_for(lock, std::chrono::seconds(10), [this] { return gate_ == Gate::held; });
+        return gate_changed_.wait_for(lock, vd_test::hang_limit, [this] { return gate_ == Gate::held; });
     }
     void open_parent_gate()
     {

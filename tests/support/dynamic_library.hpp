@@ -34,4 +34,8 @@ bool is_loaded(const std::string& path);
 // A path as the system writes it (Windows: backslashes).
 std::string native_path(std::string path);
 
+// Sets a variable of the process's environment where a library loaded into
+// the process reads it (the C runtime's getenv); null removes it.
+void set_environment_variable(const char* name, const char* value);
+
 } // namespace vd_test

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace vd_test {
@@ -38,5 +39,13 @@ bool is_loaded(const std::string& path)
 }
 
 std::string native_path(std::string path) { return path; }
+
+void set_environment_variable(const char* name, const char* value)
+{
+    if (value != nullptr)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
 
 } // namespace vd_test

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace vd_test {
@@ -53,6 +54,13 @@ std::string native_path(std::string path)
         if (c == '/')
             c = '\\';
     return path;
+}
+
+void set_environment_variable(const char* name, const char* value)
+{
+    // _putenv_s changes the C runtime's copy, which the library's getenv
+    // reads, and the process's; an empty value removes the variable.
+    _putenv_s(name, value != nullptr ? value : "");
 }
 
 } // namespace vd_test

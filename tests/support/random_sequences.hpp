@@ -38,9 +38,12 @@ public:
     struct Options {
         uint64_t seed = 1;
         int threads = 4;
-        std::chrono::milliseconds duration{1500};
-        uint64_t calls_per_thread = 20000; // whichever ends first
-        std::vector<std::string> cameras;  // device ids to open
+        // Each thread makes this many calls, however long they take.
+        uint64_t calls_per_thread = 2500;
+        // Zero: no time limit. Otherwise the threads stop once this much time
+        // has passed, whichever comes first (the soak benchmark runs by time).
+        std::chrono::milliseconds duration{0};
+        std::vector<std::string> cameras; // device ids to open
         std::string interface_id;
         // Percent of the calls drawn from the opens and closes alone (with
         // announcements, revokes and event registrations); 0: every export alike.
@@ -62,7 +65,8 @@ public:
         else
             fail("GCInitLibShared at the start failed");
         std::vector<std::thread> threads;
-        const auto until = std::chrono::steady_clock::now() + o_.duration;
+        const auto until = o_.duration.count() == 0 ? std::chrono::steady_clock::time_point::max()
+                                                    : std::chrono::steady_clock::now() + o_.duration;
         for (int t = 0; t < o_.threads; ++t)
             threads.emplace_back([this, t, until] { thread_main(t, until); });
         for (auto& thread : threads)

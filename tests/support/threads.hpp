@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +12,13 @@
 #include <vector>
 
 namespace vd_test {
+
+// How long a test waits for what another thread, the SDK or a frame has to
+// do before it calls the wait hung: far beyond what a slow, loaded machine
+// needs, so that only a hang runs it out.
+inline constexpr std::chrono::milliseconds hang_limit = std::chrono::minutes(2);
+inline constexpr uint32_t hang_limit_ms = 120'000;
+static_assert(hang_limit.count() == hang_limit_ms);
 
 // Holds threads until the last of count has arrived. A mutex and a
 // condition variable: MinGW's std::barrier (atomic waits) deadlocks under
@@ -48,10 +56,10 @@ void run_threads(int count, F body)
         th.join();
 }
 
-// Polls until done() holds or `limit` has passed (generous: on a busy
-// machine another thread may take long to get there); done() at the end.
+// Polls until done() holds or `limit` has passed (on a busy machine another
+// thread may take long to get there); done() at the end.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+bool eventually(F done, std::chrono::milliseconds limit = hang_limit)
 {
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -88,14 +96,14 @@ private:
 // The main thread's part of a stress test: runs until `budget` has passed
 // or enough() holds, and after that until progressed() says that every
 // thread has done its part (on a busy machine a thread may start late); a
-// reported failure ends it at once, a minute at most.
+// reported failure ends it at once, a hang after hang_limit.
 template <class Enough, class Progressed>
 void run_for(std::chrono::milliseconds budget, const Failures& failures, Enough enough, Progressed progressed)
 {
     const auto start = std::chrono::steady_clock::now();
     const auto running = [&] {
         const auto spent = std::chrono::steady_clock::now() - start;
-        if (failures.failed() || spent >= std::chrono::minutes(1))
+        if (failures.failed() || spent >= budget + hang_limit)
             return false;
         return (spent < budget && !enough()) || !progressed();
     };

@@ -228,7 +228,7 @@ STREAMTEST_EXPORT int StreamTest_Kills(void* handle)
 
 // Holds the next DSClose of the camera's stream (device handle) after its
 // handle check, until StreamTest_ReleaseClose: 1 once a close waits there
-// (within about ten seconds), 0 when none came, -1 unknown device.
+// (waiting as long as only a hang takes), 0 when none came, -1 unknown device.
 STREAMTEST_EXPORT int StreamTest_HoldClose(void* hDevice)
 {
     auto camera = camera_of(hDevice);
