@@ -5,6 +5,9 @@
 #include "schema_check.hpp"
 
 #include <functional>
+#include <numeric>
+#include <string_view>
+#include <vector>
 
 using namespace backend_test;
 
@@ -22,7 +25,109 @@ protected:
     }
 };
 
+// A camera streaming into five queued buffers, frames only on request;
+// each frame taken is queued again.
+class StreamingTest : public CameraTest {
+protected:
+    std::vector<BUFFER_HANDLE> buffers;
+
+    void start(const char* camera)
+    {
+        ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
+        ASSERT_NO_FATAL_FAILURE(open_camera(camera));
+        ASSERT_NO_FATAL_FAILURE(start_stream());
+    }
+    // Buffers, the new-buffer event and acquisition on the open stream, then AcquisitionStart.
+    void start_stream()
+    {
+        for (int i = 0; i < 5; ++i) {
+            BUFFER_HANDLE h = nullptr;
+            ASSERT_EQ(p.DSAllocAndAnnounceBuffer(ds, payload_size(ds), nullptr, &h), GC_ERR_SUCCESS);
+            ASSERT_EQ(p.DSQueueBuffer(ds, h), GC_ERR_SUCCESS);
+            buffers.push_back(h);
+        }
+        ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStart"), GC_ERR_SUCCESS) << p.last_error_text();
+    }
+    // AcquisitionStop, and the stream closed with its buffers.
+    void close_stream()
+    {
+        EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        for (BUFFER_HANDLE h : buffers)
+            EXPECT_EQ(p.DSRevokeBuffer(ds, h, nullptr, nullptr), GC_ERR_SUCCESS);
+        buffers.clear();
+        EXPECT_EQ(p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+        event = nullptr;
+        EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
+        ds = nullptr;
+    }
+    // The frame ids of `count` more frames of the camera.
+    std::vector<uint64_t> frame_ids(const char* camera, uint32_t count)
+    {
+        std::vector<uint64_t> ids;
+        EXPECT_EQ(s->step_frames(camera, count, 5000), VDSIM_OK);
+        for (uint32_t i = 0; i < count; ++i) {
+            EVENT_NEW_BUFFER_DATA data{};
+            size_t size = sizeof(data);
+            EXPECT_EQ(p.EventGetData(event, &data, &size, 5000), GC_ERR_SUCCESS) << p.last_error_text();
+            ids.push_back(info_value<uint64_t>([&](auto t, auto b, auto sz) {
+                return p.DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_FRAMEID, t, b, sz);
+            }));
+            EXPECT_EQ(p.DSQueueBuffer(ds, data.BufferHandle), GC_ERR_SUCCESS);
+        }
+        return ids;
+    }
+};
+
 } // namespace
+
+// The producer restarts live mode for a frame-rate write, and for a size or
+// pixel-format write while streaming; the SDK numbers the frames of each
+// run from 0. The ids a consumer counts lost frames by keep rising for as
+// long as the stream is open, and start again with its next opening.
+TEST_F(StreamingTest, FrameIdsRiseAcrossTheProducersRestartsOfLiveMode)
+{
+    ASSERT_NO_FATAL_FAILURE(start(mono_camera));
+    struct Write {
+        const char* feature;
+        double value; // written as the feature's register type
+    };
+    const Write writes[] = {
+        {"AcquisitionFrameRate", 15}, {"Width", 640},  {"AcquisitionFrameRate", 7.5},
+        {"PixelFormat", 0x01100007},  {"Height", 480},
+    };
+    std::vector<uint64_t> ids = frame_ids(mono_camera, 3);
+    for (const Write& w : writes) {
+        SCOPED_TRACE(std::string(w.feature) + " = " + std::to_string(w.value));
+        const uint64_t starts = s.counters().live_starts;
+        const GC_ERROR e = std::string_view(w.feature) == "AcquisitionFrameRate"
+                               ? write_feature(p, remote, *description, w.feature, w.value)
+                               : write_feature(p, remote, *description, w.feature, uint32_t(w.value));
+        ASSERT_EQ(e, GC_ERR_SUCCESS) << p.last_error_text();
+        EXPECT_EQ(s.counters().live_starts, starts + 1) << "live mode was restarted";
+        for (const uint64_t id : frame_ids(mono_camera, 2))
+            ids.push_back(id);
+    }
+    std::vector<uint64_t> rising(ids.size());
+    std::iota(rising.begin(), rising.end(), uint64_t(0));
+    EXPECT_EQ(ids, rising);
+
+    // The consumer's own restart keeps them rising too.
+    ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
+    ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStart"), GC_ERR_SUCCESS);
+    EXPECT_EQ(frame_ids(mono_camera, 2), (std::vector<uint64_t>{ids.size(), ids.size() + 1}));
+
+    // A new opening of the stream starts again.
+    close_stream();
+    ds = open_stream(dev);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_NO_FATAL_FAILURE(start_stream());
+    EXPECT_EQ(frame_ids(mono_camera, 3), (std::vector<uint64_t>{0, 1, 2}));
+    close_stream();
+}
 
 TEST_F(DeviceTest, AReopenedDeviceTakesItsCachedGrabber)
 {
