@@ -129,6 +129,42 @@ TEST_F(StreamingTest, FrameIdsRiseAcrossTheProducersRestartsOfLiveMode)
     close_stream();
 }
 
+// A frame rate outside the camera's rates is refused before the camera is
+// touched: live mode runs on without a restart and no frame is missed.
+TEST_F(StreamingTest, ARefusedFrameRateLeavesLiveModeAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(start(mono_camera));
+    const auto read_register = [&](const char* reg) {
+        double v = 0;
+        size_t size = sizeof(v);
+        EXPECT_EQ(p.GCReadPort(remote, description->address(reg), &v, &size), GC_ERR_SUCCESS) << reg;
+        return v;
+    };
+    const double min = read_register("AcquisitionFrameRateMin");
+    const double max = read_register("AcquisitionFrameRateMax");
+    ASSERT_LT(min, max);
+    uint64_t next = frame_ids(mono_camera, 1).front() + 1;
+    for (const double rate : {10000.0, max * 1.01, min / 2, 0.0, -1.0}) {
+        SCOPED_TRACE(rate);
+        const vdsim_counters before = s.counters();
+        const uint64_t set_calls = s->call_count("Grabber::setFPS");
+        EXPECT_EQ(write_feature(p, remote, *description, "AcquisitionFrameRate", rate), GC_ERR_ERROR);
+        EXPECT_TRUE(p.last_error_text().starts_with("Unexpected frame rate")) << p.last_error_text();
+        const vdsim_counters after = s.counters();
+        EXPECT_EQ(after.live_stops, before.live_stops);
+        EXPECT_EQ(after.live_starts, before.live_starts);
+        EXPECT_EQ(after.live_running, 1u);
+        EXPECT_EQ(s->call_count("Grabber::setFPS"), set_calls) << "the camera is not asked";
+        EXPECT_EQ(frame_ids(mono_camera, 1), std::vector<uint64_t>{next});
+        ++next;
+    }
+    double rate = 0;
+    ASSERT_EQ(read_feature(p, remote, *description, "AcquisitionFrameRate", rate), GC_ERR_SUCCESS);
+    EXPECT_GE(rate, min);
+    EXPECT_LE(rate, max);
+    close_stream();
+}
+
 TEST_F(DeviceTest, AReopenedDeviceTakesItsCachedGrabber)
 {
     DEV_HANDLE first = open_device(mono_camera);

@@ -1004,22 +1004,30 @@ TEST_F(Features, FrameRateBoundsComeFromTheFormatsRates)
     EXPECT_EQ(read_double("AcquisitionFrameRateRegister"), 60.0);
 }
 
-TEST_F(Features, FrameRateWritesPassTheValueOnUnchanged)
+// A rate within the bounds goes to the SDK unchanged; one outside them is
+// refused before the camera is touched, so live mode is not restarted.
+TEST_F(Features, FrameRateWritesWithinTheBoundsPassUnchangedOthersAreRefused)
 {
-    build(kColor);
+    build(kColor); // rates 7.5, 15 and 30
     ASSERT_TRUE(write("AcquisitionFrameRateRegister", 15.0).ok());
     EXPECT_EQ(port->grabber.getFPS(), 15.0);
+    ASSERT_TRUE(write("AcquisitionFrameRateRegister", 20.0).ok());
+    EXPECT_EQ(port->grabber.getFPS(), 20.0) << "the SDK decides within the bounds";
     start_live();
     const auto calls = sdk_test::ctl().call_count("Grabber::setFPS");
+    const auto starts = sdk_test::counters().live_starts;
+    const auto stops = sdk_test::counters().live_stops;
     for (const auto& [value, text] : {std::pair{1000.0, "1000"}, std::pair{2.5, "2.5"}}) {
         const auto e = write("AcquisitionFrameRateRegister", value);
         EXPECT_EQ(e.code, GenTL::GC_ERR_ERROR);
-        EXPECT_TRUE(e.message.starts_with(std::string("Grabber::setFPS('") + text + "'): The frame rate "))
+        EXPECT_EQ(e.message, std::string("Unexpected frame rate ") + text + ": the running format takes 7.5 to 30")
             << e.message;
     }
-    EXPECT_EQ(sdk_test::ctl().call_count("Grabber::setFPS"), calls + 2) << "the SDK decides";
+    EXPECT_EQ(sdk_test::ctl().call_count("Grabber::setFPS"), calls);
+    EXPECT_EQ(sdk_test::counters().live_starts, starts);
+    EXPECT_EQ(sdk_test::counters().live_stops, stops);
     EXPECT_TRUE(live()) << "a refused rate keeps the stream going";
-    EXPECT_EQ(port->grabber.getFPS(), 15.0);
+    EXPECT_EQ(port->grabber.getFPS(), 20.0);
 }
 
 // A rate read as a 4-byte float, or typed as a decimal text, is still the

@@ -521,8 +521,15 @@ Error StreamFormatHandler::set_frame_rate(double value)
 {
     if (!device_valid())
         return device_invalid();
-    if (const auto list = frame_rates())
+    if (const auto list = frame_rates(); list && !list->empty()) {
         value = snap_to_listed_rate(value, *list);
+        // Refused before the camera is touched, as a size outside the bounds
+        // is: the SDK's refusal would come only after live mode stopped.
+        const auto [lo, hi] = std::minmax_element(list->begin(), list->end());
+        if (!(value >= *lo && value <= *hi))
+            return Error{GenTL::GC_ERR_ERROR,
+                         fmt::format("Unexpected frame rate {}: the running format takes {} to {}", value, *lo, *hi)};
+    }
     if (value == grabber->getFPS())
         return {};
     const bool was_live = grabber->isLive();
