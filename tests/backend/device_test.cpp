@@ -165,6 +165,48 @@ TEST_F(StreamingTest, ARefusedFrameRateLeavesLiveModeAlone)
     close_stream();
 }
 
+// The SDK may change the running format without the producer's doing (the
+// simulator's format control stands for it): Width, Height and PixelFormat
+// read the camera's format, and always agree with PayloadSize.
+TEST_F(DeviceTest, TheFormatFeaturesFollowAFormatTheSdkChanges)
+{
+    struct Change {
+        const char* what;
+        vdsim_format_def format;
+        uint32_t pixel_format;
+        uint32_t bytes_per_pixel;
+        uint32_t width, height;
+    };
+    const Change changes[] = {
+        {"a smaller maximum size", {"Y800", 16, 8, 640, 480, 16, 8, 1, 1, 1, 1}, 0x01080001, 1, 640, 480},
+        {"another subtype", {"Y16 ", 16, 8, 320, 240, 16, 8, 1, 1, 1, 1}, 0x01100007, 2, 320, 240},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        DEV_HANDLE h = open_device(mono_camera);
+        ASSERT_NE(h, nullptr);
+        PORT_HANDLE remote = remote_port(h);
+        const Description d(port_xml(p, remote));
+        const auto read = [&](const char* feature) {
+            uint32_t v = 0;
+            EXPECT_EQ(read_feature(p, remote, d, feature, v), GC_ERR_SUCCESS) << feature << ": " << p.last_error_text();
+            return v;
+        };
+        EXPECT_EQ(read("Width"), 1280u);
+        EXPECT_EQ(read("Height"), 960u);
+        EXPECT_EQ(read("PixelFormat"), 0x01080001u);
+        EXPECT_EQ(read("PayloadSize"), 1280u * 960u);
+
+        ASSERT_EQ(s->set_formats(mono_camera, 0, &c.format, 1), VDSIM_OK);
+        EXPECT_EQ(read("Width"), c.width);
+        EXPECT_EQ(read("Height"), c.height);
+        EXPECT_EQ(read("PixelFormat"), c.pixel_format);
+        EXPECT_EQ(read("PayloadSize"), c.width * c.height * c.bytes_per_pixel);
+        ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+    }
+}
+
 TEST_F(DeviceTest, AReopenedDeviceTakesItsCachedGrabber)
 {
     DEV_HANDLE first = open_device(mono_camera);
