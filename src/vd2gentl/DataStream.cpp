@@ -27,11 +27,19 @@ DataStream::~DataStream()
 void DataStream::frame_ready(VidorraLib::Grabber& /*caller*/, const VidorraLib::FrameBuffer& frame)
 {
     std::lock_guard lock(frame_mutex_);
+    // Every frame takes its id, delivered or not: a dropped one leaves a gap.
+    const std::uint64_t id = frame_ids_.next(frame.getSampleDesc().frame_number);
     GenTL::Producer::Buffer* buffer = acquire_buffer_for_filling();
     if (buffer == nullptr)
         return; // no queued buffer: counted as an underrun
-    fill_buffer(*buffer, frame);
+    fill_buffer(*buffer, frame, id);
     queue_buffer_from_filling_to_output(*buffer);
+}
+
+void DataStream::begin_opening()
+{
+    std::lock_guard lock(frame_mutex_);
+    frame_ids_.reset();
 }
 
 uint64_t DataStream::get_payload_size() { return grabber_->getVideoFormat().getFrameType().buffer_size; }

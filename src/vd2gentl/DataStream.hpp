@@ -4,6 +4,7 @@
 // it to the consumer. Live mode belongs to the remote device's acquisition
 // commands, not to the stream.
 #include "DataStreamImpl.hpp"
+#include "FrameCopy.hpp"
 
 #include "gentl_base/lock_order.hpp"
 #include "vidorra/vidorra.hpp"
@@ -26,6 +27,9 @@ public:
 
     // The frame callback, on the grabber's frame thread.
     void frame_ready(VidorraLib::Grabber& caller, const VidorraLib::FrameBuffer& frame) override;
+    // The device opens this one stream object again for every DevOpenDataStream:
+    // the frame ids start again with each opening.
+    void begin_opening();
 
 protected:
     uint64_t get_payload_size() override;
@@ -40,6 +44,7 @@ private:
     VidorraLib::smart_ptr<VidorraLib::FrameNotificationSink> sink_;
     // Held while a frame fills a buffer; taken before the stream mutex.
     GenTL::Sync::Mutex frame_mutex_{GenTL::Sync::LockRank::frame};
+    FrameIds frame_ids_; // under frame_mutex_
 };
 
 } // namespace VDGenTL

@@ -57,6 +57,7 @@ std::vector<std::string> Device::get_data_stream_ids() { return {make_stream_id(
 nonstd::expected<std::shared_ptr<GenTL::Producer::IDataStream>, GenTL::Error>
 Device::create_data_stream(const std::string& /*id*/)
 {
+    stream_.begin_opening();
     return share_member<GenTL::Producer::IDataStream>(stream_);
 }
 

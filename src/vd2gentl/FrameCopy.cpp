@@ -37,7 +37,7 @@ void copy_frame_data(const VidorraLib::FrameTypeInfo& type, const std::uint8_t* 
         std::memcpy(out + (rows - 1 - j) * line, data + j * line, line);
 }
 
-void fill_buffer(GenTL::Producer::Buffer& buffer, const VidorraLib::FrameBuffer& frame)
+void fill_buffer(GenTL::Producer::Buffer& buffer, const VidorraLib::FrameBuffer& frame, std::uint64_t frame_id)
 {
     const VidorraLib::FrameTypeInfo& type = frame.getFrameType();
     const std::uint64_t frame_size = type.buffer_size;
@@ -46,7 +46,7 @@ void fill_buffer(GenTL::Producer::Buffer& buffer, const VidorraLib::FrameBuffer&
 
     const VidorraLib::SampleDescription sample = frame.getSampleDesc();
     buffer.size_filled = n;
-    buffer.frame_id = sample.frame_number;
+    buffer.frame_id = frame_id;
     buffer.timestamp = sample.timestamp;
     buffer.new_data = true;
     buffer.complete = n >= frame_size;

@@ -5,6 +5,9 @@
 #include "schema_check.hpp"
 
 #include <functional>
+#include <numeric>
+#include <string_view>
+#include <vector>
 
 using namespace backend_test;
 
@@ -22,7 +25,187 @@ protected:
     }
 };
 
+// A camera streaming into five queued buffers, frames only on request;
+// each frame taken is queued again.
+class StreamingTest : public CameraTest {
+protected:
+    std::vector<BUFFER_HANDLE> buffers;
+
+    void start(const char* camera)
+    {
+        ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
+        ASSERT_NO_FATAL_FAILURE(open_camera(camera));
+        ASSERT_NO_FATAL_FAILURE(start_stream());
+    }
+    // Buffers, the new-buffer event and acquisition on the open stream, then AcquisitionStart.
+    void start_stream()
+    {
+        for (int i = 0; i < 5; ++i) {
+            BUFFER_HANDLE h = nullptr;
+            ASSERT_EQ(p.DSAllocAndAnnounceBuffer(ds, payload_size(ds), nullptr, &h), GC_ERR_SUCCESS);
+            ASSERT_EQ(p.DSQueueBuffer(ds, h), GC_ERR_SUCCESS);
+            buffers.push_back(h);
+        }
+        ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStart"), GC_ERR_SUCCESS) << p.last_error_text();
+    }
+    // AcquisitionStop, and the stream closed with its buffers.
+    void close_stream()
+    {
+        EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        for (BUFFER_HANDLE h : buffers)
+            EXPECT_EQ(p.DSRevokeBuffer(ds, h, nullptr, nullptr), GC_ERR_SUCCESS);
+        buffers.clear();
+        EXPECT_EQ(p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+        event = nullptr;
+        EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
+        ds = nullptr;
+    }
+    // The frame ids of `count` more frames of the camera.
+    std::vector<uint64_t> frame_ids(const char* camera, uint32_t count)
+    {
+        std::vector<uint64_t> ids;
+        EXPECT_EQ(s->step_frames(camera, count, 5000), VDSIM_OK);
+        for (uint32_t i = 0; i < count; ++i) {
+            EVENT_NEW_BUFFER_DATA data{};
+            size_t size = sizeof(data);
+            EXPECT_EQ(p.EventGetData(event, &data, &size, 5000), GC_ERR_SUCCESS) << p.last_error_text();
+            ids.push_back(info_value<uint64_t>([&](auto t, auto b, auto sz) {
+                return p.DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_FRAMEID, t, b, sz);
+            }));
+            EXPECT_EQ(p.DSQueueBuffer(ds, data.BufferHandle), GC_ERR_SUCCESS);
+        }
+        return ids;
+    }
+};
+
 } // namespace
+
+// The producer restarts live mode for a frame-rate write, and for a size or
+// pixel-format write while streaming; the SDK numbers the frames of each
+// run from 0. The ids a consumer counts lost frames by keep rising for as
+// long as the stream is open, and start again with its next opening.
+TEST_F(StreamingTest, FrameIdsRiseAcrossTheProducersRestartsOfLiveMode)
+{
+    ASSERT_NO_FATAL_FAILURE(start(mono_camera));
+    struct Write {
+        const char* feature;
+        double value; // written as the feature's register type
+    };
+    const Write writes[] = {
+        {"AcquisitionFrameRate", 15}, {"Width", 640},  {"AcquisitionFrameRate", 7.5},
+        {"PixelFormat", 0x01100007},  {"Height", 480},
+    };
+    std::vector<uint64_t> ids = frame_ids(mono_camera, 3);
+    for (const Write& w : writes) {
+        SCOPED_TRACE(std::string(w.feature) + " = " + std::to_string(w.value));
+        const uint64_t starts = s.counters().live_starts;
+        const GC_ERROR e = std::string_view(w.feature) == "AcquisitionFrameRate"
+                               ? write_feature(p, remote, *description, w.feature, w.value)
+                               : write_feature(p, remote, *description, w.feature, uint32_t(w.value));
+        ASSERT_EQ(e, GC_ERR_SUCCESS) << p.last_error_text();
+        EXPECT_EQ(s.counters().live_starts, starts + 1) << "live mode was restarted";
+        for (const uint64_t id : frame_ids(mono_camera, 2))
+            ids.push_back(id);
+    }
+    std::vector<uint64_t> rising(ids.size());
+    std::iota(rising.begin(), rising.end(), uint64_t(0));
+    EXPECT_EQ(ids, rising);
+
+    // The consumer's own restart keeps them rising too.
+    ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
+    ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStart"), GC_ERR_SUCCESS);
+    EXPECT_EQ(frame_ids(mono_camera, 2), (std::vector<uint64_t>{ids.size(), ids.size() + 1}));
+
+    // A new opening of the stream starts again.
+    close_stream();
+    ds = open_stream(dev);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_NO_FATAL_FAILURE(start_stream());
+    EXPECT_EQ(frame_ids(mono_camera, 3), (std::vector<uint64_t>{0, 1, 2}));
+    close_stream();
+}
+
+// A frame rate outside the camera's rates is refused before the camera is
+// touched: live mode runs on without a restart and no frame is missed.
+TEST_F(StreamingTest, ARefusedFrameRateLeavesLiveModeAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(start(mono_camera));
+    const auto read_register = [&](const char* reg) {
+        double v = 0;
+        size_t size = sizeof(v);
+        EXPECT_EQ(p.GCReadPort(remote, description->address(reg), &v, &size), GC_ERR_SUCCESS) << reg;
+        return v;
+    };
+    const double min = read_register("AcquisitionFrameRateMin");
+    const double max = read_register("AcquisitionFrameRateMax");
+    ASSERT_LT(min, max);
+    uint64_t next = frame_ids(mono_camera, 1).front() + 1;
+    for (const double rate : {10000.0, max * 1.01, min / 2, 0.0, -1.0}) {
+        SCOPED_TRACE(rate);
+        const vdsim_counters before = s.counters();
+        const uint64_t set_calls = s->call_count("Grabber::setFPS");
+        EXPECT_EQ(write_feature(p, remote, *description, "AcquisitionFrameRate", rate), GC_ERR_ERROR);
+        EXPECT_TRUE(p.last_error_text().starts_with("Unexpected frame rate")) << p.last_error_text();
+        const vdsim_counters after = s.counters();
+        EXPECT_EQ(after.live_stops, before.live_stops);
+        EXPECT_EQ(after.live_starts, before.live_starts);
+        EXPECT_EQ(after.live_running, 1u);
+        EXPECT_EQ(s->call_count("Grabber::setFPS"), set_calls) << "the camera is not asked";
+        EXPECT_EQ(frame_ids(mono_camera, 1), std::vector<uint64_t>{next});
+        ++next;
+    }
+    double rate = 0;
+    ASSERT_EQ(read_feature(p, remote, *description, "AcquisitionFrameRate", rate), GC_ERR_SUCCESS);
+    EXPECT_GE(rate, min);
+    EXPECT_LE(rate, max);
+    close_stream();
+}
+
+// The SDK may change the running format without the producer's doing (the
+// simulator's format control stands for it): Width, Height and PixelFormat
+// read the camera's format, and always agree with PayloadSize.
+TEST_F(DeviceTest, TheFormatFeaturesFollowAFormatTheSdkChanges)
+{
+    struct Change {
+        const char* what;
+        vdsim_format_def format;
+        uint32_t pixel_format;
+        uint32_t bytes_per_pixel;
+        uint32_t width, height;
+    };
+    const Change changes[] = {
+        {"a smaller maximum size", {"Y800", 16, 8, 640, 480, 16, 8, 1, 1, 1, 1}, 0x01080001, 1, 640, 480},
+        {"another subtype", {"Y16 ", 16, 8, 320, 240, 16, 8, 1, 1, 1, 1}, 0x01100007, 2, 320, 240},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        DEV_HANDLE h = open_device(mono_camera);
+        ASSERT_NE(h, nullptr);
+        PORT_HANDLE remote = remote_port(h);
+        const Description d(port_xml(p, remote));
+        const auto read = [&](const char* feature) {
+            uint32_t v = 0;
+            EXPECT_EQ(read_feature(p, remote, d, feature, v), GC_ERR_SUCCESS) << feature << ": " << p.last_error_text();
+            return v;
+        };
+        EXPECT_EQ(read("Width"), 1280u);
+        EXPECT_EQ(read("Height"), 960u);
+        EXPECT_EQ(read("PixelFormat"), 0x01080001u);
+        EXPECT_EQ(read("PayloadSize"), 1280u * 960u);
+
+        ASSERT_EQ(s->set_formats(mono_camera, 0, &c.format, 1), VDSIM_OK);
+        EXPECT_EQ(read("Width"), c.width);
+        EXPECT_EQ(read("Height"), c.height);
+        EXPECT_EQ(read("PixelFormat"), c.pixel_format);
+        EXPECT_EQ(read("PayloadSize"), c.width * c.height * c.bytes_per_pixel);
+        ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+    }
+}
 
 TEST_F(DeviceTest, AReopenedDeviceTakesItsCachedGrabber)
 {

@@ -351,6 +351,45 @@ TEST_F(GenApiTest, FormatChangesLeaveNothingStaleInACachingEngine)
     }
 }
 
+// A format the SDK changes on its own, which no write of the engine's
+// invalidates: an engine that caches registers still reads Width, Height
+// and PixelFormat that agree with PayloadSize, as a fresh engine does.
+TEST_F(GenApiTest, ACachingEngineSeesAFormatTheSdkChanges)
+{
+    struct Change {
+        const char* what;
+        vdsim_format_def format;
+    };
+    const Change changes[] = {
+        {"a smaller maximum size", {"Y800", 16, 8, 640, 480, 16, 8, 1, 1, 1, 1}},
+        {"another subtype", {"Y16 ", 16, 8, 320, 240, 16, 8, 1, 1, 1, 1}},
+    };
+    const std::map<std::string, int64_t> bytes_per_pixel{{"Mono8", 1}, {"Mono16", 2}};
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        DEV_HANDLE dev = open_device(mono_camera);
+        ASSERT_NE(dev, nullptr);
+        void* port = remote_port(dev);
+        Engine cached(port);
+        const auto agree = [&](Engine& engine) {
+            const std::string format = engine.value("PixelFormat");
+            ASSERT_TRUE(bytes_per_pixel.contains(format)) << format;
+            EXPECT_EQ(std::stoll(engine.value("Width")) * std::stoll(engine.value("Height")) *
+                          bytes_per_pixel.at(format),
+                      std::stoll(engine.value("PayloadSize")));
+        };
+        agree(cached);
+        EXPECT_EQ(cached.value("Width"), "1280");
+        ASSERT_EQ(s->set_formats(mono_camera, 0, &c.format, 1), VDSIM_OK);
+        agree(cached);
+        Engine fresh(port);
+        for (const char* name : {"Width", "Height", "PixelFormat", "PayloadSize"})
+            EXPECT_EQ(cached.value(name), fresh.value(name)) << name;
+        ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
+}
+
 // Odd property descriptions from a camera still give a description that
 // validates, names every node once and reads through the engine: a string
 // list without strings, inverted ranges, bounds that are not numbers or

@@ -158,11 +158,11 @@ TEST(FrameCopy, BufferInfoOfACompleteAndOfACutFrame)
     for (const Case c : {Case{921600, 921600, true}, Case{1000000, 921600, true}, Case{1000, 1000, false}}) {
         std::vector<uint8_t> memory(c.buffer_size);
         GenTL::Producer::Buffer buffer(memory.data(), memory.size(), nullptr, true);
-        fill_buffer(buffer, frame);
+        fill_buffer(buffer, frame, 7);
         EXPECT_EQ(buffer.size_filled, c.filled);
         EXPECT_EQ(buffer.data_size, 921600u);
         EXPECT_EQ(buffer.complete, c.complete);
-        EXPECT_EQ(buffer.frame_id, 42u);
+        EXPECT_EQ(buffer.frame_id, 7u) << "the stream's id, not the SDK's frame number";
         EXPECT_EQ(buffer.timestamp, 1'234'567'890'123u);
         EXPECT_EQ(buffer.width, 640u);
         EXPECT_EQ(buffer.height, 480u);
@@ -173,6 +173,34 @@ TEST(FrameCopy, BufferInfoOfACompleteAndOfACutFrame)
         EXPECT_EQ(buffer.x_padding, 0u);
         // Top row first: the source's last line leads.
         EXPECT_EQ(memory[0], image[1920 * 479]);
+    }
+}
+
+// The SDK numbers each live run's frames from 0; a stream's ids follow on
+// across runs, and a frame the SDK skipped stays a gap.
+TEST(FrameCopy, FrameIdsRiseAcrossLiveRuns)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> numbers;
+        std::vector<uint64_t> ids;
+    };
+    const Case cases[] = {
+        {"one run", {0, 1, 2}, {0, 1, 2}},
+        {"three runs", {0, 1, 2, 0, 1, 0}, {0, 1, 2, 3, 4, 5}},
+        {"a run that delivered one frame", {0, 0, 0, 1}, {0, 1, 2, 3}},
+        {"gaps within runs", {0, 2, 3, 0, 5}, {0, 2, 3, 4, 9}},
+        {"an opening while a run goes on", {57, 58, 0}, {57, 58, 59}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameIds ids;
+        std::vector<uint64_t> out;
+        for (const uint64_t n : c.numbers)
+            out.push_back(ids.next(n));
+        EXPECT_EQ(out, c.ids);
+        ids.reset();
+        EXPECT_EQ(ids.next(3), 3u) << "a new opening takes the SDK's numbers again";
     }
 }
 

@@ -235,7 +235,9 @@ TEST_F(Features, InvalidatorsAndLinksOfTheSizeFeatures)
     width_inv.insert(width_inv.begin(), "HeightRegister");
     width_inv.push_back("PixelFormatRegister");
     EXPECT_EQ(names(doc.find<gg::IntReg>("WidthRegister")->pInvalidator), width_inv);
-    EXPECT_EQ(doc.find<gg::IntReg>("WidthRegister")->Cachable, gg::CachingMode::WriteAround);
+    // The camera may change its format unasked: an engine reads these every time.
+    for (const char* reg : {"WidthRegister", "HeightRegister", "PixelFormatRegister"})
+        EXPECT_EQ(doc.find<gg::IntReg>(reg)->Cachable, gg::CachingMode::NoCache) << reg;
 
     const auto* width = doc.find<gg::Integer>("Width");
     ASSERT_NE(width, nullptr);
@@ -491,11 +493,9 @@ TEST_F(Features, ALostDeviceAnswersMinus10000WhereTheFeatureNeedsIt)
     EXPECT_EQ(read_u32("WidthMaxRegister"), 1280u);
 }
 
-// The running format changes only through the producer's own writes: Width
-// and Height ask the SDK for it once after each change, yet read the
-// camera's size after every write, whether the camera took it or refused
-// it, and a lost camera still answers its error.
-TEST_F(Features, WidthAndHeightReadTheFormatOnceAfterEachChange)
+// Width and Height read the camera's size after every write, whether the
+// camera took it or refused it, and a lost camera still answers its error.
+TEST_F(Features, WidthAndHeightReadTheCamerasSizeAfterEveryWrite)
 {
     struct Write {
         const char* camera;
@@ -534,11 +534,9 @@ TEST_F(Features, WidthAndHeightReadTheFormatOnceAfterEachChange)
         const auto e = write(w.reg, w.value);
         EXPECT_EQ(e.ok(), w.inject == nullptr) << e.message;
         sdk_test::ctl().clear_failures();
-        const auto asked = sdk_test::ctl().call_count("Grabber::getVideoFormat");
         std::set<std::pair<uint32_t, uint32_t>> sizes;
         for (int i = 0; i < 3; ++i)
             sizes.insert({read_u32("WidthRegister"), read_u32("HeightRegister")});
-        EXPECT_LE(sdk_test::ctl().call_count("Grabber::getVideoFormat"), asked + 1);
         const std::pair<uint32_t, uint32_t> size(running_size().cx, running_size().cy);
         EXPECT_EQ(sizes, std::set{size});
     }
@@ -546,6 +544,49 @@ TEST_F(Features, WidthAndHeightReadTheFormatOnceAfterEachChange)
     uint32_t width = 0;
     EXPECT_EQ(read("WidthRegister", width).code, -10000);
     EXPECT_EQ(read("HeightRegister", width).code, -10000);
+}
+
+// The SDK may change the running format on its own (the simulator's format
+// control stands for it): every format feature reads the camera's format,
+// the size agrees with PayloadSize, and the next write starts from it.
+TEST_F(Features, TheFormatFeaturesFollowAFormatTheSdkChanges)
+{
+    struct Change {
+        const char* what;
+        vdsim_format_def format;
+        uint32_t pixel_format, bytes_per_pixel, width, height, binning;
+        const char* pixel_format_write; // its result after the change
+    };
+    const Change changes[] = {
+        {"a smaller maximum size", {"Y800", 16, 8, 640, 480, 16, 8, 1, 1, 1, 1}, kMono8, 1, 640, 480, 1, ""},
+        // Mono8 was the pixel format the producer knew: no longer available.
+        {"another subtype",
+         {"Y16 ", 16, 8, 320, 240, 16, 8, 1, 1, 1, 1},
+         kMono16,
+         2,
+         320,
+         240,
+         1,
+         "Unexpected pixel format value"},
+        {"binning", {"Y800", 16, 8, 640, 480, 16, 8, 2, 2, 1, 1}, kMono8, 1, 640, 480, 2, ""},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        build(kMono);
+        EXPECT_EQ(read_u32("WidthRegister"), 1280u);
+        EXPECT_EQ(read_u32("PixelFormatRegister"), kMono8);
+        EXPECT_EQ(read_u32("BinningHorizontalRegister"), 1u);
+        ASSERT_EQ(sdk_test::ctl().set_formats(kMono, 0, &c.format, 1), VDSIM_OK);
+        EXPECT_EQ(read_u32("WidthRegister"), c.width);
+        EXPECT_EQ(read_u32("HeightRegister"), c.height);
+        EXPECT_EQ(read_u32("PixelFormatRegister"), c.pixel_format);
+        EXPECT_EQ(read_u32("BinningHorizontalRegister"), c.binning);
+        EXPECT_EQ(read_u32("BinningVerticalRegister"), c.binning);
+        EXPECT_EQ(read_u32("PayloadSizeRegister"), c.width * c.height * c.bytes_per_pixel);
+        EXPECT_EQ(write("PixelFormatRegister", kMono8).message, c.pixel_format_write);
+        EXPECT_EQ(running().getSubtype(), c.pixel_format == kMono8 ? st::Y800 : st::Y16);
+        next_case();
+    }
 }
 
 // ====================================================================== writing
@@ -1004,22 +1045,30 @@ TEST_F(Features, FrameRateBoundsComeFromTheFormatsRates)
     EXPECT_EQ(read_double("AcquisitionFrameRateRegister"), 60.0);
 }
 
-TEST_F(Features, FrameRateWritesPassTheValueOnUnchanged)
+// A rate within the bounds goes to the SDK unchanged; one outside them is
+// refused before the camera is touched, so live mode is not restarted.
+TEST_F(Features, FrameRateWritesWithinTheBoundsPassUnchangedOthersAreRefused)
 {
-    build(kColor);
+    build(kColor); // rates 7.5, 15 and 30
     ASSERT_TRUE(write("AcquisitionFrameRateRegister", 15.0).ok());
     EXPECT_EQ(port->grabber.getFPS(), 15.0);
+    ASSERT_TRUE(write("AcquisitionFrameRateRegister", 20.0).ok());
+    EXPECT_EQ(port->grabber.getFPS(), 20.0) << "the SDK decides within the bounds";
     start_live();
     const auto calls = sdk_test::ctl().call_count("Grabber::setFPS");
+    const auto starts = sdk_test::counters().live_starts;
+    const auto stops = sdk_test::counters().live_stops;
     for (const auto& [value, text] : {std::pair{1000.0, "1000"}, std::pair{2.5, "2.5"}}) {
         const auto e = write("AcquisitionFrameRateRegister", value);
         EXPECT_EQ(e.code, GenTL::GC_ERR_ERROR);
-        EXPECT_TRUE(e.message.starts_with(std::string("Grabber::setFPS('") + text + "'): The frame rate "))
+        EXPECT_EQ(e.message, std::string("Unexpected frame rate ") + text + ": the running format takes 7.5 to 30")
             << e.message;
     }
-    EXPECT_EQ(sdk_test::ctl().call_count("Grabber::setFPS"), calls + 2) << "the SDK decides";
+    EXPECT_EQ(sdk_test::ctl().call_count("Grabber::setFPS"), calls);
+    EXPECT_EQ(sdk_test::counters().live_starts, starts);
+    EXPECT_EQ(sdk_test::counters().live_stops, stops);
     EXPECT_TRUE(live()) << "a refused rate keeps the stream going";
-    EXPECT_EQ(port->grabber.getFPS(), 15.0);
+    EXPECT_EQ(port->grabber.getFPS(), 20.0);
 }
 
 // A rate read as a 4-byte float, or typed as a decimal text, is still the

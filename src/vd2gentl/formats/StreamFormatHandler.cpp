@@ -54,24 +54,29 @@ void log_format_warning(std::string_view message, std::source_location where = s
 
 StreamFormatHandler::StreamFormatHandler(VL::Grabber* g) : grabber(g) {}
 
-bool StreamFormatHandler::device_valid() const
-{
-    if (grabber != nullptr && grabber->isDevValid())
-        return true;
-    forget_running_format();
-    return false;
-}
+bool StreamFormatHandler::device_valid() const { return grabber != nullptr && grabber->isDevValid(); }
 
-const VL::VideoFormatItem& StreamFormatHandler::running_format() const
+VL::VideoFormatItem StreamFormatHandler::running_format() const { return grabber->getVideoFormat(); }
+
+void StreamFormatHandler::follow_running_format()
 {
-    if (running_)
-        return *running_;
-    VL::VideoFormatItem format = grabber->getVideoFormat();
-    if (!format.isValid()) {
-        static const VL::VideoFormatItem invalid;
-        return invalid;
-    }
-    return running_.emplace(std::move(format));
+    const VL::VideoFormatItem running = running_format();
+    if (!running.isValid())
+        return;
+    if (current_desc && current_desc->createVideoFormat(running.getSize()) == running)
+        return;
+    // Another kind of format than the one kept, or one the kept description
+    // no longer holds: the norm's descriptions may have changed with it.
+    FormatDescPtr desc;
+    std::uint32_t code = 0;
+    FactorSets unused;
+    FormatTable table = build_format_table(*grabber, desc, code, unused);
+    if (table.empty())
+        return; // no list now: what was kept is all there is
+    format_table = std::move(table);
+    // A running format without a description of its own has no pixel format either.
+    current_desc = std::move(desc);
+    pixel_format = code;
 }
 
 // ====================================================================== format table
@@ -149,10 +154,11 @@ FormatDescPtr StreamFormatHandler::find_closest_format(std::uint32_t pf, std::op
 }
 
 // ====================================================================== pixel format and factors
-Error StreamFormatHandler::get_pixel_format(std::uint32_t& value) const
+Error StreamFormatHandler::get_pixel_format(std::uint32_t& value)
 {
     if (!device_valid())
         return device_invalid();
+    follow_running_format();
     value = pixel_format;
     return {};
 }
@@ -161,6 +167,7 @@ Error StreamFormatHandler::set_pixel_format(std::uint32_t value)
 {
     if (!device_valid())
         return device_invalid();
+    follow_running_format();
     // The current format stays as it is, size included.
     if (current_desc && value == pixel_format)
         return {};
@@ -195,28 +202,28 @@ std::vector<FormatDescPtr> StreamFormatHandler::formats_of(std::uint32_t pf, con
     return out;
 }
 
-Error StreamFormatHandler::factor_of_current(std::uint32_t& value,
-                                             std::int32_t (VL::VideoFormatDesc::*get)() const) const
+Error StreamFormatHandler::factor_of_current(std::uint32_t& value, std::int32_t (VL::VideoFormatDesc::*get)() const)
 {
+    follow_running_format();
     if (!current_desc)
         return Error{GenTL::GC_ERR_ERROR, "No video format description matches the camera's format"};
     value = static_cast<std::uint32_t>(((*current_desc).*get)());
     return {};
 }
 
-Error StreamFormatHandler::get_binning_horizontal(std::uint32_t& v) const
+Error StreamFormatHandler::get_binning_horizontal(std::uint32_t& v)
 {
     return factor_of_current(v, &VL::VideoFormatDesc::getBinningH);
 }
-Error StreamFormatHandler::get_binning_vertical(std::uint32_t& v) const
+Error StreamFormatHandler::get_binning_vertical(std::uint32_t& v)
 {
     return factor_of_current(v, &VL::VideoFormatDesc::getBinningV);
 }
-Error StreamFormatHandler::get_decimation_horizontal(std::uint32_t& v) const
+Error StreamFormatHandler::get_decimation_horizontal(std::uint32_t& v)
 {
     return factor_of_current(v, &VL::VideoFormatDesc::getSkippingH);
 }
-Error StreamFormatHandler::get_decimation_vertical(std::uint32_t& v) const
+Error StreamFormatHandler::get_decimation_vertical(std::uint32_t& v)
 {
     return factor_of_current(v, &VL::VideoFormatDesc::getSkippingV);
 }
@@ -234,6 +241,7 @@ Error StreamFormatHandler::set_binning_or_decimation(std::optional<std::uint32_t
 {
     if (!device_valid())
         return device_invalid();
+    follow_running_format();
     const Error unexpected{GenTL::GC_ERR_INVALID_PARAMETER, "Unexpected binning/decimation value"};
     if (!current_desc)
         return unexpected;
@@ -425,7 +433,6 @@ VL::VideoFormatItem StreamFormatHandler::create_current_format(VL::SIZE size) co
 // ====================================================================== format changes
 Error StreamFormatHandler::apply_video_format(VL::VideoFormatItem format)
 {
-    forget_running_format();
     const double fps = grabber->getFPS();
     const bool was_live = grabber->isLive();
     const VL::VideoFormatItem previous = grabber->getVideoFormat();
@@ -521,8 +528,15 @@ Error StreamFormatHandler::set_frame_rate(double value)
 {
     if (!device_valid())
         return device_invalid();
-    if (const auto list = frame_rates())
+    if (const auto list = frame_rates(); list && !list->empty()) {
         value = snap_to_listed_rate(value, *list);
+        // Refused before the camera is touched, as a size outside the bounds
+        // is: the SDK's refusal would come only after live mode stopped.
+        const auto [lo, hi] = std::minmax_element(list->begin(), list->end());
+        if (!(value >= *lo && value <= *hi))
+            return Error{GenTL::GC_ERR_ERROR,
+                         fmt::format("Unexpected frame rate {}: the running format takes {} to {}", value, *lo, *hi)};
+    }
     if (value == grabber->getFPS())
         return {};
     const bool was_live = grabber->isLive();
@@ -558,7 +572,6 @@ Error StreamFormatHandler::set_video_norm(std::uint32_t value)
     // The current norm stays as it is, and so does the format.
     if (grabber->getVideoNorm().getId() == id)
         return {};
-    forget_running_format();
     const bool was_live = grabber->isLive();
     grabber->stopLive();
     const VL::VideoFormatItem before = grabber->getVideoFormat();
@@ -595,8 +608,6 @@ Error StreamFormatHandler::get_input_channel(std::uint32_t& value) const
 
 Error StreamFormatHandler::set_input_channel(std::uint32_t value)
 {
-    // Another input may bring another format.
-    forget_running_format();
     if (grabber->setInputChannel(static_cast<std::int32_t>(value)))
         return {};
     return Error{GenTL::GC_ERR_IO,
@@ -629,7 +640,6 @@ std::vector<std::string> pixel_format_names(FormatTable& table)
 void StreamFormatHandler::build_register_map(GenApiInterfaceBuilder& builder, VDGenTL::Util::VCDPropertyTree& tree,
                                              gg::link_elem locked)
 {
-    forget_running_format();
     FactorSets sets;
     format_table = build_format_table(*grabber, current_desc, pixel_format, sets);
     build_pixel_format(builder, locked);
@@ -694,9 +704,11 @@ void StreamFormatHandler::link_invalidators(GenApiInterfaceBuilder& builder)
 
 void StreamFormatHandler::build_pixel_format(GenApiInterfaceBuilder& builder, const gg::link_elem& locked)
 {
-    builder.add_uint_register(
+    gg::IntReg& reg = builder.add_uint_register(
         "PixelFormatRegister", [this](std::uint32_t& v) { return get_pixel_format(v); },
         [this](std::uint32_t v) { return set_pixel_format(v); });
+    // Read every time, as Width and Height are: the camera may change it.
+    reg.Cachable = gg::CachingMode::NoCache;
     gg::Enumeration& node = builder.add_enumeration("PixelFormat");
     node.EnumEntry.clear();
     std::set<std::int32_t> codes;
@@ -807,9 +819,11 @@ void StreamFormatHandler::build_size(GenApiInterfaceBuilder& builder, const gg::
     add_factor_invalidators(width_reg.pInvalidator);
     add_invalidators(height_reg.pInvalidator, {"WidthRegister"});
     add_factor_invalidators(height_reg.pInvalidator);
-    // A written size may become the nearest one offered: read it back.
-    width_reg.Cachable = gg::CachingMode::WriteAround;
-    height_reg.Cachable = gg::CachingMode::WriteAround;
+    // The camera's format can change without a write of the consumer's (the
+    // SDK, another input): an engine must read the size every time, as it
+    // reads PayloadSize, or the two disagree.
+    width_reg.Cachable = gg::CachingMode::NoCache;
+    height_reg.Cachable = gg::CachingMode::NoCache;
 
     // Bounds and step follow the running format.
     const auto size_feature = [&](const char* name, const char* reg, const char* min, const char* max,

@@ -57,12 +57,13 @@ public:
                                       std::optional<std::int32_t> skipping_vertical) const;
 
     // ---------------------------------------------------------- register callbacks
-    GenTL::Error get_pixel_format(std::uint32_t& value) const;
+    // PixelFormat and the factors follow the camera's format (see follow_running_format).
+    GenTL::Error get_pixel_format(std::uint32_t& value);
     GenTL::Error set_pixel_format(std::uint32_t value);
-    GenTL::Error get_binning_horizontal(std::uint32_t& value) const;
-    GenTL::Error get_binning_vertical(std::uint32_t& value) const;
-    GenTL::Error get_decimation_horizontal(std::uint32_t& value) const;
-    GenTL::Error get_decimation_vertical(std::uint32_t& value) const;
+    GenTL::Error get_binning_horizontal(std::uint32_t& value);
+    GenTL::Error get_binning_vertical(std::uint32_t& value);
+    GenTL::Error get_decimation_horizontal(std::uint32_t& value);
+    GenTL::Error get_decimation_vertical(std::uint32_t& value);
     GenTL::Error set_binning_horizontal(std::uint32_t value);
     GenTL::Error set_binning_vertical(std::uint32_t value);
     GenTL::Error set_decimation_horizontal(std::uint32_t value);
@@ -122,15 +123,15 @@ public:
     std::uint32_t pixel_format = 0;                   // key pixel format of current_desc; 0 until found
 
 private:
-    // False also forgets the running format: a camera that comes back may run another.
     bool device_valid() const;
-    // The format the camera runs. It changes only through this handler's
-    // writes, so it is read from the SDK once after each of them; every write
-    // that reaches the camera forgets it, refused or not. An unreadable
-    // format is not kept.
-    const VidorraLib::VideoFormatItem& running_format() const;
-    void forget_running_format() const { running_.reset(); }
-    mutable std::optional<VidorraLib::VideoFormatItem> running_;
+    // The format the camera runs, read from the SDK every time: it can
+    // change without any write of this handler's (the SDK, another input),
+    // and the SDK's format notice comes late, on its own thread, if at all.
+    VidorraLib::VideoFormatItem running_format() const;
+    // When the camera no longer runs the kept description, the norm's
+    // descriptions are read again and current_desc and pixel_format become
+    // those of the running format (none and 0 when no description holds it).
+    void follow_running_format();
     // Live mode back after a refused change; a failure to resume is logged.
     void restore_live(bool was_live);
     // Every description of the current norm with that pixel format and the
@@ -141,8 +142,7 @@ private:
     std::optional<SizeGrid> width_grid() const;
     std::optional<SizeGrid> height_grid() const;
     BackendList<double> frame_rates() const;
-    GenTL::Error factor_of_current(std::uint32_t& value,
-                                   std::int32_t (VidorraLib::VideoFormatDesc::*get)() const) const;
+    GenTL::Error factor_of_current(std::uint32_t& value, std::int32_t (VidorraLib::VideoFormatDesc::*get)() const);
     // The smallest and largest rate of the camera's current format; none
     // when the SDK lists none (the running rate then stands in).
     struct RateBounds {
