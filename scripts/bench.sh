@@ -3,8 +3,9 @@
 # runs every one of them, each benchmark repeated (VD_BENCH_REPETITIONS,
 # default 3); the full results go to build/bench/results/<program>.json and a
 # short table of the medians is printed, then the producer's targets with
-# the figures that measure them. Extra arguments go to every benchmark
-# program (e.g. --benchmark_filter=Stream). VD_JOBS: build jobs.
+# the figures that measure them (a missed target is shown, it fails
+# nothing). Extra arguments go to every benchmark program (e.g.
+# --benchmark_filter=Stream). VD_JOBS: build jobs.
 #
 # The figures that count are ratios taken within one run (the machine may be
 # shared); the table prints each benchmark's own counters, see the comment at
@@ -79,22 +80,48 @@ for program in "${programs[@]}"; do medians "$results/$program.json"; done | awk
     for (i = 1; i <= n; ++i) { split(kv[i], p, "="); c[$1 "|" p[1]] = p[2] }
   }
   function v(name, key) { return (name "|" key) in c ? sprintf("%.3g", c[name "|" key]) : "-" }
+  function futex(text) { return text ~ /[0-9]/ ? "; futex wakes " text : "" }
   function ms(name) { return !(name in t) ? "-" : sprintf("%.3g ms", t[name] / (u[name] == "us" ? 1000 : u[name] == "ns" ? 1e6 : 1)) }
   END {
-    f = "  %-52s %s\n"
-    printf f, "frames >= 2 MB vs memcpy bandwidth (>= 0.9)",
-      "1920x1080 " v("BM_StreamBeside/1920x1080", "vs_memcpy_bw") " (bound " v("BM_StreamBeside/1920x1080", "bound_bw") "), " \
-      "4096x3000 " v("BM_StreamBeside/4096x3000", "vs_memcpy_bw") " (bound " v("BM_StreamBeside/4096x3000", "bound_bw") ")"
-    printf f, "  end to end, memcpy measured before and after",
-      "1920x1080 " v("BM_Stream/1920x1080/1", "vs_memcpy_bw") ", 4096x3000 " v("BM_Stream/4096x3000/1", "vs_memcpy_bw")
+    f = "  %-56s %s\n"
+    # End to end: frames delivered to EventGetData per second, against a
+    # memcpy of the frame into the stream buffers in the order of the run;
+    # below it the frame callback alone, against a memcpy right after it.
+    # Buffers requeued at once are refilled while hot in the cache (same
+    # buffer: the share of frames in the buffer of the frame before);
+    # buffers kept back are filled in turn (refill after: frames between two
+    # fills of one buffer), as are the memcpy blocks.
+    printf f, "frames >= 2 MB vs memcpy bandwidth, end to end (>= 0.9)",
+      "requeued at once (same buffer); kept back, in turn (refill after)"
+    for (i = 0; i < 2; ++i) {
+      fmt = i ? "4096x3000" : "1920x1080"
+      printf f, "  " fmt, v("BM_Stream/" fmt "/1", "vs_memcpy_bw") " (" v("BM_Stream/" fmt "/1", "same_buffer") "); " \
+        v("BM_StreamInTurn/" fmt, "vs_memcpy_bw") " (" v("BM_StreamInTurn/" fmt, "refill_after") ")"
+    }
+    printf f, "  the frame callback alone vs a memcpy beside it",
+      "requeued at once (same buffer), memcpy into one block; in turn, memcpy into 4 in turn"
+    for (i = 0; i < 2; ++i) {
+      fmt = i ? "4096x3000" : "1920x1080"
+      printf f, "    " fmt, v("BM_StreamBeside/" fmt, "vs_memcpy_bw") " (" v("BM_StreamBeside/" fmt, "same_buffer") "); " \
+        v("BM_StreamBesideInTurn/" fmt, "vs_memcpy_bw") " (" v("BM_StreamBesideInTurn/" fmt, "refill_after") ")"
+    }
+    printf f, "  bound: memcpy + one wake-up per consumer sleep", "1920x1080 " v("BM_StreamBeside/1920x1080", "bound_bw") \
+      "; 4096x3000 " v("BM_StreamBeside/4096x3000", "bound_bw")
     printf f, "  one wake-up of a sleeping consumer, us",
       v("BM_StreamBeside/1920x1080", "wake_us") " (1920x1080 memcpy " v("BM_StreamBeside/1920x1080", "memcpy_us") " us)"
     printf f, "640x480 own work beyond the copy, us (<= 2)", v("BM_ConsumerBehind/640x480", "own_us")
+    # Wake-ups: voluntary context switches of the consumer thread per frame
+    # (each sleep in EventGetData is ended by one wake-up); futex wake calls
+    # of the frame threads too where tracefs lets them be counted.
     printf f, "640x480 wake-ups per frame, consumer asleep (<= 1)",
-      v("BM_Stream/640x480/1", "frame_wakes") " (free), " v("BM_Paced60/640x480", "frame_wakes") " (60 fps)"
+      "consumer sleeps " v("BM_Stream/640x480/1", "consumer_sleeps") " (free), " v("BM_Paced60/640x480", "consumer_sleeps") \
+      " (60 fps)" futex(v("BM_Stream/640x480/1", "frame_wakes") ", " v("BM_Paced60/640x480", "frame_wakes"))
     printf f, "640x480 wake-ups per frame, consumer behind (0)",
-      v("BM_ConsumerBehind/640x480", "frame_wakes") " (consumer futex " v("BM_ConsumerBehind/640x480", "consumer_futex") ")"
-    printf f, "GCReadPort of a module register vs yardstick (<= 8)", v("BM_GCReadPort_ModuleRegister", "x_yardstick")
+      "consumer sleeps " v("BM_ConsumerBehind/640x480", "consumer_sleeps") \
+      futex(v("BM_ConsumerBehind/640x480", "frame_wakes") " (consumer futex " v("BM_ConsumerBehind/640x480", "consumer_futex") ")")
+    printf f, "GCReadPort of a module register vs yardstick (<= 8)",
+      v("BM_GCReadPort_ModuleRegister", "x_yardstick") " (bound value), " \
+      v("BM_GCReadPort_ModuleGetterRegister", "x_yardstick") " (getter: announced buffers of a stream)"
     b5 = c["BM_DSGetBufferInfo/5|best_ns"]; b1000 = c["BM_DSGetBufferInfo/1000|best_ns"]
     printf f, "DSGetBufferInfo 1000 vs 5 buffers (1)", (b5 > 0 ? sprintf("%.3g", b1000 / b5) : "-")
     printf f, "description of 300 properties (< 20 ms)", ms("BM_RemoteDescription/300")

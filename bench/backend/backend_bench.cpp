@@ -9,37 +9,68 @@
 // for every frame: the callback is the producer's whole share of a frame
 // (relay, copy, buffer info, hand-off to the new-buffer event).
 //
+// The yardstick copies as the producer did: a memcpy of the frame from one
+// block into 5 blocks (the stream's 5 buffers) in the order in which the run
+// filled its buffers, measured after the run over about 1 GB of copies
+// (tens of milliseconds: a moment's load on a shared machine weighs less).
+// The input pool is last in first out: a consumer that requeues every
+// buffer at once has the same buffer refilled whenever it is ahead of the
+// frames (hot in the cache); when it falls behind, frames go into the other
+// buffers. The InTurn variants keep the last 3 buffers back and requeue the
+// oldest: two buffers are in flight (one filled while the consumer looks at
+// the other) and the producer fills its buffers in turn, 4 of them while the
+// consumer keeps up (the fifth waits at the bottom of the pool). Counters:
+// same_buffer, the share of frames delivered in the buffer of the frame
+// before (0 in turn); refill_after, the median of the frames from a
+// buffer's fill to its next one (1 when the same buffer is refilled at
+// once, 4 or 5 in turn).
+//
+// Wake-ups are counted as the consumer threads' voluntary context switches
+// (consumer_sleeps, per frame; see thread_switches.hpp): a consumer asleep
+// in EventGetData is one switch per frame, one that never sleeps none. Where
+// tracefs lets the kernel count futex calls, they are counted too.
+//
 //   BM_Stream/<format>/<cameras>: every camera with a consumer thread of its
-//     own (EventGetData, DSQueueBuffer). Counters: fps (all cameras),
-//     vs_memcpy_bw (delivered bytes/s of one camera over memcpy's bytes/s),
-//     callback_us (median) and memcpy_us (the frame's warm memcpy),
-//     latency_p50_us and latency_p99_us (callback start to EventGetData's
-//     return), consumer_futex (the consumers' futex calls per frame: they
-//     sleep in EventGetData when they are ahead), frame_wakes (futex
-//     wake-ups made on the frame threads per frame: the producer waking a
-//     sleeping consumer), wake_us (what one such wake-up costs the waker
-//     here, measured beside) and bound_bw: memcpy_us over memcpy_us plus
-//     frame_wakes x wake_us, the bandwidth the frame thread could reach at
-//     best with a consumer that sleeps.
-//   BM_StreamBeside/<format>: one camera as in BM_Stream, and the frame
-//     thread copies every frame once more right after its callback, into
-//     blocks of its own (see BM_ConsumerBehind): memcpy_us is that copy's
-//     median, vs_memcpy_bw the median of the frames' copy time over
-//     callback time, both taken at the same moment on the same thread
-//     (whatever else loads the machine hits both alike).
+//     own (EventGetData, DSQueueBuffer), buffers requeued at once.
+//     Counters: fps (all cameras), vs_memcpy_bw (delivered bytes/s of one
+//     camera over memcpy's bytes/s, memcpy as the run copied, see above: the
+//     end-to-end figure), callback_us (median) and memcpy_us (the frame's
+//     warm memcpy), latency_p50_us and latency_p99_us (callback start to
+//     EventGetData's return), consumer_sleeps, consumer_futex (the
+//     consumers' futex calls per frame: they sleep in EventGetData when
+//     they are ahead), frame_wakes (futex wake-ups made on the frame
+//     threads per frame: the producer waking a sleeping consumer), wake_us
+//     (what one wake-up of a sleeping thread costs the waker here, measured
+//     beside) and bound_bw: memcpy_us over memcpy_us plus consumer_sleeps x
+//     wake_us, the bandwidth the frame thread could reach at best with a
+//     consumer that sleeps.
+//   BM_StreamInTurn/<format>: one camera as in BM_Stream, its buffers filled
+//     in turn.
+//   BM_StreamBeside/<format>, BM_StreamBesideInTurn/<format>: one camera as
+//     in BM_Stream and BM_StreamInTurn, and the frame thread copies every
+//     frame once more right after its callback, into blocks of its own (see
+//     BM_ConsumerBehind): memcpy_us is that copy's median, vs_memcpy_bw the
+//     median of the frames' copy time over callback time, both taken at the
+//     same moment on the same thread (whatever else loads the machine hits
+//     both alike): the frame callback alone. In turn, the copy goes into 4
+//     blocks in turn as the frames do; else into one block, always hot (the
+//     producer's frames into the buffer of the frame before for same_buffer
+//     of them, so the ratio is, if anything, unfair to the producer).
 //   BM_ConsumerBehind/<format>: frames wait in the output queue before the
 //     consumer looks. The frame thread also copies each frame once more
 //     right after its callback, into blocks of its own (memcpy_us, the
 //     yardstick at the same moment on the same thread); own_us: the
 //     callback's time beyond that copy (medians of the per-frame figures);
-//     consumer_us: EventGetData + DSQueueBuffer per frame; futex calls per
-//     frame of the consumer and of the whole process (simulator included),
-//     and frame_wakes as above (nobody sleeps, so none).
+//     consumer_us: EventGetData + DSQueueBuffer per frame; consumer_sleeps
+//     while it takes the frames (none); futex calls per frame of the
+//     consumer and of the whole process (simulator included), and
+//     frame_wakes as above (nobody sleeps, so none). The 8 buffers of a
+//     burst are filled in turn, and so are the yardstick's 8 blocks.
 //   BM_Paced60/<format>: one camera at 60 frames/s: cpu_us (CPU time of the
 //     whole process, simulator included, per frame), consumer_cpu_us (the
 //     consumer thread's), futex calls per frame of the process and of the
-//     consumer, frame_wakes (the consumer sleeps before every frame: one),
-//     callback_us (median), latency.
+//     consumer, frame_wakes and consumer_sleeps (the consumer sleeps before
+//     every frame: one), callback_us (median), latency.
 //   BM_RemoteDescription/<properties>: the remote device's description of a
 //     camera with that many extra properties, built by its first URL query.
 //   BM_Memcpy/<format>: the yardstick alone.
@@ -49,7 +80,9 @@
 #include "vidorra/vidorra_sim_control.h"
 
 #include "futex_counter.hpp"
+#include "kept_back.hpp"
 #include "memcpy_baseline.hpp"
+#include "thread_switches.hpp"
 #include "wake_baseline.hpp"
 
 #include <benchmark/benchmark.h>
@@ -61,6 +94,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +180,7 @@ uint64_t command_address(PORT_HANDLE port, const char* command)
 struct Arrival {
     uint64_t frame_number;
     int64_t returned_ns;
+    size_t buffer; // index into the camera's buffers
 };
 
 // The futex wake-ups made on the simulator's frame threads (started before):
@@ -186,7 +221,8 @@ struct Camera {
     uint64_t payload = 0;
     bool paced_by_buffers = true;
     bool live = false;
-    std::vector<Arrival> arrivals; // reserved before the run: no allocation while timed
+    vd_bench::KeptBack<BUFFER_HANDLE> kept; // none: every buffer goes back at once
+    std::vector<Arrival> arrivals;          // reserved before the run: no allocation while timed
 
     Camera(IF_HANDLE itf, std::string camera, uint64_t expected_payload, size_t buffer_count) : name(std::move(camera))
     {
@@ -248,20 +284,33 @@ struct Camera {
         check(p.GCWritePort(remote, address, &one, &size), command);
     }
     // Waits for the next delivered frame, notes when it came, and queues its
-    // buffer again (for the simulator too, when it is paced by buffers).
+    // buffer again, or the oldest one kept back (for the simulator too, when
+    // it is paced by buffers).
     void take(uint64_t timeout_ms = 5000)
     {
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
         check(p.EventGetData(event, &data, &size, timeout_ms), "EventGetData");
         const int64_t returned = now_ns();
+        const size_t index = reinterpret_cast<size_t>(data.pUserPointer);
         uint64_t frame_number = 0; // the simulator's stamp: the first bytes of the top row
-        std::memcpy(&frame_number, bases[reinterpret_cast<size_t>(data.pUserPointer)], sizeof frame_number);
+        std::memcpy(&frame_number, bases[index], sizeof frame_number);
         if (arrivals.size() < arrivals.capacity())
-            arrivals.push_back({frame_number, returned});
-        check(p.DSQueueBuffer(ds, data.BufferHandle), "DSQueueBuffer");
+            arrivals.push_back({frame_number, returned, index});
+        const auto oldest = kept.push(data.BufferHandle);
+        if (!oldest)
+            return;
+        check(p.DSQueueBuffer(ds, *oldest), "DSQueueBuffer");
         if (paced_by_buffers)
             check_sim(sim().queue_buffers(name.c_str(), 1), "queue_buffers");
+    }
+    // The buffers' indices in the order in which frames came in them.
+    std::vector<size_t> order() const
+    {
+        std::vector<size_t> out;
+        for (const auto& a : arrivals)
+            out.push_back(a.buffer);
+        return out;
     }
     std::vector<vdsim_frame_timing> timings() const
     {
@@ -357,20 +406,29 @@ std::vector<double> latency_us(const std::vector<vdsim_frame_timing>& timings, c
     return out;
 }
 
-// beside: the frame thread copies every frame once more right after its
-// callback (see BM_ConsumerBehind), and the yardstick is that copy.
-void BM_Stream(benchmark::State& state, const Format& f, int camera_count, bool beside = false)
+// in_turn: every camera's consumer keeps back 3 of the 5 buffers, so that
+// the stream fills them in turn; else buffers go back at once. beside: the
+// frame thread copies every frame once more right after its callback (into
+// one block, or 4 in turn), and the yardstick is that copy; else a memcpy
+// in the run's order of buffers.
+void BM_Stream(benchmark::State& state, const Format& f, int camera_count, bool in_turn, bool beside = false)
 {
+    constexpr size_t buffers = 5, kept_back = 3;
     state.SetLabel(std::string(f.name) + ", " + std::to_string(camera_count) + " camera" +
-                   (camera_count > 1 ? "s" : "") + (beside ? ", memcpy beside every callback" : ""));
-    constexpr size_t buffers = 5;
+                   (camera_count > 1 ? "s" : "") +
+                   (in_turn ? ", buffers filled in turn" : ", buffers requeued at once") +
+                   (beside ? in_turn ? ", memcpy beside every callback into blocks in turn"
+                                     : ", memcpy beside every callback into one block"
+                           : ", memcpy in the run's order of buffers"));
     try {
         Rig rig(f, camera_count, buffers, VDSIM_CLOCK_FREE);
-        const double memcpy_before = vd_bench::memcpy_seconds(frame_size(f), buffers);
         const double wake_before = vd_bench::wake_seconds();
         for (auto& c : rig.cameras) {
             if (beside)
-                check_sim(sim().set_reference_copies(c->name.c_str(), buffers), "set_reference_copies");
+                check_sim(sim().set_reference_copies(c->name.c_str(), in_turn ? kept_back + 1 : 1),
+                          "set_reference_copies");
+            if (in_turn)
+                c->kept = vd_bench::KeptBack<BUFFER_HANDLE>(kept_back);
             c->arrivals.reserve(1 << 16);
             c->start(true);
             for (int i = 0; i < 3; ++i) // the first frames are in flight before timing
@@ -380,12 +438,14 @@ void BM_Stream(benchmark::State& state, const Format& f, int camera_count, bool 
         const FrameThreadWakes frame_wakes;
         Camera& main = *rig.cameras.front();
         std::atomic<bool> done{false};
-        std::vector<uint64_t> taken(rig.cameras.size(), 0), consumer_futex(rig.cameras.size(), 0);
+        std::vector<uint64_t> taken(rig.cameras.size(), 0), consumer_futex(rig.cameras.size(), 0),
+            consumer_sleeps(rig.cameras.size(), 0);
         std::vector<std::thread> consumers;
         std::vector<std::string> failures(rig.cameras.size());
         for (size_t i = 1; i < rig.cameras.size(); ++i)
             consumers.emplace_back([&, i] {
                 vd_bench::FutexCounter futex;
+                const uint64_t sleeps0 = vd_bench::own_sleeps();
                 try {
                     while (!done.load(std::memory_order_relaxed)) {
                         rig.cameras[i]->take();
@@ -395,13 +455,16 @@ void BM_Stream(benchmark::State& state, const Format& f, int camera_count, bool 
                     failures[i] = e.what();
                 }
                 consumer_futex[i] = futex.count();
+                consumer_sleeps[i] = vd_bench::own_sleeps() - sleeps0;
             });
         const vd_bench::FutexCounter futex;
         const uint64_t wakes0 = frame_wakes.count(), futex0 = futex.count();
+        const uint64_t sleeps0 = vd_bench::own_sleeps();
         const auto t0 = Clock::now();
         for (auto _ : state)
             main.take();
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+        consumer_sleeps[0] = vd_bench::own_sleeps() - sleeps0;
         done = true;
         for (auto& t : consumers)
             t.join();
@@ -413,13 +476,25 @@ void BM_Stream(benchmark::State& state, const Format& f, int camera_count, bool 
                 throw std::runtime_error(e);
 
         taken[0] = uint64_t(state.iterations());
-        uint64_t total = 0, total_futex = 0;
+        uint64_t total = 0, total_futex = 0, total_sleeps = 0;
         for (size_t i = 0; i < taken.size(); ++i) {
             total += taken[i];
             total_futex += consumer_futex[i];
+            total_sleeps += consumer_sleeps[i];
         }
         std::vector<double> callbacks, latencies, copies, copy_over_callback;
+        uint64_t same_buffer = 0, followers = 0;
+        std::vector<double> refill_after;
         for (auto& c : rig.cameras) {
+            for (size_t k = 1; k < c->arrivals.size(); ++k, ++followers)
+                same_buffer += c->arrivals[k].buffer == c->arrivals[k - 1].buffer;
+            std::vector<size_t> last_fill(c->buffers.size(), SIZE_MAX);
+            for (size_t k = 0; k < c->arrivals.size(); ++k) {
+                size_t& last = last_fill[c->arrivals[k].buffer];
+                if (last != SIZE_MAX)
+                    refill_after.push_back(double(k - last));
+                last = k;
+            }
             const auto timings = c->timings();
             const uint64_t first = c->arrivals.empty() ? 0 : c->arrivals.front().frame_number;
             const auto cb = callback_us(timings, first);
@@ -433,9 +508,8 @@ void BM_Stream(benchmark::State& state, const Format& f, int camera_count, bool 
                                                  double(std::max<int64_t>(t.callback_end_ns - t.callback_start_ns, 1)));
                 }
         }
-        const double memcpy_s = beside
-                                    ? spread(copies).p50
-                                    : (memcpy_before + vd_bench::memcpy_seconds(main.payload, main.buffers.size())) / 2;
+        const double memcpy_s =
+            beside ? spread(copies).p50 : vd_bench::memcpy_seconds(main.payload, buffers, main.order(), 1'000'000'000);
         const double wake_s = (wake_before + vd_bench::wake_seconds()) / 2;
         const Spread cb = spread(callbacks), lat = spread(latencies);
         state.SetItemsProcessed(int64_t(total));
@@ -443,23 +517,26 @@ void BM_Stream(benchmark::State& state, const Format& f, int camera_count, bool 
         state.counters["fps"] = double(total) / elapsed;
         // Beside: the frame's callback against the copy right after it, the
         // median of the frames' ratios; else delivered frames against the
-        // memcpy measured before and after.
+        // memcpy in the run's order of buffers (end to end).
         state.counters["vs_memcpy_bw"] =
             beside ? spread(copy_over_callback).p50 : double(state.iterations()) / elapsed * memcpy_s;
         state.counters["callback_us"] = cb.p50;
         state.counters["memcpy_us"] = memcpy_s * 1e6;
         state.counters["latency_p50_us"] = lat.p50;
         state.counters["latency_p99_us"] = lat.p99;
+        state.counters["same_buffer"] = followers > 0 ? double(same_buffer) / double(followers) : 0;
+        state.counters["refill_after"] = spread(refill_after).p50;
+        // Every sleep of a consumer is ended by one wake-up from the frame
+        // thread (or by a lock's release): the copy and those wake-ups,
+        // nothing else, is the bandwidth the frame thread could reach at best.
+        const double sleeps_per_frame = double(total_sleeps) / double(total);
+        state.counters["consumer_sleeps"] = sleeps_per_frame;
+        state.counters["wake_us"] = wake_s * 1e6;
+        state.counters["bound_bw"] = memcpy_s / (memcpy_s + sleeps_per_frame * wake_s);
         if (futex.available())
             state.counters["consumer_futex"] = double(total_futex) / double(total);
-        if (frame_wakes.available()) {
-            // The copy and the wake-ups the hand-off needs, nothing else:
-            // the bandwidth the frame thread could reach at best.
-            const double wakes_per_frame = double(wakes) / double(total);
-            state.counters["frame_wakes"] = wakes_per_frame;
-            state.counters["wake_us"] = wake_s * 1e6;
-            state.counters["bound_bw"] = memcpy_s / (memcpy_s + wakes_per_frame * wake_s);
-        }
+        if (frame_wakes.available())
+            state.counters["frame_wakes"] = double(wakes) / double(total);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -484,7 +561,7 @@ void BM_ConsumerBehind(benchmark::State& state, const Format& f)
         const FrameThreadWakes frame_wakes;
         uint64_t produced = sim().frames_produced(c.name.c_str());
         double consumer_seconds = 0;
-        uint64_t consumer_futex = 0, process_futex = 0, frames = 0;
+        uint64_t consumer_futex = 0, process_futex = 0, consumer_sleeps = 0, frames = 0;
         const uint64_t wakes0 = frame_wakes.count();
         for (auto _ : state) {
             // The frames of one burst, filled while nobody waits for them.
@@ -495,11 +572,12 @@ void BM_ConsumerBehind(benchmark::State& state, const Format& f)
             while (sim().frames_produced(c.name.c_str()) < produced)
                 std::this_thread::sleep_for(std::chrono::microseconds(20));
             state.ResumeTiming();
-            const uint64_t consumer_before = consumer.count();
+            const uint64_t consumer_before = consumer.count(), sleeps_before = vd_bench::own_sleeps();
             const auto t0 = Clock::now();
             for (size_t i = 0; i < burst; ++i)
                 c.take(0);
             consumer_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+            consumer_sleeps += vd_bench::own_sleeps() - sleeps_before;
             consumer_futex += consumer.count() - consumer_before;
             process_futex += process.count() - process_before;
             frames += burst;
@@ -518,6 +596,7 @@ void BM_ConsumerBehind(benchmark::State& state, const Format& f)
         state.counters["memcpy_us"] = spread(copies).p50;
         state.counters["own_us"] = spread(own).p50;
         state.counters["consumer_us"] = consumer_seconds / double(frames) * 1e6;
+        state.counters["consumer_sleeps"] = double(consumer_sleeps) / double(frames);
         if (consumer.available()) {
             state.counters["consumer_futex"] = double(consumer_futex) / double(frames);
             state.counters["process_futex"] = double(process_futex) / double(frames);
@@ -546,8 +625,10 @@ void BM_Paced60(benchmark::State& state, const Format& f)
         const double cpu0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
         const double consumer0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
         const uint64_t futex0 = process.count(), consumer_futex0 = consumer.count(), wakes0 = frame_wakes.count();
+        const uint64_t sleeps0 = vd_bench::own_sleeps();
         for (auto _ : state)
             c.take();
+        const uint64_t sleeps = vd_bench::own_sleeps() - sleeps0;
         const double cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
         const double consumer_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - consumer0;
         const uint64_t futex = process.count() - futex0, consumer_futex = consumer.count() - consumer_futex0,
@@ -559,8 +640,9 @@ void BM_Paced60(benchmark::State& state, const Format& f)
         const auto frames = double(state.iterations());
         state.counters["cpu_us"] = cpu / frames * 1e6;
         state.counters["consumer_cpu_us"] = consumer_cpu / frames * 1e6;
+        state.counters["consumer_sleeps"] = double(sleeps) / frames;
         state.counters["callback_us"] = cb.p50;
-        state.counters["memcpy_us"] = vd_bench::memcpy_seconds(c.payload, c.buffers.size()) * 1e6;
+        state.counters["memcpy_us"] = vd_bench::memcpy_seconds(c.payload, c.buffers.size(), c.order()) * 1e6;
         state.counters["latency_p50_us"] = lat.p50;
         state.counters["latency_p99_us"] = lat.p99;
         if (process.available()) {
@@ -667,15 +749,21 @@ const int registered = [] {
         const std::string size = std::to_string(f.width) + "x" + std::to_string(f.height);
         for (int cameras : {1, 2, 4})
             benchmark::RegisterBenchmark(("BM_Stream/" + size + "/" + std::to_string(cameras)).c_str(),
-                                         [&f, cameras](benchmark::State& s) { BM_Stream(s, f, cameras); })
+                                         [&f, cameras](benchmark::State& s) { BM_Stream(s, f, cameras, false); })
                 ->Iterations(f.frames)
                 ->UseRealTime()
                 ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("BM_StreamBeside/" + size).c_str(),
+        benchmark::RegisterBenchmark(("BM_StreamInTurn/" + size).c_str(),
                                      [&f](benchmark::State& s) { BM_Stream(s, f, 1, true); })
-            ->Iterations(f.frames / 2)
+            ->Iterations(f.frames)
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
+        for (bool in_turn : {false, true})
+            benchmark::RegisterBenchmark(((in_turn ? "BM_StreamBesideInTurn/" : "BM_StreamBeside/") + size).c_str(),
+                                         [&f, in_turn](benchmark::State& s) { BM_Stream(s, f, 1, in_turn, true); })
+                ->Iterations(f.frames / 2)
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("BM_ConsumerBehind/" + size).c_str(),
                                      [&f](benchmark::State& s) { BM_ConsumerBehind(s, f); })
             ->Iterations(std::max<int64_t>(f.frames / 8 / 4, 10))

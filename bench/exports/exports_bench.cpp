@@ -2,9 +2,11 @@
 // yardstick taken in the same run: one virtual call plus the lock and unlock
 // of an uncontended mutex. Counter "x_yardstick": the time of one call
 // divided by the yardstick's.
-// - GCReadPort of a 4-byte register of the system module's own port
-//   (InterfaceSelectorRegister), and of the camera's Width register on the
-//   remote device port;
+// - GCReadPort of a module register of each kind: a plain bound value (the
+//   system port's InterfaceSelectorRegister) and a value its getter works
+//   out at every read (the data stream port's
+//   StreamAnnouncedBufferCountRegister, through the stream's info answer);
+//   and of the camera's Width register on the remote device port;
 // - DSGetBufferInfo (BUFFER_INFO_SIZE) of the most recently announced buffer
 //   of a stream with 5 and with 1000 announced buffers: look-up must not
 //   grow with the number of handles.
@@ -169,6 +171,39 @@ void BM_GCReadPort_ModuleRegister(benchmark::State& state)
     });
 }
 
+// A register whose getter asks the module at every read: the data stream's
+// announced-buffer count (8 announced), read through the stream handle.
+void BM_GCReadPort_ModuleGetterRegister(benchmark::State& state)
+{
+    Library lib;
+    DEV_HANDLE dev = nullptr;
+    check(lib.p.IFOpenDevice(lib.itf, "VXM-1280 #1001", DEVICE_ACCESS_EXCLUSIVE, &dev), "IFOpenDevice");
+    char id[256] = {};
+    size_t id_size = sizeof id;
+    check(lib.p.DevGetDataStreamID(dev, 0, id, &id_size), "DevGetDataStreamID");
+    DS_HANDLE ds = nullptr;
+    check(lib.p.DevOpenDataStream(dev, id, &ds), "DevOpenDataStream");
+    constexpr uint64_t announced = 8;
+    for (uint64_t i = 0; i < announced; ++i) {
+        BUFFER_HANDLE b = nullptr;
+        check(lib.p.DSAllocAndAnnounceBuffer(ds, 64, nullptr, &b), "DSAllocAndAnnounceBuffer");
+    }
+    const uint64_t address = register_address(ds, "StreamAnnouncedBufferCountRegister");
+    uint64_t value = 0;
+    size_t size = sizeof value;
+    check(lib.p.GCReadPort(ds, address, &value, &size), "GCReadPort");
+    if (value != announced)
+        throw std::runtime_error("the announced-buffer count reads " + std::to_string(value));
+    measure(state, [&] {
+        size_t bytes = sizeof value;
+        if (lib.p.GCReadPort(ds, address, &value, &bytes) != GC_ERR_SUCCESS)
+            state.SkipWithError("GCReadPort failed");
+        benchmark::DoNotOptimize(value);
+    });
+    lib.p.DSClose(ds);
+    lib.p.DevClose(dev);
+}
+
 // The camera's Width through the remote device port, as an engine reads it.
 void BM_GCReadPort_RemoteWidth(benchmark::State& state)
 {
@@ -218,5 +253,6 @@ void BM_DSGetBufferInfo(benchmark::State& state)
 
 BENCHMARK(BM_Yardstick);
 BENCHMARK(BM_GCReadPort_ModuleRegister);
+BENCHMARK(BM_GCReadPort_ModuleGetterRegister);
 BENCHMARK(BM_GCReadPort_RemoteWidth);
 BENCHMARK(BM_DSGetBufferInfo)->Arg(5)->Arg(1000);

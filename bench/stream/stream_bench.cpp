@@ -2,16 +2,29 @@
 // same size: frames handed over per second (fill, deliver, EventGetData,
 // requeue on one thread), and the time from a frame's arrival on a frame
 // thread to EventGetData returning it on a waiting consumer thread.
-// Counter "vs_memcpy": the benchmark's time per frame divided by the time
-// of one memcpy of the frame's size into the stream's buffers in turn,
-// measured in the same run. Futex system calls per frame, where the kernel
-// lets them be counted: "futex" on the one thread of the hand-over (nobody
-// sleeps, so none); "wake_futex" of the frame thread (the one wake-up of
-// the sleeping consumer) and "consumer_futex" (its sleep) across threads.
+//
+// Second argument, buffers_in_turn: 1, the consumer requeues every buffer
+// at once and, the input pool being last in first out, the hand-off fills
+// the same buffer every time (hot in the cache); 8, the consumer keeps the
+// last 7 buffers and requeues the oldest, so the hand-off fills all 8 in
+// turn. The memcpy yardstick does the same: one memcpy of the frame's size
+// into as many blocks in turn, measured in the same run. Both cases side by
+// side show what the cache does to the copy.
+//
+// Counters: "vs_memcpy", the benchmark's time per frame over the
+// yardstick's; "memcpy_s", the yardstick. "consumer_sleeps", the waiting
+// consumer thread's voluntary context switches per frame (each sleep in
+// EventGetData, woken by the hand-off, is one; always counted). Futex
+// system calls per frame where the kernel lets them be counted (tracefs):
+// "futex" on the one thread of the hand-over (nobody sleeps, so none);
+// "wake_futex" of the frame thread (the one wake-up of the sleeping
+// consumer) and "consumer_futex" (its sleep) across threads.
 #include "stream_fakes.hpp"
 
 #include "futex_counter.hpp"
+#include "kept_back.hpp"
 #include "memcpy_baseline.hpp"
+#include "thread_switches.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -43,7 +56,8 @@ void check(const Error& e, const char* what)
 void BM_Memcpy(benchmark::State& state) { vd_bench::run_memcpy(state, static_cast<size_t>(state.range(0))); }
 
 // A stream with eight buffers of the frame's size, all queued, the event
-// registered and acquisition started.
+// registered and acquisition started; the consumer fills `in_turn` of them
+// in turn (see the top).
 struct Rig {
     static constexpr int buffers = 8;
     StreamWorld world;
@@ -51,9 +65,14 @@ struct Rig {
     std::vector<uint8_t> source;
     std::shared_ptr<IEvent> event;
     Frame frame;
+    size_t in_turn;
+    vd_bench::KeptBack<BUFFER_HANDLE> kept; // the newest in_turn - 1 handed over
 
-    explicit Rig(size_t size) : source(size, 0x3C)
+    Rig(size_t size, size_t buffers_in_turn)
+        : source(size, 0x3C), in_turn(buffers_in_turn), kept(buffers_in_turn > 0 ? buffers_in_turn - 1 : 0)
     {
+        if (in_turn < 1 || in_turn > size_t(buffers))
+            throw std::runtime_error("buffers in turn: 1 to 8");
         s.source = source.data();
         frame.size = size;
         for (int i = 0; i < buffers; ++i) {
@@ -66,21 +85,33 @@ struct Rig {
         g_handleMap.lookup(h, event);
         check(s.start_acquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "start");
     }
-    // One handed-over buffer back to the pool, as the consumer does.
+    // Takes the next handed-over buffer and requeues it, or the oldest one
+    // kept back: the one the hand-off fills next.
     bool take_and_requeue(uint64_t timeout)
     {
         NewBufferEventData record{};
         size_t size = sizeof(record);
         if (!event->get_data(&record, &size, timeout).ok())
             return false;
-        return s.queue_buffer(buf(record.buffer)).ok();
+        return requeue(record.buffer);
+    }
+    bool requeue(BUFFER_HANDLE taken)
+    {
+        const auto oldest = kept.push(taken);
+        return !oldest || s.queue_buffer(buf(*oldest)).ok();
+    }
+    std::string label() const
+    {
+        return in_turn == 1 ? "one buffer refilled, memcpy into one block"
+                            : std::to_string(in_turn) + " buffers in turn, memcpy into as many blocks in turn";
     }
 };
 
 void BM_HandOver(benchmark::State& state)
 {
     const auto size = static_cast<size_t>(state.range(0));
-    Rig rig(size);
+    Rig rig(size, static_cast<size_t>(state.range(1)));
+    state.SetLabel(rig.label());
     vd_bench::FutexCounter futex;
     const uint64_t futex0 = futex.count();
     const auto t0 = Clock::now();
@@ -96,7 +127,7 @@ void BM_HandOver(benchmark::State& state)
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     if (futex.available() && state.iterations() > 0)
         state.counters["futex"] = double(futex.count() - futex0) / double(state.iterations());
-    const double memcpy_time = vd_bench::memcpy_seconds(size, Rig::buffers);
+    const double memcpy_time = vd_bench::memcpy_seconds(size, rig.in_turn);
     state.counters["memcpy_s"] = memcpy_time;
     if (state.iterations() > 0 && memcpy_time > 0)
         state.counters["vs_memcpy"] = elapsed / static_cast<double>(state.iterations()) / memcpy_time;
@@ -107,7 +138,8 @@ void BM_HandOver(benchmark::State& state)
 void BM_ArrivalToEventGetData(benchmark::State& state)
 {
     const auto size = static_cast<size_t>(state.range(0));
-    Rig rig(size);
+    Rig rig(size, static_cast<size_t>(state.range(1)));
+    state.SetLabel(rig.label());
     std::atomic<int> go{0};
     std::atomic<bool> done{false};
     std::atomic<int64_t> arrival_ns{0};
@@ -135,6 +167,7 @@ void BM_ArrivalToEventGetData(benchmark::State& state)
     vd_bench::FutexCounter consumer_futex;
     uint64_t consumer_calls = 0;
     double total = 0;
+    const uint64_t sleeps0 = vd_bench::own_sleeps();
     for (auto _ : state) {
         go.fetch_add(1);
         NewBufferEventData record{};
@@ -150,18 +183,21 @@ void BM_ArrivalToEventGetData(benchmark::State& state)
         const double seconds = static_cast<double>(returned - arrival_ns.load()) * 1e-9;
         state.SetIterationTime(seconds);
         total += seconds;
-        if (!rig.s.queue_buffer(buf(record.buffer)).ok()) {
+        if (!rig.requeue(record.buffer)) {
             state.SkipWithError("buffer not requeued");
             break;
         }
     }
+    const uint64_t sleeps = vd_bench::own_sleeps() - sleeps0;
     done = true;
     frame_thread.join();
+    if (state.iterations() > 0)
+        state.counters["consumer_sleeps"] = double(sleeps) / double(state.iterations());
     if (consumer_futex.available() && state.iterations() > 0) {
         state.counters["wake_futex"] = double(wake_futex.load()) / double(state.iterations());
         state.counters["consumer_futex"] = double(consumer_calls) / double(state.iterations());
     }
-    const double memcpy_time = vd_bench::memcpy_seconds(size, Rig::buffers);
+    const double memcpy_time = vd_bench::memcpy_seconds(size, rig.in_turn);
     state.counters["memcpy_s"] = memcpy_time;
     if (state.iterations() > 0 && memcpy_time > 0)
         state.counters["vs_memcpy"] = total / static_cast<double>(state.iterations()) / memcpy_time;
@@ -170,5 +206,9 @@ void BM_ArrivalToEventGetData(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Memcpy)->Arg(kSmall)->Arg(kLarge);
-BENCHMARK(BM_HandOver)->Arg(kSmall)->Arg(kLarge)->UseRealTime();
-BENCHMARK(BM_ArrivalToEventGetData)->Arg(kSmall)->Arg(kLarge)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandOver)->ArgNames({"bytes", "buffers_in_turn"})->ArgsProduct({{kSmall, kLarge}, {1, 8}})->UseRealTime();
+BENCHMARK(BM_ArrivalToEventGetData)
+    ->ArgNames({"bytes", "buffers_in_turn"})
+    ->ArgsProduct({{kSmall, kLarge}, {1, 8}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
