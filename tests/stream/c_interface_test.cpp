@@ -292,7 +292,7 @@ TEST_F(CInterfaceTest, EdgeCasesOfFrames)
     ASSERT_EQ(c.Deliver(ds, kSize + 10, 4, 0, 0), 1);
     ASSERT_EQ(next(ev), a);
     EXPECT_EQ(buffer_info(ds, a, BUFFER_INFO_SIZE_FILLED).value, kSize);
-    EXPECT_EQ(buffer_info(ds, a, BUFFER_INFO_DATA_SIZE).value, kSize + 10);
+    EXPECT_EQ(buffer_info(ds, a, BUFFER_INFO_DATA_SIZE).value, kSize);
     EXPECT_EQ(buffer_info(ds, a, BUFFER_INFO_IS_INCOMPLETE).value, 1U);
     EXPECT_EQ(buffer_info(ds, a, BUFFER_INFO_DATA_LARGER_THAN_BUFFER).value, 1U);
 
