@@ -5,8 +5,10 @@
 // reported incomplete, underruns counted.
 #include "backend_support.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <variant>
+#include <vector>
 
 using namespace backend_test;
 
@@ -230,7 +232,7 @@ TEST_F(StreamTest, ABufferTooSmallForTheFrameIsReportedIncomplete)
     BUFFER_HANDLE cut = next_buffer();
     ASSERT_EQ(cut, buffers[4]);
     EXPECT_EQ(buffer_info<size_t>(cut, BUFFER_INFO_SIZE_FILLED), 1000u);
-    EXPECT_EQ(buffer_info<size_t>(cut, BUFFER_INFO_DATA_SIZE), payload);
+    EXPECT_EQ(buffer_info<size_t>(cut, BUFFER_INFO_DATA_SIZE), 1000u);
     EXPECT_EQ(buffer_info<bool8_t>(cut, BUFFER_INFO_IS_INCOMPLETE), 1);
     EXPECT_EQ(buffer_info<bool8_t>(cut, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 1);
     EXPECT_EQ(buffer_info<uint64_t>(cut, BUFFER_INFO_PIXELFORMAT), BGR8);
@@ -241,6 +243,49 @@ TEST_F(StreamTest, ABufferTooSmallForTheFrameIsReportedIncomplete)
     EXPECT_EQ(buffer_info<bool8_t>(full, BUFFER_INFO_IS_INCOMPLETE), 0);
     EXPECT_EQ(buffer_info<bool8_t>(full, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 0);
     expect_image(buffer_data(full), payload, 640 * 3, 1);
+    stop_and_close();
+}
+
+// A consumer that reads BUFFER_INFO_DATA_SIZE bytes from the buffer's base
+// (as some do, without looking at IS_INCOMPLETE) must stay inside the
+// buffer, however much larger the frame was.
+TEST_F(StreamTest, DataSizeNeverExceedsTheBytesWrittenIntoTheBuffer)
+{
+    ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
+    camera = mono_camera;
+    ASSERT_NO_FATAL_FAILURE(open_camera(mono_camera));
+    const uint64_t payload = payload_size();
+    ASSERT_EQ(payload, 1280u * 960u);
+    // Five buffers, as a start needs; the frames fill the last queued first.
+    const std::vector<uint64_t> sizes = {payload + 100, payload, payload - 1, payload / 2, 1000};
+    std::vector<std::vector<uint8_t>> memory;
+    for (uint64_t size : sizes) {
+        memory.emplace_back(size, 0xEE);
+        BUFFER_HANDLE h = nullptr;
+        ASSERT_EQ(p.DSAnnounceBuffer(ds, memory.back().data(), size, nullptr, &h), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.DSQueueBuffer(ds, h), GC_ERR_SUCCESS);
+        buffers.push_back(h);
+    }
+    ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStart"), GC_ERR_SUCCESS);
+    step(static_cast<uint32_t>(sizes.size()));
+
+    for (size_t i = sizes.size(); i-- > 0;) {
+        const uint64_t size = sizes[i];
+        SCOPED_TRACE(testing::Message() << "a buffer of " << size << " bytes for a frame of " << payload);
+        const BUFFER_HANDLE h = next_buffer();
+        ASSERT_EQ(h, buffers[i]);
+        const uint64_t written = std::min(size, payload);
+        EXPECT_EQ(buffer_info<size_t>(h, BUFFER_INFO_SIZE_FILLED), written);
+        EXPECT_EQ(buffer_info<bool8_t>(h, BUFFER_INFO_IS_INCOMPLETE), size < payload ? 1 : 0);
+        EXPECT_EQ(buffer_info<bool8_t>(h, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), size < payload ? 1 : 0);
+        EXPECT_EQ(buffer_info<bool8_t>(h, BUFFER_INFO_IMAGEPRESENT), 1);
+        const uint64_t data_size = buffer_info<size_t>(h, BUFFER_INFO_DATA_SIZE);
+        EXPECT_EQ(data_size, written);
+        ASSERT_LE(data_size, size) << "reading DATA_SIZE bytes runs past the buffer";
+        expect_image(memory[i].data(), data_size, 1280, sizes.size() - 1 - i);
+    }
     stop_and_close();
 }
 
@@ -320,7 +365,7 @@ TEST_F(StreamTest, FormatWritesWhileLiveReachTheNextFramesAndThePayloadSize)
     h = next_buffer();
     EXPECT_EQ(buffer_info<uint64_t>(h, BUFFER_INFO_PIXELFORMAT), Mono16);
     EXPECT_EQ(buffer_info<size_t>(h, BUFFER_INFO_SIZE_FILLED), old_payload);
-    EXPECT_EQ(buffer_info<size_t>(h, BUFFER_INFO_DATA_SIZE), 2 * old_payload);
+    EXPECT_EQ(buffer_info<size_t>(h, BUFFER_INFO_DATA_SIZE), old_payload);
     EXPECT_EQ(buffer_info<bool8_t>(h, BUFFER_INFO_IS_INCOMPLETE), 1);
     EXPECT_EQ(buffer_info<bool8_t>(h, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 1);
 

@@ -33,8 +33,11 @@ struct StubPort : P::IPort {
 };
 
 struct StubEventSource : P::IEventSource {
-    Error register_event(GenTL::EVENT_TYPE, GenTL::EVENT_HANDLE*) override { return not_done(); }
-    Error unregister_event(GenTL::EVENT_TYPE) override { return not_done(); }
+    Error register_event(GenTL::EVENTSRC_HANDLE, GenTL::EVENT_TYPE, GenTL::EVENT_HANDLE*) override
+    {
+        return not_done();
+    }
+    Error unregister_event(GenTL::EVENTSRC_HANDLE, GenTL::EVENT_TYPE) override { return not_done(); }
 };
 
 // The port and event-source parts of a module, reached through its handle.
@@ -93,15 +96,21 @@ struct StubDevice : StubModule<P::IDevice> {
 };
 
 struct StubDataStream : StubModule<P::IDataStream> {
-    Error announce_buffer(void*, uint64_t, void*, GenTL::BUFFER_HANDLE*) override { return not_done(); }
-    Error alloc_and_announce_buffer(uint64_t, void*, GenTL::BUFFER_HANDLE*) override { return not_done(); }
-    Error flush_queue(GenTL::ACQ_QUEUE_TYPE) override { return not_done(); }
-    Error start_acquisition(GenTL::ACQ_START_FLAGS, uint64_t) override { return not_done(); }
-    Error stop_acquisition(GenTL::ACQ_STOP_FLAGS) override { return not_done(); }
+    Error announce_buffer(GenTL::DS_HANDLE, void*, uint64_t, void*, GenTL::BUFFER_HANDLE*) override
+    {
+        return not_done();
+    }
+    Error alloc_and_announce_buffer(GenTL::DS_HANDLE, uint64_t, void*, GenTL::BUFFER_HANDLE*) override
+    {
+        return not_done();
+    }
+    Error flush_queue(GenTL::DS_HANDLE, GenTL::ACQ_QUEUE_TYPE) override { return not_done(); }
+    Error start_acquisition(GenTL::DS_HANDLE, GenTL::ACQ_START_FLAGS, uint64_t) override { return not_done(); }
+    Error stop_acquisition(GenTL::DS_HANDLE, GenTL::ACQ_STOP_FLAGS) override { return not_done(); }
     Error get_info(GenTL::STREAM_INFO_CMD, GenTL::INFO_DATATYPE*, void*, size_t*) override { return not_done(); }
-    Error get_buffer_id(uint32_t, GenTL::BUFFER_HANDLE*) override { return not_done(); }
-    Error revoke_buffer(P::Buffer&, void**, void**) override { return not_done(); }
-    Error queue_buffer(P::Buffer&) override { return not_done(); }
+    Error get_buffer_id(GenTL::DS_HANDLE, uint32_t, GenTL::BUFFER_HANDLE*) override { return not_done(); }
+    Error revoke_buffer(GenTL::DS_HANDLE, P::Buffer&, void**, void**) override { return not_done(); }
+    Error queue_buffer(GenTL::DS_HANDLE, P::Buffer&) override { return not_done(); }
     Error get_buffer_info(P::Buffer&, GenTL::BUFFER_INFO_CMD, GenTL::INFO_DATATYPE*, void*, size_t*) override
     {
         return not_done();
@@ -110,6 +119,7 @@ struct StubDataStream : StubModule<P::IDataStream> {
     Error get_parent_dev(GenTL::DEV_HANDLE*) override { return not_done(); }
     Error get_buffer_info_stacked(P::Buffer&, GenTL::DS_BUFFER_INFO_STACKED*, size_t) override { return not_done(); }
     std::string id() const override { return "dev/Stream0"; }
+    void open(GenTL::DS_HANDLE) override {}
     void close() override {}
     P::IDevice& parent_device() const override { return *device; }
     std::shared_ptr<P::IDevice> lock_parent_device() const override { return {}; }

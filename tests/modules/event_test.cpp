@@ -51,7 +51,7 @@ protected:
     std::shared_ptr<ErrorEvent> register_error()
     {
         EVENT_HANDLE h = nullptr;
-        EXPECT_TRUE(source.register_event(EVENT_ERROR, &h).ok());
+        EXPECT_TRUE(source.register_event(nullptr, EVENT_ERROR, &h).ok());
         auto e = source.error_event.get();
         EXPECT_EQ(e->handle(), h);
         return e;
@@ -59,7 +59,7 @@ protected:
     std::shared_ptr<GenApiEvent> register_module()
     {
         EVENT_HANDLE h = nullptr;
-        EXPECT_TRUE(source.register_event(EVENT_MODULE, &h).ok());
+        EXPECT_TRUE(source.register_event(nullptr, EVENT_MODULE, &h).ok());
         return source.module_event.get();
     }
 };
@@ -130,31 +130,31 @@ TEST_F(EventTest, InfoOfEachKind)
 TEST_F(EventTest, RegistrationRules)
 {
     EVENT_HANDLE h = nullptr;
-    Error r = source.register_event(EVENT_ERROR, nullptr);
+    Error r = source.register_event(nullptr, EVENT_ERROR, nullptr);
     EXPECT_EQ(r.code, GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(r.message, "phEvent == nullptr");
-    EXPECT_EQ(source.register_event(EVENT_NEW_BUFFER, &h).code, GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(source.register_event(nullptr, EVENT_NEW_BUFFER, &h).code, GC_ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(h, nullptr);
 
-    ASSERT_TRUE(source.register_event(EVENT_ERROR, &h).ok());
+    ASSERT_TRUE(source.register_event(nullptr, EVENT_ERROR, &h).ok());
     ASSERT_NE(h, nullptr);
     EXPECT_TRUE(resolve(h));
     EVENT_HANDLE second = nullptr;
-    r = source.register_event(EVENT_ERROR, &second);
+    r = source.register_event(nullptr, EVENT_ERROR, &second);
     EXPECT_EQ(r.code, GC_ERR_RESOURCE_IN_USE);
     EXPECT_TRUE(r.message.empty());
     EXPECT_EQ(second, nullptr);
 
-    EXPECT_TRUE(source.unregister_event(EVENT_ERROR).ok());
+    EXPECT_TRUE(source.unregister_event(nullptr, EVENT_ERROR).ok());
     EXPECT_FALSE(resolve(h));
-    r = source.unregister_event(EVENT_ERROR);
+    r = source.unregister_event(nullptr, EVENT_ERROR);
     EXPECT_EQ(r.code, GC_ERR_NOT_INITIALIZED);
     EXPECT_EQ(r.message, "Event was not registered previously");
-    EXPECT_EQ(source.unregister_event(EVENT_NEW_BUFFER).code, GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(source.unregister_event(nullptr, EVENT_NEW_BUFFER).code, GC_ERR_NOT_IMPLEMENTED);
 
     // A new registration is a new object with an empty queue.
     EVENT_HANDLE again = nullptr;
-    ASSERT_TRUE(source.register_event(EVENT_ERROR, &again).ok());
+    ASSERT_TRUE(source.register_event(nullptr, EVENT_ERROR, &again).ok());
     EXPECT_EQ(info_value<uint64_t>(*resolve(again), EVENT_NUM_IN_QUEUE, INFO_DATATYPE_SIZET), 0u);
 }
 
@@ -227,12 +227,12 @@ TEST_F(EventTest, KillWakesAnInfiniteWait)
 TEST_F(EventTest, UnregisterWakesAnInfiniteWaitAndTheHandleDies)
 {
     EVENT_HANDLE h = nullptr;
-    ASSERT_TRUE(source.register_event(EVENT_ERROR, &h).ok());
+    ASSERT_TRUE(source.register_event(nullptr, EVENT_ERROR, &h).ok());
     auto error = resolve(h);
     Error result;
     std::thread waiter([&] { take_error(*error, GENTL_INFINITE, &result); });
     EXPECT_TRUE(has_sleeper(*error));
-    ASSERT_TRUE(source.unregister_event(EVENT_ERROR).ok());
+    ASSERT_TRUE(source.unregister_event(nullptr, EVENT_ERROR).ok());
     waiter.join();
     EXPECT_EQ(result.code, GC_ERR_ABORT);
     EXPECT_EQ(result.message, "Event closed by parent.");
@@ -246,7 +246,7 @@ TEST(EventSourceLifetime, DyingSourceClosesItsEventsAndRemovesTheirHandles)
 {
     auto source = std::make_unique<FakeSource>();
     EVENT_HANDLE h = nullptr;
-    ASSERT_TRUE(source->register_event(EVENT_MODULE, &h).ok());
+    ASSERT_TRUE(source->register_event(nullptr, EVENT_MODULE, &h).ok());
     auto event = resolve(h);
     Error result;
     std::thread waiter([&] {

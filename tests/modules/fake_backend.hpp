@@ -105,15 +105,18 @@ public:
 
     std::atomic<int> closes{0};
 
-    Error announce_buffer(void*, uint64_t, void*, BUFFER_HANDLE*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error alloc_and_announce_buffer(uint64_t, void*, BUFFER_HANDLE*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error flush_queue(ACQ_QUEUE_TYPE) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error start_acquisition(ACQ_START_FLAGS, uint64_t) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error stop_acquisition(ACQ_STOP_FLAGS) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error announce_buffer(DS_HANDLE, void*, uint64_t, void*, BUFFER_HANDLE*) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error alloc_and_announce_buffer(DS_HANDLE, uint64_t, void*, BUFFER_HANDLE*) override
+    {
+        return GC_ERR_NOT_IMPLEMENTED;
+    }
+    Error flush_queue(DS_HANDLE, ACQ_QUEUE_TYPE) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error start_acquisition(DS_HANDLE, ACQ_START_FLAGS, uint64_t) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error stop_acquisition(DS_HANDLE, ACQ_STOP_FLAGS) override { return GC_ERR_NOT_IMPLEMENTED; }
     Error get_info(STREAM_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error get_buffer_id(uint32_t, BUFFER_HANDLE*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error revoke_buffer(Buffer&, void**, void**) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error queue_buffer(Buffer&) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error get_buffer_id(DS_HANDLE, uint32_t, BUFFER_HANDLE*) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error revoke_buffer(DS_HANDLE, Buffer&, void**, void**) override { return GC_ERR_NOT_IMPLEMENTED; }
+    Error queue_buffer(DS_HANDLE, Buffer&) override { return GC_ERR_NOT_IMPLEMENTED; }
     Error get_buffer_info(Buffer&, BUFFER_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override
     {
         return GC_ERR_NOT_IMPLEMENTED;
@@ -126,6 +129,7 @@ public:
     }
     Error get_buffer_info_stacked(Buffer&, DS_BUFFER_INFO_STACKED*, size_t) override { return GC_ERR_NOT_IMPLEMENTED; }
     std::string id() const override { return id_; }
+    void open(DS_HANDLE) override {}
     void close() override { ++closes; }
     IDevice& parent_device() const override { return device_; }
     std::shared_ptr<IDevice> lock_parent_device() const override

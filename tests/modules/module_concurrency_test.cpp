@@ -178,7 +178,7 @@ TEST_F(ConcurrencyTest, OpenCloseAndEventsAcrossTheTree)
                     if (auto device = resolve_handle<IDevice>(hDev)) {
                         EVENT_HANDLE ev = nullptr;
                         auto source = std::dynamic_pointer_cast<IEventSource>(device);
-                        (void)source->register_event(EVENT_ERROR, &ev);
+                        (void)source->register_event(hDev, EVENT_ERROR, &ev);
                         std::dynamic_pointer_cast<DeviceImpl>(device)->on_device_lost();
                         PORT_HANDLE port = nullptr;
                         (void)device->get_port(&port);
@@ -207,7 +207,7 @@ TEST(EventConcurrency, FiringWaitingKillingAndUnregistering)
     } source;
     for (int round = 0; round < 20; ++round) {
         EVENT_HANDLE h = nullptr;
-        ASSERT_TRUE(source.register_event(EVENT_MODULE, &h).ok());
+        ASSERT_TRUE(source.register_event(nullptr, EVENT_MODULE, &h).ok());
         auto event = resolve_handle<IEvent>(h);
         std::atomic<int> received{0}, closed{0};
         run_threads(5, [&](int t) {
@@ -231,7 +231,7 @@ TEST(EventConcurrency, FiringWaitingKillingAndUnregistering)
                 for (int i = 0; i < 50; ++i)
                     (void)event->kill();
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                (void)source.unregister_event(EVENT_MODULE);
+                (void)source.unregister_event(nullptr, EVENT_MODULE);
             }
         });
         EXPECT_EQ(closed.load(), 2);

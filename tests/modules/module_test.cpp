@@ -283,8 +283,8 @@ TEST_F(ModuleTest, InterfaceModuleEvent)
     auto opened = iface(open_interface());
     opened->fire_device_list_changed(); // nothing registered: nothing kept
     EVENT_HANDLE h = nullptr;
-    EXPECT_EQ(opened->register_event(EVENT_ERROR, &h).code, GC_ERR_NOT_IMPLEMENTED);
-    ASSERT_TRUE(opened->register_event(EVENT_MODULE, &h).ok());
+    EXPECT_EQ(opened->register_event(opened->handle(), EVENT_ERROR, &h).code, GC_ERR_NOT_IMPLEMENTED);
+    ASSERT_TRUE(opened->register_event(opened->handle(), EVENT_MODULE, &h).ok());
     auto event = resolve_handle<IEvent>(h);
     opened->fire_device_list_changed();
     GenApiEventData record{};
@@ -301,8 +301,8 @@ TEST_F(ModuleTest, InterfaceModuleEvent)
 TEST_F(ModuleTest, SystemModuleEventIsOfferedButNeverFired)
 {
     EVENT_HANDLE h = nullptr;
-    EXPECT_EQ(system->register_event(EVENT_ERROR, &h).code, GC_ERR_NOT_IMPLEMENTED);
-    ASSERT_TRUE(system->register_event(EVENT_MODULE, &h).ok());
+    EXPECT_EQ(system->register_event(system->handle(), EVENT_ERROR, &h).code, GC_ERR_NOT_IMPLEMENTED);
+    ASSERT_TRUE(system->register_event(system->handle(), EVENT_MODULE, &h).ok());
     GenApiEventData record{};
     size_t size = sizeof(record);
     EXPECT_EQ(resolve_handle<IEvent>(h)->get_data(&record, &size, 0).code, GC_ERR_TIMEOUT);
@@ -395,13 +395,13 @@ TEST_F(ModuleTest, DeviceLost)
     DEV_HANDLE hDev = open_device(hIf);
     auto device = std::dynamic_pointer_cast<FakeDevice>(resolve_handle<IDevice>(hDev));
     EVENT_HANDLE h = nullptr;
-    EXPECT_EQ(device->register_event(EVENT_NEW_BUFFER, &h).code, GC_ERR_NOT_IMPLEMENTED);
-    ASSERT_TRUE(device->register_event(EVENT_ERROR, &h).ok());
-    EXPECT_EQ(device->register_event(EVENT_ERROR, &h).code, GC_ERR_RESOURCE_IN_USE);
-    ASSERT_TRUE(device->register_event(EVENT_REMOTE_DEVICE, &h).ok());
+    EXPECT_EQ(device->register_event(device->handle(), EVENT_NEW_BUFFER, &h).code, GC_ERR_NOT_IMPLEMENTED);
+    ASSERT_TRUE(device->register_event(device->handle(), EVENT_ERROR, &h).ok());
+    EXPECT_EQ(device->register_event(device->handle(), EVENT_ERROR, &h).code, GC_ERR_RESOURCE_IN_USE);
+    ASSERT_TRUE(device->register_event(device->handle(), EVENT_REMOTE_DEVICE, &h).ok());
     EVENT_HANDLE hError = nullptr;
-    ASSERT_TRUE(device->unregister_event(EVENT_ERROR).ok());
-    ASSERT_TRUE(device->register_event(EVENT_ERROR, &hError).ok());
+    ASSERT_TRUE(device->unregister_event(device->handle(), EVENT_ERROR).ok());
+    ASSERT_TRUE(device->register_event(device->handle(), EVENT_ERROR, &hError).ok());
 
     device->on_device_lost();
     for (DEVICE_INFO_CMD cmd : std::vector<DEVICE_INFO_CMD>{DEVICE_INFO_ID, DEVICE_INFO_ACCESS_STATUS,
@@ -432,8 +432,8 @@ TEST_F(ModuleTest, DeviceLost)
     EXPECT_TRUE(device->get_port(&port).ok());
 
     // Nothing is kept for an error event registered afterwards.
-    ASSERT_TRUE(device->unregister_event(EVENT_ERROR).ok());
-    ASSERT_TRUE(device->register_event(EVENT_ERROR, &hError).ok());
+    ASSERT_TRUE(device->unregister_event(device->handle(), EVENT_ERROR).ok());
+    ASSERT_TRUE(device->register_event(device->handle(), EVENT_ERROR, &hError).ok());
     size = sizeof(record);
     EXPECT_EQ(resolve_handle<IEvent>(hError)->get_data(&record, &size, 0).code, GC_ERR_TIMEOUT);
 }
@@ -444,7 +444,8 @@ TEST_F(ModuleTest, ClosingADeviceWakesItsWaiters)
     DEV_HANDLE hDev = open_device(hIf);
     auto device = resolve_handle<IDevice>(hDev);
     EVENT_HANDLE hError = nullptr;
-    ASSERT_TRUE(std::dynamic_pointer_cast<IEventSource>(device)->register_event(EVENT_ERROR, &hError).ok());
+    ASSERT_TRUE(
+        std::dynamic_pointer_cast<IEventSource>(device)->register_event(device->handle(), EVENT_ERROR, &hError).ok());
     PORT_HANDLE port = nullptr;
     ASSERT_TRUE(device->get_port(&port).ok());
     auto event = resolve_handle<IEvent>(hError);
@@ -487,7 +488,8 @@ TEST(ModuleLifetime, DroppingTheSystemClosesTheSubtreeAndLeavesNoHandle)
         EVENT_HANDLE ev = nullptr;
         ASSERT_TRUE(device->get_port(&port).ok());
         ASSERT_TRUE(device->open_data_stream("dev1/Stream0", &ds).ok());
-        ASSERT_TRUE(std::dynamic_pointer_cast<IEventSource>(device)->register_event(EVENT_ERROR, &ev).ok());
+        ASSERT_TRUE(
+            std::dynamic_pointer_cast<IEventSource>(device)->register_event(device->handle(), EVENT_ERROR, &ev).ok());
         device.reset();
         // A caller still holding the interface keeps it (and what it opened),
         // not its parent; the interface's handle is gone with the system.

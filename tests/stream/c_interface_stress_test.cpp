@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -144,6 +148,12 @@ TEST(CInterfaceStress, ConsumersFlushesAndClosesAgainstAFullSpeedFrameSource)
                     ds.store(again);
                     ++closes;
                     announce_and_queue(ds.load(), 6, failures);
+                    // The close ended the event; the new opening registers its own.
+                    EVENT_HANDLE h = nullptr;
+                    const GC_ERROR e = c.GCRegisterEvent(again, EVENT_NEW_BUFFER, &h);
+                    failures.check("GCRegisterEvent", e, {});
+                    if (e == 0)
+                        event = h;
                     break;
                 }
                 default:
@@ -184,10 +194,10 @@ TEST(CInterfaceRaces, ALateSecondCloseOfAStreamHandleLeavesTheReopenedStreamAlon
     {
         OpenStream open(c);
         const DS_HANDLE first = open.stream;
-        ASSERT_EQ(c.HoldClose(open.device), 1);
+        ASSERT_EQ(c.HoldCall(open.device, "DSClose"), 1);
         GC_ERROR late = GC_ERR_SUCCESS;
         std::thread closer([&] { late = c.DSClose(first); });
-        EXPECT_EQ(c.WaitCloseHeld(open.device), 1);
+        EXPECT_EQ(c.WaitCallHeld(open.device), 1);
 
         EXPECT_EQ(c.DSClose(first), GC_ERR_SUCCESS);
         DS_HANDLE again = nullptr;
@@ -195,7 +205,7 @@ TEST(CInterfaceRaces, ALateSecondCloseOfAStreamHandleLeavesTheReopenedStreamAlon
         BUFFER_HANDLE buffer = nullptr;
         EXPECT_EQ(c.DSAllocAndAnnounceBuffer(again, 4096, nullptr, &buffer), GC_ERR_SUCCESS);
 
-        EXPECT_EQ(c.ReleaseClose(open.device), 1);
+        EXPECT_EQ(c.ReleaseCall(open.device), 1);
         closer.join();
         EXPECT_EQ(late, GC_ERR_INVALID_HANDLE);
         size_t announced = 0;
@@ -207,6 +217,213 @@ TEST(CInterfaceRaces, ALateSecondCloseOfAStreamHandleLeavesTheReopenedStreamAlon
         EXPECT_EQ(c.DevOpenDataStream(open.device, "cam0/Stream0", &third), GC_ERR_RESOURCE_IN_USE)
             << "the stream is still open";
         EXPECT_EQ(c.DSClose(again), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(c.HandleMapCount(), 0U);
+    EXPECT_EQ(c.ObjectTrackerCount(), 0U);
+}
+
+
+// ---------------------------------------------------------------- late calls of a closed opening
+// What a consumer can see of a stream's opening: its counts, whether it
+// acquires, and its new-buffer event's queue.
+struct OpeningState {
+    uint64_t announced = 0, queued = 0, awaiting = 0, grabbing = 0, delivered = 0;
+    bool operator==(const OpeningState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const OpeningState& s)
+{
+    return out << "{announced " << s.announced << ", queued " << s.queued << ", awaiting " << s.awaiting
+               << ", grabbing " << s.grabbing << ", delivered " << s.delivered << "}";
+}
+
+uint64_t stream_value(DS_HANDLE ds, STREAM_INFO_CMD cmd)
+{
+    uint64_t value = 0;
+    INFO_DATATYPE type = 0;
+    size_t size = sizeof(value);
+    EXPECT_EQ(cti().DSGetInfo(ds, cmd, &type, &value, &size), GC_ERR_SUCCESS) << cmd;
+    return size == 1 ? (value & 0xFF) : value;
+}
+
+OpeningState state_of(DS_HANDLE ds)
+{
+    return {stream_value(ds, STREAM_INFO_NUM_ANNOUNCED), stream_value(ds, STREAM_INFO_NUM_QUEUED),
+            stream_value(ds, STREAM_INFO_NUM_AWAIT_DELIVERY), stream_value(ds, STREAM_INFO_IS_GRABBING),
+            stream_value(ds, STREAM_INFO_NUM_DELIVERED)};
+}
+
+// One export called on the first opening's handle (`late`), with a buffer
+// announced on that opening; `acquiring`: the next opening has started.
+struct LateCall {
+    const char* name;
+    const char* export_name;
+    bool acquiring;
+    std::function<GC_ERROR(DS_HANDLE late, BUFFER_HANDLE early)> call;
+};
+
+std::vector<LateCall> late_calls()
+{
+    static std::array<uint8_t, 4096> memory{};
+    auto& c = cti();
+    auto flush = [&c](ACQ_QUEUE_TYPE mode) {
+        return [&c, mode](DS_HANDLE ds, BUFFER_HANDLE) { return c.DSFlushQueue(ds, mode); };
+    };
+    return {
+        {"announce", "DSAnnounceBuffer", false,
+         [&c](DS_HANDLE ds, BUFFER_HANDLE) {
+             BUFFER_HANDLE h = nullptr;
+             return c.DSAnnounceBuffer(ds, memory.data(), memory.size(), nullptr, &h);
+         }},
+        {"allocate and announce", "DSAllocAndAnnounceBuffer", false,
+         [&c](DS_HANDLE ds, BUFFER_HANDLE) {
+             BUFFER_HANDLE h = nullptr;
+             return c.DSAllocAndAnnounceBuffer(ds, 4096, nullptr, &h);
+         }},
+        {"flush input to output", "DSFlushQueue", false, flush(ACQ_QUEUE_INPUT_TO_OUTPUT)},
+        {"flush output discard", "DSFlushQueue", false, flush(ACQ_QUEUE_OUTPUT_DISCARD)},
+        {"flush all to input", "DSFlushQueue", false, flush(ACQ_QUEUE_ALL_TO_INPUT)},
+        {"flush unqueued to input", "DSFlushQueue", false, flush(ACQ_QUEUE_UNQUEUED_TO_INPUT)},
+        {"flush all discard", "DSFlushQueue", false, flush(ACQ_QUEUE_ALL_DISCARD)},
+        {"start", "DSStartAcquisition", false,
+         [&c](DS_HANDLE ds, BUFFER_HANDLE) {
+             return c.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+         }},
+        {"stop", "DSStopAcquisition", true,
+         [&c](DS_HANDLE ds, BUFFER_HANDLE) { return c.DSStopAcquisition(ds, ACQ_STOP_FLAGS_KILL); }},
+        {"buffer id", "DSGetBufferID", false,
+         [&c](DS_HANDLE ds, BUFFER_HANDLE) {
+             BUFFER_HANDLE h = nullptr;
+             const GC_ERROR e = c.DSGetBufferID(ds, 0, &h);
+             EXPECT_EQ(h, nullptr) << "a buffer handle of the next opening";
+             return e;
+         }},
+        {"queue", "DSQueueBuffer", false, [&c](DS_HANDLE ds, BUFFER_HANDLE b) { return c.DSQueueBuffer(ds, b); }},
+        {"revoke", "DSRevokeBuffer", false,
+         [&c](DS_HANDLE ds, BUFFER_HANDLE b) { return c.DSRevokeBuffer(ds, b, nullptr, nullptr); }},
+        {"register the new-buffer event", "GCRegisterEvent", false,
+         [&c](DS_HANDLE ds, BUFFER_HANDLE) {
+             EVENT_HANDLE h = nullptr;
+             return c.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &h);
+         }},
+        {"unregister the new-buffer event", "GCUnregisterEvent", false,
+         [&c](DS_HANDLE ds, BUFFER_HANDLE) { return c.GCUnregisterEvent(ds, EVENT_NEW_BUFFER); }},
+    };
+}
+
+// Each stream export, called on a stream handle and held right after its
+// handle checks while that opening closes and the stream is opened again
+// (under a new handle, with buffers, an event and a frame of its own):
+// released, the call finds the opening it resolved closed, answers -1006
+// and leaves the next opening as it was. A late announce used to add its
+// buffer to the next opening, whose next frame then went into memory the
+// consumer had freed after its close succeeded.
+TEST(CInterfaceRaces, ALateCallOfAClosedStreamHandleLeavesTheNextOpeningAlone)
+{
+    auto& c = cti();
+    for (const LateCall& late_call : late_calls()) {
+        SCOPED_TRACE(late_call.name);
+        {
+            OpenStream open(c);
+            const DS_HANDLE first = open.stream;
+            BUFFER_HANDLE early = nullptr;
+            ASSERT_EQ(c.DSAllocAndAnnounceBuffer(first, 4096, nullptr, &early), GC_ERR_SUCCESS);
+            ASSERT_EQ(c.HoldCall(open.device, late_call.export_name), 1);
+            GC_ERROR late = GC_ERR_SUCCESS;
+            std::thread caller([&] { late = late_call.call(first, early); });
+            EXPECT_EQ(c.WaitCallHeld(open.device), 1);
+
+            EXPECT_EQ(c.DSClose(first), GC_ERR_SUCCESS);
+            DS_HANDLE next = nullptr;
+            EXPECT_EQ(c.DevOpenDataStream(open.device, "cam0/Stream0", &next), GC_ERR_SUCCESS);
+            std::vector<BUFFER_HANDLE> buffers(5);
+            for (BUFFER_HANDLE& b : buffers)
+                EXPECT_EQ(c.DSAllocAndAnnounceBuffer(next, 4096, nullptr, &b), GC_ERR_SUCCESS);
+            for (size_t i = 0; i < 3; ++i)
+                EXPECT_EQ(c.DSQueueBuffer(next, buffers[i]), GC_ERR_SUCCESS);
+            EVENT_HANDLE event = nullptr;
+            EXPECT_EQ(c.GCRegisterEvent(next, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+            if (late_call.acquiring) {
+                EXPECT_EQ(c.DSStartAcquisition(next, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+            }
+            EXPECT_EQ(c.Deliver(next, 100, 1, 0, 0), 1);
+            const OpeningState before = state_of(next);
+
+            EXPECT_EQ(c.ReleaseCall(open.device), 1);
+            caller.join();
+            EXPECT_EQ(late, GC_ERR_INVALID_HANDLE);
+            EXPECT_EQ(state_of(next), before);
+            EXPECT_EQ(c.list_problem(next), "");
+            // The next opening's event is still its own, with its frame.
+            S_EVENT_NEW_BUFFER record{};
+            size_t size = sizeof(record);
+            EXPECT_EQ(c.EventGetData(event, &record, &size, 0), GC_ERR_SUCCESS);
+            EXPECT_EQ(record.BufferHandle, buffers[2]);
+        }
+        EXPECT_EQ(c.HandleMapCount(), 0U);
+        EXPECT_EQ(c.ObjectTrackerCount(), 0U);
+    }
+}
+
+// A consumer ends its acquisition thread, asleep in EventGetData without a
+// time limit, by closing the stream: the close ends the stream's new-buffer
+// event, the waiter returns -1012, the event's handle no longer resolves,
+// and the stream's next opening registers an event of its own. The waiter
+// used to sleep on (only EventKill, GCUnregisterEvent or DevClose woke it)
+// and the next opening's registration answered -1004.
+TEST(CInterfaceRaces, ClosingAStreamWakesAThreadWaitingForItsNextBuffer)
+{
+    auto& c = cti();
+    {
+        OpenStream open(c);
+        EVENT_HANDLE event = nullptr;
+        ASSERT_EQ(c.GCRegisterEvent(open.stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+        GC_ERROR waited = GC_ERR_SUCCESS;
+        std::string text;
+        std::mutex done_mutex;
+        std::condition_variable done_changed;
+        bool done = false;
+        std::thread waiter([&] {
+            S_EVENT_NEW_BUFFER record{};
+            size_t size = sizeof(record);
+            const GC_ERROR e = c.EventGetData(event, &record, &size, GENTL_INFINITE);
+            const std::string last = c.last_error_text();
+            std::lock_guard lock(done_mutex);
+            waited = e;
+            text = last;
+            done = true;
+            done_changed.notify_all();
+        });
+        EXPECT_TRUE(vd_test::eventually([&] { return c.EventWaiters(open.device) == 1; }));
+
+        EXPECT_EQ(c.DSClose(open.stream), GC_ERR_SUCCESS);
+        bool woken = false;
+        {
+            std::unique_lock lock(done_mutex);
+            woken = done_changed.wait_for(lock, vd_test::hang_limit, [&] { return done; });
+        }
+        EXPECT_TRUE(woken) << "the waiter still sleeps after the close";
+        if (!woken)
+            (void)c.EventKill(event);
+        waiter.join();
+        EXPECT_EQ(waited, GC_ERR_ABORT);
+        EXPECT_EQ(text, "Event closed by parent.");
+        S_EVENT_NEW_BUFFER record{};
+        size_t size = sizeof(record);
+        EXPECT_EQ(c.EventGetData(event, &record, &size, 0), GC_ERR_INVALID_HANDLE);
+
+        DS_HANDLE next = nullptr;
+        ASSERT_EQ(c.DevOpenDataStream(open.device, "cam0/Stream0", &next), GC_ERR_SUCCESS);
+        EVENT_HANDLE again = nullptr;
+        EXPECT_EQ(c.GCRegisterEvent(next, EVENT_NEW_BUFFER, &again), GC_ERR_SUCCESS);
+        EXPECT_NE(again, event);
+        BUFFER_HANDLE b = nullptr;
+        ASSERT_EQ(c.DSAllocAndAnnounceBuffer(next, 4096, nullptr, &b), GC_ERR_SUCCESS);
+        ASSERT_EQ(c.DSQueueBuffer(next, b), GC_ERR_SUCCESS);
+        ASSERT_EQ(c.Deliver(next, 100, 1, 0, 0), 1);
+        size = sizeof(record);
+        EXPECT_EQ(c.EventGetData(again, &record, &size, 0), GC_ERR_SUCCESS);
+        EXPECT_EQ(record.BufferHandle, b);
     }
     EXPECT_EQ(c.HandleMapCount(), 0U);
     EXPECT_EQ(c.ObjectTrackerCount(), 0U);

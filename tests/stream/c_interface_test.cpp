@@ -292,7 +292,7 @@ TEST_F(CInterfaceTest, EdgeCasesOfFrames)
     ASSERT_EQ(c.Deliver(ds, kSize + 10, 4, 0, 0), 1);
     ASSERT_EQ(next(ev), a);
     EXPECT_EQ(buffer_info(ds, a, BUFFER_INFO_SIZE_FILLED).value, kSize);
-    EXPECT_EQ(buffer_info(ds, a, BUFFER_INFO_DATA_SIZE).value, kSize + 10);
+    EXPECT_EQ(buffer_info(ds, a, BUFFER_INFO_DATA_SIZE).value, kSize);
     EXPECT_EQ(buffer_info(ds, a, BUFFER_INFO_IS_INCOMPLETE).value, 1U);
     EXPECT_EQ(buffer_info(ds, a, BUFFER_INFO_DATA_LARGER_THAN_BUFFER).value, 1U);
 
@@ -324,7 +324,7 @@ TEST_F(CInterfaceTest, EdgeCasesOfFrames)
     EXPECT_EQ(c.list_problem(ds), "");
 }
 
-TEST_F(CInterfaceTest, ClosingARunningStreamStopsItAndKillsItsBufferHandles)
+TEST_F(CInterfaceTest, ClosingARunningStreamStopsItAndKillsItsBufferAndEventHandles)
 {
     auto& c = cti();
     OpenStream open(c);
@@ -353,13 +353,15 @@ TEST_F(CInterfaceTest, ClosingARunningStreamStopsItAndKillsItsBufferHandles)
         EXPECT_EQ(c.DSQueueBuffer(again, h), GC_ERR_INVALID_HANDLE);
         EXPECT_EQ(c.last_error_text(), "Unknown hBuffer");
     }
-    // The event stayed registered and its handle works.
+    // The event ended with the opening; the new opening registers its own.
     uint64_t type = 0;
     INFO_DATATYPE t = 0;
     size_t size = sizeof(type);
-    EXPECT_EQ(c.EventGetInfo(ev, EVENT_EVENT_TYPE, &t, &type, &size), 0);
+    EXPECT_EQ(c.EventGetInfo(ev, EVENT_EVENT_TYPE, &t, &type, &size), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(c.last_error_text(), "Unknown hEvent");
     EVENT_HANDLE second = nullptr;
-    EXPECT_EQ(c.GCRegisterEvent(again, EVENT_NEW_BUFFER, &second), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(c.GCRegisterEvent(again, EVENT_NEW_BUFFER, &second), GC_ERR_SUCCESS);
+    EXPECT_NE(second, ev);
 }
 
 TEST_F(CInterfaceTest, StreamPortDescribesTheDevicesTlType)

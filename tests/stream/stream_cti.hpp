@@ -19,9 +19,10 @@ public:
         CheckLists = resolve<int (*)(void*, char*, size_t)>("StreamTest_CheckLists");
         LostFrames = resolve<int64_t (*)(void*)>("StreamTest_LostFrames");
         Kills = resolve<int (*)(void*)>("StreamTest_Kills");
-        HoldClose = resolve<int (*)(void*)>("StreamTest_HoldClose");
-        WaitCloseHeld = resolve<int (*)(void*)>("StreamTest_WaitCloseHeld");
-        ReleaseClose = resolve<int (*)(void*)>("StreamTest_ReleaseClose");
+        HoldCall = resolve<int (*)(void*, const char*)>("StreamTest_HoldCall");
+        WaitCallHeld = resolve<int (*)(void*)>("StreamTest_WaitCallHeld");
+        ReleaseCall = resolve<int (*)(void*)>("StreamTest_ReleaseCall");
+        EventWaiters = resolve<int (*)(void*)>("StreamTest_EventWaiters");
     }
 
     int (*Deliver)(void* handle, uint64_t size, uint64_t frame_id, uint64_t timestamp, uint32_t pixel_format) = nullptr;
@@ -29,10 +30,13 @@ public:
     int (*CheckLists)(void* handle, char* problem, size_t size) = nullptr;
     int64_t (*LostFrames)(void* handle) = nullptr;
     int (*Kills)(void* handle) = nullptr;
-    // A gate in the next DSClose of the device's stream (after its handle check).
-    int (*HoldClose)(void* hDevice) = nullptr;
-    int (*WaitCloseHeld)(void* hDevice) = nullptr;
-    int (*ReleaseClose)(void* hDevice) = nullptr;
+    // A gate in the next call of the named export on the device's stream,
+    // right after its handle checks.
+    int (*HoldCall)(void* hDevice, const char* export_name) = nullptr;
+    int (*WaitCallHeld)(void* hDevice) = nullptr;
+    int (*ReleaseCall)(void* hDevice) = nullptr;
+    // Threads asleep in the stream's new-buffer event.
+    int (*EventWaiters)(void* handle) = nullptr;
 
     // Empty when the stream's lists are sound, else the first problem.
     std::string list_problem(void* hDataStream)

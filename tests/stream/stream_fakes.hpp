@@ -23,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace stream_test {
@@ -121,45 +122,140 @@ protected:
     }
 
 public:
-    // A gate where an export asks for the stream's device, the step of
-    // DSClose right after its handle check: once armed, the next call waits
-    // there until the gate opens (closes that race).
-    void arm_parent_gate()
+    // A gate at the start of one operation, right after the export's handle
+    // checks (for DSClose: where it asks for the stream's device). Armed for
+    // one export by its name, the next call of that export waits there until
+    // the gate opens: the call races whatever the test does meanwhile.
+    void arm_gate(std::string export_name)
     {
         std::lock_guard lock(gate_mutex_);
+        gate_export_ = std::move(export_name);
         gate_ = Gate::armed;
     }
     // Until a call waits at the armed gate; false when none comes (a hang).
-    bool wait_parent_gate_held()
+    bool wait_gate_held()
     {
         std::unique_lock lock(gate_mutex_);
         return gate_changed_.wait_for(lock, vd_test::hang_limit, [this] { return gate_ == Gate::held; });
     }
-    void open_parent_gate()
+    void open_gate()
     {
         std::lock_guard lock(gate_mutex_);
         gate_ = Gate::open;
         gate_changed_.notify_all();
     }
+
     std::shared_ptr<IDevice> lock_parent_device() const override
     {
-        {
-            std::unique_lock lock(gate_mutex_);
-            if (gate_ == Gate::armed) {
-                gate_ = Gate::held;
-                gate_changed_.notify_all();
-                gate_changed_.wait(lock, [this] { return gate_ == Gate::open; });
-            }
-        }
+        pass_gate("DSClose");
         return DataStreamImpl::lock_parent_device();
+    }
+    Error announce_buffer(DS_HANDLE hDataStream, void* pBuffer, uint64_t iSize, void* pPrivate,
+                          BUFFER_HANDLE* phBuffer) override
+    {
+        pass_gate("DSAnnounceBuffer");
+        return DataStreamImpl::announce_buffer(hDataStream, pBuffer, iSize, pPrivate, phBuffer);
+    }
+    Error alloc_and_announce_buffer(DS_HANDLE hDataStream, uint64_t iSize, void* pPrivate,
+                                    BUFFER_HANDLE* phBuffer) override
+    {
+        pass_gate("DSAllocAndAnnounceBuffer");
+        return DataStreamImpl::alloc_and_announce_buffer(hDataStream, iSize, pPrivate, phBuffer);
+    }
+    Error flush_queue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) override
+    {
+        pass_gate("DSFlushQueue");
+        return DataStreamImpl::flush_queue(hDataStream, iOperation);
+    }
+    Error start_acquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) override
+    {
+        pass_gate("DSStartAcquisition");
+        return DataStreamImpl::start_acquisition(hDataStream, iStartFlags, iNumToAcquire);
+    }
+    Error stop_acquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags) override
+    {
+        pass_gate("DSStopAcquisition");
+        return DataStreamImpl::stop_acquisition(hDataStream, iStopFlags);
+    }
+    Error get_buffer_id(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer) override
+    {
+        pass_gate("DSGetBufferID");
+        return DataStreamImpl::get_buffer_id(hDataStream, iIndex, phBuffer);
+    }
+    Error revoke_buffer(DS_HANDLE hDataStream, Buffer& buffer, void** ppBuffer, void** ppPrivate) override
+    {
+        pass_gate("DSRevokeBuffer");
+        return DataStreamImpl::revoke_buffer(hDataStream, buffer, ppBuffer, ppPrivate);
+    }
+    Error queue_buffer(DS_HANDLE hDataStream, Buffer& buffer) override
+    {
+        pass_gate("DSQueueBuffer");
+        return DataStreamImpl::queue_buffer(hDataStream, buffer);
+    }
+    Error register_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) override
+    {
+        pass_gate("GCRegisterEvent");
+        return DataStreamImpl::register_event(hEventSrc, iEventID, phEvent);
+    }
+    Error unregister_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) override
+    {
+        pass_gate("GCUnregisterEvent");
+        return DataStreamImpl::unregister_event(hEventSrc, iEventID);
+    }
+
+    // The operations as the consumer calls them through the stream's open
+    // handle (none while the stream is closed: they answer -1006).
+    Error announce_buffer(void* pBuffer, uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer)
+    {
+        return announce_buffer(opening(), pBuffer, iSize, pPrivate, phBuffer);
+    }
+    Error alloc_and_announce_buffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer)
+    {
+        return alloc_and_announce_buffer(opening(), iSize, pPrivate, phBuffer);
+    }
+    Error flush_queue(ACQ_QUEUE_TYPE iOperation) { return flush_queue(opening(), iOperation); }
+    Error start_acquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire)
+    {
+        return start_acquisition(opening(), iStartFlags, iNumToAcquire);
+    }
+    Error stop_acquisition(ACQ_STOP_FLAGS iStopFlags) { return stop_acquisition(opening(), iStopFlags); }
+    Error get_buffer_id(uint32_t iIndex, BUFFER_HANDLE* phBuffer) { return get_buffer_id(opening(), iIndex, phBuffer); }
+    Error revoke_buffer(Buffer& buffer, void** ppBuffer, void** ppPrivate)
+    {
+        return revoke_buffer(opening(), buffer, ppBuffer, ppPrivate);
+    }
+    Error queue_buffer(Buffer& buffer) { return queue_buffer(opening(), buffer); }
+    Error register_event(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent)
+    {
+        return register_event(opening(), iEventID, phEvent);
+    }
+    Error unregister_event(EVENT_TYPE iEventID) { return unregister_event(opening(), iEventID); }
+
+    // Threads asleep in the registered new-buffer event; 0 when none is registered.
+    uint32_t event_waiters() const
+    {
+        const auto event = new_buffer_event();
+        return event ? event->num_waiting() : 0;
     }
 
 private:
     enum class Gate { open, armed, held };
+
+    void pass_gate(std::string_view export_name) const
+    {
+        std::unique_lock lock(gate_mutex_);
+        if (gate_ != Gate::armed || gate_export_ != export_name)
+            return;
+        gate_ = Gate::held;
+        gate_changed_.notify_all();
+        gate_changed_.wait(lock, [this] { return gate_ == Gate::open; });
+    }
+
     GenTL::Sync::Mutex frame_mutex_{GenTL::Sync::LockRank::frame};
     mutable std::mutex gate_mutex_;
     mutable std::condition_variable gate_changed_;
     mutable Gate gate_ = Gate::open;
+    std::string gate_export_;
 };
 
 // ---------------------------------------------------------------- parents
@@ -258,7 +354,13 @@ struct StreamWorld {
     explicit StreamWorld(std::string device_id = "dev0")
         : device(std::make_shared<FakeDevice>(iface, std::move(device_id)))
     {
+        reopen();
+    }
+    // Opens the stream (again, after a close) under a new handle.
+    void reopen()
+    {
         stream_handle = g_handleMap.add(stream().id(), shared_stream());
+        stream().open(stream_handle);
     }
     ~StreamWorld()
     {

@@ -153,7 +153,8 @@ TEST(StreamStress, ListsStaySoundThroughStopRestartUnregisterAndClose)
         std::mt19937 random(7);
         while (!done.load()) {
             const auto mode = static_cast<ACQ_QUEUE_TYPE>(random() % 5);
-            if (!s.flush_queue(mode).ok())
+            // Between a close and the next opening the stream takes no call.
+            if (const Error e = s.flush_queue(mode); !e.ok() && e.code != GC_ERR_INVALID_HANDLE)
                 failures.report("flush failed");
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
         }
@@ -196,10 +197,11 @@ TEST(StreamStress, ListsStaySoundThroughStopRestartUnregisterAndClose)
                 }
                 break;
             }
-            case 5: // close a stream that may be running, then start over
+            case 5: // close a stream that may be running, then open it again and start over
                 if (const Error e = world.device->close_data_stream(s, s.handle()); !e.ok())
                     failures.report("close: " + e.message);
                 ++closes;
+                world.reopen();
                 announce_and_queue(s, 6, failures);
                 break;
             default:

@@ -32,7 +32,7 @@ protected:
     void TearDown() override { EXPECT_EQ(check_lists(s.snapshot_lists()), ""); }
 
     // Consumer memory with a guard zone behind the announced size.
-    BUFFER_HANDLE announce(DataStreamImpl& stream, void* user = nullptr)
+    BUFFER_HANDLE announce(TestStream& stream, void* user = nullptr)
     {
         memory.push_back(std::make_unique<std::array<uint8_t, kBufferSize + 64>>());
         memory.back()->fill(0xEE);
@@ -255,7 +255,8 @@ TEST_F(StreamTest, FrameLargerThanItsBufferIsIncompleteWithTheRightSizes)
     ASSERT_TRUE(frame(7, kBufferSize + 904));
     ASSERT_EQ(next(*event), hs[2]);
     EXPECT_EQ(buffer_value(hs[2], BUFFER_INFO_SIZE_FILLED), kBufferSize);
-    EXPECT_EQ(buffer_value(hs[2], BUFFER_INFO_DATA_SIZE), kBufferSize + 904);
+    // No more data than the buffer holds, for consumers that read that many bytes.
+    EXPECT_EQ(buffer_value(hs[2], BUFFER_INFO_DATA_SIZE), kBufferSize);
     EXPECT_EQ(buffer_value(hs[2], BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 1U);
     EXPECT_EQ(buffer_value(hs[2], BUFFER_INFO_IS_INCOMPLETE), 1U);
     EXPECT_EQ(buffer_value(hs[2], BUFFER_INFO_IMAGEPRESENT), 1U);
@@ -884,7 +885,7 @@ TEST_F(StreamTest, StreamInfoAnswers)
     EXPECT_EQ(&s.parent_device(), world.device.get());
 }
 
-TEST_F(StreamTest, CloseStopsARunningStreamAndKillsItsBufferHandles)
+TEST_F(StreamTest, CloseStopsARunningStreamAndKillsItsBufferAndEventHandles)
 {
     auto hs = announce_n(5);
     BUFFER_HANDLE allocated = nullptr;
@@ -905,28 +906,46 @@ TEST_F(StreamTest, CloseStopsARunningStreamAndKillsItsBufferHandles)
     for (BUFFER_HANDLE h : hs)
         EXPECT_EQ(resolve_buffer(h), nullptr);
     EXPECT_EQ(resolve_buffer(allocated), nullptr);
-    EXPECT_EQ(next(*event), nullptr);
-    // The event stays registered, its handle alive.
-    EVENT_HANDLE again = nullptr;
-    EXPECT_EQ(s.register_event(EVENT_NEW_BUFFER, &again).code, GC_ERR_RESOURCE_IN_USE);
-    EXPECT_NE(g_handleMap.resolve(event_handle), nullptr);
+    // The event ends with the opening: closed, its handle gone.
+    NewBufferEventData record{};
+    size_t size = sizeof(record);
+    const Error closed = event->get_data(&record, &size, 0);
+    EXPECT_EQ(closed.code, GC_ERR_ABORT);
+    EXPECT_EQ(closed.message, "Event closed by parent.");
+    EXPECT_EQ(g_handleMap.resolve(event_handle), nullptr);
     // No frame finds a buffer any more.
     EXPECT_FALSE(frame(2));
+    // Nothing acts on the closed opening.
+    EXPECT_EQ(s.announce_buffer(memory[0]->data(), kBufferSize, nullptr, &allocated).message, "Unknown hDataStream");
+    EVENT_HANDLE again = nullptr;
+    EXPECT_EQ(s.register_event(EVENT_NEW_BUFFER, &again).code, GC_ERR_INVALID_HANDLE);
 
-    // The stream starts over from the announce step.
+    // Opened again, the stream starts over from the announce step, with an event of its own.
+    world.reopen();
     memory.clear();
     auto fresh = announce_n(5);
     EXPECT_EQ(stream_value(STREAM_INFO_NUM_ANNOUNCED), 5U);
+    auto new_event = register_event(&again);
+    EXPECT_NE(again, event_handle);
+    queue(fresh[0]);
     start();
+    ASSERT_TRUE(frame(3));
+    EXPECT_EQ(next(*new_event), fresh[0]);
 }
 
 TEST_F(StreamTest, ClosedStreamsBuffersOutliveTheCallThatHoldsThem)
 {
     auto hs = announce_n(5);
     std::shared_ptr<Buffer> held = resolve_buffer(hs[0]); // as an export call holds it
+    void* const closed = world.stream_handle;
     s.close();
     EXPECT_EQ(resolve_buffer(hs[0]), nullptr);
-    // A call still running with the buffer is refused, without harm.
+    // A call still running with the buffer is refused, without harm: for
+    // its closed opening, and for the stream's next opening with the
+    // buffer of the closed one.
+    EXPECT_EQ(s.queue_buffer(closed, *held).message, "Unknown hDataStream");
+    EXPECT_EQ(s.revoke_buffer(closed, *held, nullptr, nullptr).message, "Unknown hDataStream");
+    world.reopen();
     EXPECT_EQ(s.queue_buffer(*held).message, "Unknown hBuffer");
     EXPECT_EQ(s.revoke_buffer(*held, nullptr, nullptr).message, "pBuffer was not announced");
 }

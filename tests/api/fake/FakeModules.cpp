@@ -163,9 +163,10 @@ Error FakePort::write_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY* pEntries, s
 
 // ---- FakeEventSource -------------------------------------------------------------
 
-Error FakeEventSource::register_event(GenTL::EVENT_TYPE iEventID, GenTL::EVENT_HANDLE* phEvent)
+Error FakeEventSource::register_event(GenTL::EVENTSRC_HANDLE hEventSrc, GenTL::EVENT_TYPE iEventID,
+                                      GenTL::EVENT_HANDLE* phEvent)
 {
-    FAKE_ENTER("IEventSource::register_event", handle_of(self_), iEventID, phEvent);
+    FAKE_ENTER("IEventSource::register_event", hEventSrc, iEventID, phEvent);
     if (phEvent == nullptr)
         return null_argument("phEvent");
     std::lock_guard lock(eventsMutex_);
@@ -177,9 +178,9 @@ Error FakeEventSource::register_event(GenTL::EVENT_TYPE iEventID, GenTL::EVENT_H
     return {};
 }
 
-Error FakeEventSource::unregister_event(GenTL::EVENT_TYPE iEventID)
+Error FakeEventSource::unregister_event(GenTL::EVENTSRC_HANDLE hEventSrc, GenTL::EVENT_TYPE iEventID)
 {
-    FAKE_ENTER("IEventSource::unregister_event", handle_of(self_), iEventID);
+    FAKE_ENTER("IEventSource::unregister_event", hEventSrc, iEventID);
     std::shared_ptr<FakeEvent> event;
     {
         std::lock_guard lock(eventsMutex_);
@@ -223,9 +224,10 @@ FakeDataStream::~FakeDataStream()
     close_events();
 }
 
-Error FakeDataStream::announce_buffer(void* pBuffer, uint64_t iSize, void* pPrivate, GenTL::BUFFER_HANDLE* phBuffer)
+Error FakeDataStream::announce_buffer(GenTL::DS_HANDLE hDataStream, void* pBuffer, uint64_t iSize, void* pPrivate,
+                                      GenTL::BUFFER_HANDLE* phBuffer)
 {
-    FAKE_ENTER("IDataStream::announce_buffer", handle_of(this), pBuffer, iSize, pPrivate, phBuffer);
+    FAKE_ENTER("IDataStream::announce_buffer", hDataStream, pBuffer, iSize, pPrivate, phBuffer);
     if (phBuffer == nullptr)
         return null_argument("phBuffer");
     auto buffer = std::make_shared<P::Buffer>(pBuffer, iSize, pPrivate, true);
@@ -235,9 +237,10 @@ Error FakeDataStream::announce_buffer(void* pBuffer, uint64_t iSize, void* pPriv
     return {};
 }
 
-Error FakeDataStream::alloc_and_announce_buffer(uint64_t iSize, void* pPrivate, GenTL::BUFFER_HANDLE* phBuffer)
+Error FakeDataStream::alloc_and_announce_buffer(GenTL::DS_HANDLE hDataStream, uint64_t iSize, void* pPrivate,
+                                                GenTL::BUFFER_HANDLE* phBuffer)
 {
-    FAKE_ENTER("IDataStream::alloc_and_announce_buffer", handle_of(this), iSize, pPrivate, phBuffer);
+    FAKE_ENTER("IDataStream::alloc_and_announce_buffer", hDataStream, iSize, pPrivate, phBuffer);
     if (phBuffer == nullptr)
         return null_argument("phBuffer");
     auto buffer = std::make_shared<P::Buffer>(nullptr, iSize, pPrivate, false);
@@ -247,21 +250,22 @@ Error FakeDataStream::alloc_and_announce_buffer(uint64_t iSize, void* pPrivate, 
     return {};
 }
 
-Error FakeDataStream::flush_queue(GenTL::ACQ_QUEUE_TYPE iOperation)
+Error FakeDataStream::flush_queue(GenTL::DS_HANDLE hDataStream, GenTL::ACQ_QUEUE_TYPE iOperation)
 {
-    FAKE_ENTER("IDataStream::flush_queue", handle_of(this), iOperation);
+    FAKE_ENTER("IDataStream::flush_queue", hDataStream, iOperation);
     return {};
 }
 
-Error FakeDataStream::start_acquisition(GenTL::ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire)
+Error FakeDataStream::start_acquisition(GenTL::DS_HANDLE hDataStream, GenTL::ACQ_START_FLAGS iStartFlags,
+                                        uint64_t iNumToAcquire)
 {
-    FAKE_ENTER("IDataStream::start_acquisition", handle_of(this), iStartFlags, iNumToAcquire);
+    FAKE_ENTER("IDataStream::start_acquisition", hDataStream, iStartFlags, iNumToAcquire);
     return {};
 }
 
-Error FakeDataStream::stop_acquisition(GenTL::ACQ_STOP_FLAGS iStopFlags)
+Error FakeDataStream::stop_acquisition(GenTL::DS_HANDLE hDataStream, GenTL::ACQ_STOP_FLAGS iStopFlags)
 {
-    FAKE_ENTER("IDataStream::stop_acquisition", handle_of(this), iStopFlags);
+    FAKE_ENTER("IDataStream::stop_acquisition", hDataStream, iStopFlags);
     return {};
 }
 
@@ -272,9 +276,9 @@ Error FakeDataStream::get_info(GenTL::STREAM_INFO_CMD iInfoCmd, GenTL::INFO_DATA
     return {};
 }
 
-Error FakeDataStream::get_buffer_id(uint32_t iIndex, GenTL::BUFFER_HANDLE* phBuffer)
+Error FakeDataStream::get_buffer_id(GenTL::DS_HANDLE hDataStream, uint32_t iIndex, GenTL::BUFFER_HANDLE* phBuffer)
 {
-    FAKE_ENTER("IDataStream::get_buffer_id", handle_of(this), iIndex, phBuffer);
+    FAKE_ENTER("IDataStream::get_buffer_id", hDataStream, iIndex, phBuffer);
     if (phBuffer == nullptr)
         return null_argument("phBuffer");
     std::lock_guard lock(mutex_);
@@ -284,9 +288,9 @@ Error FakeDataStream::get_buffer_id(uint32_t iIndex, GenTL::BUFFER_HANDLE* phBuf
     return {};
 }
 
-Error FakeDataStream::revoke_buffer(P::Buffer& buffer, void** ppBuffer, void** ppPrivate)
+Error FakeDataStream::revoke_buffer(GenTL::DS_HANDLE hDataStream, P::Buffer& buffer, void** ppBuffer, void** ppPrivate)
 {
-    FAKE_ENTER("IDataStream::revoke_buffer", handle_of(this), buffer.handle(), ppBuffer, ppPrivate);
+    FAKE_ENTER("IDataStream::revoke_buffer", hDataStream, buffer.handle(), ppBuffer, ppPrivate);
     std::shared_ptr<P::Buffer> revoked;
     {
         std::lock_guard lock(mutex_);
@@ -305,9 +309,9 @@ Error FakeDataStream::revoke_buffer(P::Buffer& buffer, void** ppBuffer, void** p
     return {};
 }
 
-Error FakeDataStream::queue_buffer(P::Buffer& buffer)
+Error FakeDataStream::queue_buffer(GenTL::DS_HANDLE hDataStream, P::Buffer& buffer)
 {
-    FAKE_ENTER("IDataStream::queue_buffer", handle_of(this), buffer.handle());
+    FAKE_ENTER("IDataStream::queue_buffer", hDataStream, buffer.handle());
     return {};
 }
 

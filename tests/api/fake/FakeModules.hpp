@@ -77,8 +77,9 @@ private:
 // The event-source part of every fake module: one event per type.
 class FakeEventSource : public P::IEventSource {
 public:
-    Error register_event(GenTL::EVENT_TYPE iEventID, GenTL::EVENT_HANDLE* phEvent) override;
-    Error unregister_event(GenTL::EVENT_TYPE iEventID) override;
+    Error register_event(GenTL::EVENTSRC_HANDLE hEventSrc, GenTL::EVENT_TYPE iEventID,
+                         GenTL::EVENT_HANDLE* phEvent) override;
+    Error unregister_event(GenTL::EVENTSRC_HANDLE hEventSrc, GenTL::EVENT_TYPE iEventID) override;
 
 protected:
     explicit FakeEventSource(const P::IHandleTarget* self) : self_(self) {}
@@ -114,16 +115,19 @@ public:
     FakeDataStream(FakeDevice& device, std::weak_ptr<P::IDevice> weakDevice, std::string id);
     ~FakeDataStream() override;
 
-    Error announce_buffer(void* pBuffer, uint64_t iSize, void* pPrivate, GenTL::BUFFER_HANDLE* phBuffer) override;
-    Error alloc_and_announce_buffer(uint64_t iSize, void* pPrivate, GenTL::BUFFER_HANDLE* phBuffer) override;
-    Error flush_queue(GenTL::ACQ_QUEUE_TYPE iOperation) override;
-    Error start_acquisition(GenTL::ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) override;
-    Error stop_acquisition(GenTL::ACQ_STOP_FLAGS iStopFlags) override;
+    Error announce_buffer(GenTL::DS_HANDLE hDataStream, void* pBuffer, uint64_t iSize, void* pPrivate,
+                          GenTL::BUFFER_HANDLE* phBuffer) override;
+    Error alloc_and_announce_buffer(GenTL::DS_HANDLE hDataStream, uint64_t iSize, void* pPrivate,
+                                    GenTL::BUFFER_HANDLE* phBuffer) override;
+    Error flush_queue(GenTL::DS_HANDLE hDataStream, GenTL::ACQ_QUEUE_TYPE iOperation) override;
+    Error start_acquisition(GenTL::DS_HANDLE hDataStream, GenTL::ACQ_START_FLAGS iStartFlags,
+                            uint64_t iNumToAcquire) override;
+    Error stop_acquisition(GenTL::DS_HANDLE hDataStream, GenTL::ACQ_STOP_FLAGS iStopFlags) override;
     Error get_info(GenTL::STREAM_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
                    size_t* piSize) override;
-    Error get_buffer_id(uint32_t iIndex, GenTL::BUFFER_HANDLE* phBuffer) override;
-    Error revoke_buffer(P::Buffer& buffer, void** ppBuffer, void** ppPrivate) override;
-    Error queue_buffer(P::Buffer& buffer) override;
+    Error get_buffer_id(GenTL::DS_HANDLE hDataStream, uint32_t iIndex, GenTL::BUFFER_HANDLE* phBuffer) override;
+    Error revoke_buffer(GenTL::DS_HANDLE hDataStream, P::Buffer& buffer, void** ppBuffer, void** ppPrivate) override;
+    Error queue_buffer(GenTL::DS_HANDLE hDataStream, P::Buffer& buffer) override;
     Error get_buffer_info(P::Buffer& buffer, GenTL::BUFFER_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,
                           void* pBuffer, size_t* piSize) override;
     Error get_buffer_chunk_data(P::Buffer& buffer, GenTL::SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) override;
@@ -131,6 +135,7 @@ public:
     Error get_buffer_info_stacked(P::Buffer& buffer, GenTL::DS_BUFFER_INFO_STACKED* pInfoStacked,
                                   size_t iNumInfos) override;
     std::string id() const override { return id_; }
+    void open(GenTL::DS_HANDLE) override {}
     void close() override;
     P::IDevice& parent_device() const override;
     std::shared_ptr<P::IDevice> lock_parent_device() const override;

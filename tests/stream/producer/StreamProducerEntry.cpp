@@ -226,29 +226,39 @@ STREAMTEST_EXPORT int StreamTest_Kills(void* handle)
     return camera ? camera->stream.kills.load() : -1;
 }
 
-// Holds the next DSClose of the camera's stream (device handle) after its
-// handle check, until StreamTest_ReleaseClose: 1 once a close waits there
-// (waiting as long as only a hang takes), 0 when none came, -1 unknown device.
-STREAMTEST_EXPORT int StreamTest_HoldClose(void* hDevice)
+// Holds the next call of the named export on the camera's stream (device
+// handle; "DSClose", "DSAnnounceBuffer", "GCRegisterEvent", ...) right after
+// its handle checks, until StreamTest_ReleaseCall. StreamTest_WaitCallHeld:
+// 1 once a call waits there (waiting as long as only a hang takes), 0 when none came.
+// Each: -1 unknown device.
+STREAMTEST_EXPORT int StreamTest_HoldCall(void* hDevice, const char* export_name)
 {
     auto camera = camera_of(hDevice);
-    if (!camera)
+    if (!camera || export_name == nullptr)
         return -1;
-    camera->stream.arm_parent_gate();
+    camera->stream.arm_gate(export_name);
     return 1;
 }
-STREAMTEST_EXPORT int StreamTest_WaitCloseHeld(void* hDevice)
+STREAMTEST_EXPORT int StreamTest_WaitCallHeld(void* hDevice)
 {
     auto camera = camera_of(hDevice);
     if (!camera)
         return -1;
-    return camera->stream.wait_parent_gate_held() ? 1 : 0;
+    return camera->stream.wait_gate_held() ? 1 : 0;
 }
-STREAMTEST_EXPORT int StreamTest_ReleaseClose(void* hDevice)
+STREAMTEST_EXPORT int StreamTest_ReleaseCall(void* hDevice)
 {
     auto camera = camera_of(hDevice);
     if (!camera)
         return -1;
-    camera->stream.open_parent_gate();
+    camera->stream.open_gate();
     return 1;
+}
+
+// Threads asleep in the stream's registered new-buffer event (stream or
+// device handle): 0 when none is registered, -1 unknown stream.
+STREAMTEST_EXPORT int StreamTest_EventWaiters(void* handle)
+{
+    auto camera = camera_of(handle);
+    return camera ? static_cast<int>(camera->stream.event_waiters()) : -1;
 }

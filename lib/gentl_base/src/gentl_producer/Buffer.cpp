@@ -47,7 +47,7 @@ Error Buffer::get_info(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pB
     case BUFFER_INFO_DELIVERED_IMAGEHEIGHT: return write_info_sizet(piType, pBuffer, piSize, delivered_height());
     case BUFFER_INFO_CHUNKLAYOUTID: return write_info_uint64(piType, pBuffer, piSize, chunk_layout_id);
     case BUFFER_INFO_PIXEL_ENDIANNESS: return write_info_int32(piType, pBuffer, piSize, PIXELENDIANNESS_LITTLE);
-    case BUFFER_INFO_DATA_SIZE: return write_info_sizet(piType, pBuffer, piSize, data_size);
+    case BUFFER_INFO_DATA_SIZE: return write_info_sizet(piType, pBuffer, piSize, data_in_buffer());
     case BUFFER_INFO_DATA_LARGER_THAN_BUFFER: return write_info_bool8(piType, pBuffer, piSize, data_size > size);
     case BUFFER_INFO_CONTAINS_CHUNKDATA: return write_info_bool8(piType, pBuffer, piSize, contains_chunk_data);
     default:
@@ -55,6 +55,15 @@ Error Buffer::get_info(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pB
         // FILENAME, IS_COMPOSITE and custom ids.
         return Error{GC_ERR_NOT_IMPLEMENTED};
     }
+}
+
+uint64_t Buffer::data_in_buffer() const
+{
+    // Never more than was written: consumers read this many bytes from the
+    // buffer's base, some without looking at IS_INCOMPLETE.
+    const uint64_t data = data_size;
+    const uint64_t filled = size_filled;
+    return std::min(data, filled);
 }
 
 uint64_t Buffer::delivered_height() const

@@ -92,6 +92,10 @@ public:
         new_data = false;
     }
 
+    // BUFFER_INFO_DATA_SIZE: the last frame's bytes that are in the buffer
+    // (the frame's size, cut to the bytes written).
+    uint64_t data_in_buffer() const;
+
     // The image lines the last frame delivered: its height when it fit, the
     // whole lines that did when it was cut; 0 without an image.
     uint64_t delivered_height() const;

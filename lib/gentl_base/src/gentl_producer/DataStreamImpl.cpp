@@ -187,24 +187,62 @@ std::shared_ptr<Buffer> DataStreamImpl::create_buffer(void* base, uint64_t size,
     return std::make_shared<Buffer_with_internal_memory>(size, user_pointer);
 }
 
+// ---------------------------------------------------------------- openings
+void DataStreamImpl::open(DS_HANDLE hDataStream)
+{
+    std::lock_guard control(control_mutex_);
+    std::lock_guard lock(stream_mutex_);
+    opening_.store(hDataStream);
+}
+
+Error DataStreamImpl::check_opening(DS_HANDLE hDataStream) const
+{
+    // The caller resolved its handle before it took the lock; the opening
+    // may have closed since, and the stream been opened again.
+    if (hDataStream == nullptr || opening_.load() != hDataStream)
+        return Error{GC_ERR_INVALID_HANDLE, "Unknown hDataStream"};
+    return {};
+}
+
+Error DataStreamImpl::register_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent)
+{
+    // Held across the registration, so that a close either comes first
+    // (and the call is refused) or closes the new event.
+    std::lock_guard lock(stream_mutex_);
+    if (!check_opening(hEventSrc).ok())
+        return Error{GC_ERR_INVALID_HANDLE, "Unknown hEventSrc"};
+    return EventSourceImpl::register_event(hEventSrc, iEventID, phEvent);
+}
+
+Error DataStreamImpl::unregister_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID)
+{
+    std::lock_guard lock(stream_mutex_);
+    if (!check_opening(hEventSrc).ok())
+        return Error{GC_ERR_INVALID_HANDLE, "Unknown hEventSrc"};
+    return EventSourceImpl::unregister_event(hEventSrc, iEventID);
+}
+
 // ---------------------------------------------------------------- buffers
-Error DataStreamImpl::announce_buffer(void* pBuffer, uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer)
+Error DataStreamImpl::announce_buffer(DS_HANDLE hDataStream, void* pBuffer, uint64_t iSize, void* pPrivate,
+                                      BUFFER_HANDLE* phBuffer)
 {
     if (pBuffer == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "pBuffer == nullptr"};
     if (phBuffer == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "phBuffer == nullptr"};
-    return announce(pBuffer, iSize, pPrivate, phBuffer);
+    return announce(hDataStream, pBuffer, iSize, pPrivate, phBuffer);
 }
 
-Error DataStreamImpl::alloc_and_announce_buffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer)
+Error DataStreamImpl::alloc_and_announce_buffer(DS_HANDLE hDataStream, uint64_t iSize, void* pPrivate,
+                                                BUFFER_HANDLE* phBuffer)
 {
     if (phBuffer == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "phBuffer == nullptr"};
-    return announce(nullptr, iSize, pPrivate, phBuffer);
+    return announce(hDataStream, nullptr, iSize, pPrivate, phBuffer);
 }
 
-Error DataStreamImpl::announce(void* base, uint64_t size, void* user_pointer, BUFFER_HANDLE* phBuffer)
+Error DataStreamImpl::announce(DS_HANDLE hDataStream, void* base, uint64_t size, void* user_pointer,
+                               BUFFER_HANDLE* phBuffer)
 {
     // The memory is allocated before the stream mutex is taken, so frames
     // are not held up by a large allocation.
@@ -218,6 +256,10 @@ Error DataStreamImpl::announce(void* base, uint64_t size, void* user_pointer, BU
         return out_of_memory(fmt::format("Cannot allocate a buffer of {} bytes", size));
 
     std::lock_guard lock(stream_mutex_);
+    // A buffer added to a closed opening would stay with the next one,
+    // which would fill memory the consumer freed after its close.
+    if (Error e = check_opening(hDataStream); !e.ok())
+        return e;
     if (base != nullptr) {
         for (const auto& announced : announced_)
             if (announced->base == base)
@@ -257,22 +299,26 @@ void DataStreamImpl::queue_buffer_to_input(Buffer& buffer)
     input_pool_.push_back(&buffer);
 }
 
-Error DataStreamImpl::queue_buffer(Buffer& buffer)
+Error DataStreamImpl::queue_buffer(DS_HANDLE hDataStream, Buffer& buffer)
 {
     // Checked and moved in one step: two threads queueing the same buffer
     // must not both see it free.
     std::lock_guard lock(stream_mutex_);
+    if (Error e = check_opening(hDataStream); !e.ok())
+        return e;
     if (Error e = check_consumer_buffer(buffer); !e.ok())
         return e;
     queue_buffer_to_input(buffer);
     return {};
 }
 
-Error DataStreamImpl::revoke_buffer(Buffer& buffer, void** ppBuffer, void** ppPrivate)
+Error DataStreamImpl::revoke_buffer(DS_HANDLE hDataStream, Buffer& buffer, void** ppBuffer, void** ppPrivate)
 {
     std::shared_ptr<Buffer> revoked;
     {
         std::lock_guard lock(stream_mutex_);
+        if (Error e = check_opening(hDataStream); !e.ok())
+            return e;
         // The object itself, not its memory: the same memory may be
         // announced on another stream, and revoking here must not take that one.
         auto found = std::find_if(announced_.begin(), announced_.end(),
@@ -293,11 +339,13 @@ Error DataStreamImpl::revoke_buffer(Buffer& buffer, void** ppBuffer, void** ppPr
     return {};
 }
 
-Error DataStreamImpl::get_buffer_id(uint32_t iIndex, BUFFER_HANDLE* phBuffer)
+Error DataStreamImpl::get_buffer_id(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer)
 {
     if (phBuffer == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "phBuffer == nullptr"};
     std::lock_guard lock(stream_mutex_);
+    if (Error e = check_opening(hDataStream); !e.ok())
+        return e;
     if (iIndex >= announced_.size())
         return Error{GC_ERR_INVALID_INDEX, "Unexpected iIndex"};
     *phBuffer = announced_[iIndex]->handle();
@@ -354,11 +402,13 @@ void DataStreamImpl::discard_output_queue()
         event->discard_all();
 }
 
-Error DataStreamImpl::flush_queue(ACQ_QUEUE_TYPE iOperation)
+Error DataStreamImpl::flush_queue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation)
 {
     switch (iOperation) {
     case ACQ_QUEUE_INPUT_TO_OUTPUT: {
         std::lock_guard lock(stream_mutex_);
+        if (Error e = check_opening(hDataStream); !e.ok())
+            return e;
         size_t moved = 0;
         if (auto event = new_buffer_event())
             moved = event->push(input_pool_);
@@ -369,11 +419,21 @@ Error DataStreamImpl::flush_queue(ACQ_QUEUE_TYPE iOperation)
         input_pool_.clear();
         return {};
     }
-    case ACQ_QUEUE_OUTPUT_DISCARD: discard_output_queue(); return {};
+    case ACQ_QUEUE_OUTPUT_DISCARD: {
+        // The stream mutex only for the opening: the event is the next
+        // opening's once this one has closed.
+        std::lock_guard lock(stream_mutex_);
+        if (Error e = check_opening(hDataStream); !e.ok())
+            return e;
+        discard_output_queue();
+        return {};
+    }
     case ACQ_QUEUE_ALL_TO_INPUT: {
         // No frame may hold or take a buffer while every buffer changes place.
         FrameGuard guard = flush_device();
         std::lock_guard lock(stream_mutex_);
+        if (Error e = check_opening(hDataStream); !e.ok())
+            return e;
         discard_output_queue();
         input_pool_.clear();
         for (const auto& buffer : announced_)
@@ -382,6 +442,8 @@ Error DataStreamImpl::flush_queue(ACQ_QUEUE_TYPE iOperation)
     }
     case ACQ_QUEUE_UNQUEUED_TO_INPUT: {
         std::lock_guard lock(stream_mutex_);
+        if (Error e = check_opening(hDataStream); !e.ok())
+            return e;
         for (const auto& buffer : announced_)
             if (buffer->state.load() == BufferState::announced)
                 queue_buffer_to_input(*buffer);
@@ -390,6 +452,8 @@ Error DataStreamImpl::flush_queue(ACQ_QUEUE_TYPE iOperation)
     case ACQ_QUEUE_ALL_DISCARD: {
         FrameGuard guard = flush_device();
         std::lock_guard lock(stream_mutex_);
+        if (Error e = check_opening(hDataStream); !e.ok())
+            return e;
         discard_output_queue();
         for (Buffer* buffer : input_pool_)
             buffer->state.store(BufferState::announced);
@@ -421,13 +485,15 @@ void DataStreamImpl::drop_all_buffers(std::vector<std::shared_ptr<Buffer>>& drop
     dropped.swap(announced_);
 }
 
-Error DataStreamImpl::start_acquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire)
+Error DataStreamImpl::start_acquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire)
 {
     if (iStartFlags != ACQ_START_FLAGS_DEFAULT)
         return Error{GC_ERR_NOT_IMPLEMENTED, fmt::format("Unexpected iStartFlags ({})", iStartFlags)};
     if (iNumToAcquire == 0)
         return Error{GC_ERR_INVALID_PARAMETER, "iNumToAcquire == 0"};
     std::lock_guard control(control_mutex_);
+    if (Error e = check_opening(hDataStream); !e.ok())
+        return e;
     if (running_.load())
         return Error{GC_ERR_RESOURCE_IN_USE, "Acquisition already started"};
     if (num_announced() < buf_announce_min)
@@ -445,11 +511,13 @@ Error DataStreamImpl::start_acquisition(ACQ_START_FLAGS iStartFlags, uint64_t iN
     return {};
 }
 
-Error DataStreamImpl::stop_acquisition(ACQ_STOP_FLAGS iStopFlags)
+Error DataStreamImpl::stop_acquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags)
 {
     if (static_cast<uint32_t>(iStopFlags) > static_cast<uint32_t>(ACQ_STOP_FLAGS_KILL))
         return Error{GC_ERR_NOT_IMPLEMENTED, fmt::format("Unexpected iStopFlags ({})", iStopFlags)};
     std::lock_guard control(control_mutex_);
+    if (Error e = check_opening(hDataStream); !e.ok())
+        return e;
     if (!running_.load())
         return Error{GC_ERR_RESOURCE_IN_USE, "Acquisition not running"};
     FrameGuard guard = stop_device_acquisition(iStopFlags == ACQ_STOP_FLAGS_KILL);
@@ -466,7 +534,12 @@ void DataStreamImpl::close()
         // The frame path stays out until no list refers to a buffer any more.
         FrameGuard guard = running_.load() ? stop_device_acquisition(true) : flush_device();
         std::lock_guard lock(stream_mutex_);
+        // A call that resolved this opening's handle and comes later finds it closed.
+        opening_.store(nullptr);
         drop_all_buffers(dropped);
+        // The event ends with its opening: its waiters wake, its handle goes,
+        // and the next opening registers one of its own.
+        new_buffer_event_.destroy_event();
     }
     // Producer-allocated memory goes here, outside every lock.
     dropped.clear();

@@ -7,7 +7,7 @@
 // queue_buffer_from_filling_to_output.
 //
 // Locks, in the order they nest: the acquisition-control mutex (consumer
-// side only: start, stop, close), the backend's frame guard, the stream
+// side only: open, start, stop, close), the backend's frame guard, the stream
 // mutex, the new-buffer slot's lock, the new-buffer event's mutex, the
 // handle map's lock.
 #include "Buffer.hpp"
@@ -80,23 +80,36 @@ public:
 
     ~DataStreamImpl() override;
 
-    // IDataStream
-    Error announce_buffer(void* pBuffer, uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) override;
-    Error alloc_and_announce_buffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) override;
-    Error flush_queue(ACQ_QUEUE_TYPE iOperation) override;
-    Error start_acquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) override;
-    Error stop_acquisition(ACQ_STOP_FLAGS iStopFlags) override;
+    // IDataStream. The stream outlives its close and is opened again under
+    // a new handle; an operation given the handle of an opening that has
+    // closed meanwhile answers -1006 and changes nothing. The info queries
+    // answer for the stream as it is.
+    Error announce_buffer(DS_HANDLE hDataStream, void* pBuffer, uint64_t iSize, void* pPrivate,
+                          BUFFER_HANDLE* phBuffer) override;
+    Error alloc_and_announce_buffer(DS_HANDLE hDataStream, uint64_t iSize, void* pPrivate,
+                                    BUFFER_HANDLE* phBuffer) override;
+    Error flush_queue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) override;
+    Error start_acquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) override;
+    Error stop_acquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags) override;
     Error get_info(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
-    Error get_buffer_id(uint32_t iIndex, BUFFER_HANDLE* phBuffer) override;
-    Error revoke_buffer(Buffer& buffer, void** ppBuffer, void** ppPrivate) override;
-    Error queue_buffer(Buffer& buffer) override;
+    Error get_buffer_id(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer) override;
+    Error revoke_buffer(DS_HANDLE hDataStream, Buffer& buffer, void** ppBuffer, void** ppPrivate) override;
+    Error queue_buffer(DS_HANDLE hDataStream, Buffer& buffer) override;
     Error get_buffer_info(Buffer& buffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                           size_t* piSize) override;
     Error get_buffer_chunk_data(Buffer& buffer, SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) override;
     Error get_parent_dev(DEV_HANDLE* phDevice) override;
     Error get_buffer_info_stacked(Buffer& buffer, DS_BUFFER_INFO_STACKED* pInfoStacked, size_t iNumInfos) override;
     std::string id() const override { return id_; }
+    void open(DS_HANDLE hDataStream) override;
+    // Stops, drops every buffer (their handles go) and closes the
+    // new-buffer event: its waiters return -1012, its handle goes, and the
+    // next opening registers one of its own.
     void close() override;
+
+    // IEventSource: the new-buffer event belongs to one opening too.
+    Error register_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) override;
+    Error unregister_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) override;
     IDevice& parent_device() const override { return *device_; }
     std::shared_ptr<IDevice> lock_parent_device() const override;
 
@@ -110,6 +123,8 @@ public:
     void queue_buffer_from_filling_to_output(Buffer& buffer);
 
     // ---- state, for the backend and diagnostics
+    // The handle of the open opening; null while the stream is closed.
+    DS_HANDLE opening() const { return opening_.load(); }
     bool is_running() const { return running_.load(); }
     size_t num_announced() const;
     size_t num_queued() const;
@@ -166,9 +181,13 @@ protected:
     void build_register_map(Util::GenApiInterfaceBuilder& builder) override;
 
 private:
+    // -1006 "Unknown hDataStream" unless hDataStream names the open
+    // opening. Caller holds stream_mutex_ or control_mutex_ (both are held
+    // to open and close), and acts under the same lock.
+    Error check_opening(DS_HANDLE hDataStream) const;
     // Caller holds stream_mutex_.
     Buffer* pop_input_buffer(bool count_underrun);
-    Error announce(void* base, uint64_t size, void* user_pointer, BUFFER_HANDLE* phBuffer);
+    Error announce(DS_HANDLE hDataStream, void* base, uint64_t size, void* user_pointer, BUFFER_HANDLE* phBuffer);
     // -1006 for a buffer this stream does not hold (revoke tests that
     // first, with its own answer); -1004 for one the consumer does not
     // hold. Caller holds stream_mutex_.
@@ -186,8 +205,9 @@ private:
     IDevice* const device_;
     const std::string id_;
 
-    mutable Sync::Mutex control_mutex_{Sync::LockRank::stream_control}; // start, stop and close, one at a time
+    mutable Sync::Mutex control_mutex_{Sync::LockRank::stream_control}; // open, start, stop and close, one at a time
     mutable Sync::Mutex stream_mutex_{Sync::LockRank::stream_buffers};  // announced_, input_pool_, buffer states 0/1/2
+    std::atomic<DS_HANDLE> opening_{nullptr}; // changed under control_mutex_ and stream_mutex_
     std::vector<std::shared_ptr<Buffer>> announced_;
     std::vector<Buffer*> input_pool_;
 

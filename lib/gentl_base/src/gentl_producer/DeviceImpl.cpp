@@ -132,6 +132,7 @@ Error DeviceImpl::open_data_stream(const char* sDataStreamID, DS_HANDLE* phDataS
     // The caller's handle is written last, once nothing can fail.
     void* handle = g_handleMap.add(id, std::static_pointer_cast<IHandleTarget>(stream));
     data_streams_[id] = stream;
+    stream->open(handle);
     *phDataStream = handle;
     return {};
 }
@@ -142,6 +143,7 @@ Error DeviceImpl::close_data_stream(IDataStream& stream, DS_HANDLE hDataStream)
     // Of two closes of one handle at once only the one that takes the
     // handle out closes: the other, which resolved the handle before that,
     // would close the next opening of the stream, whose handle lives on.
+    // (The stream's other operations check the opening themselves.)
     if (!g_handleMap.remove(hDataStream))
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hDataStream"};
     drop_data_stream(stream);

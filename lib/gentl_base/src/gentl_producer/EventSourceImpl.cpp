@@ -40,7 +40,7 @@ EventSourceImpl::event_ptr_base* EventSourceImpl::find_slot(EVENT_TYPE type) con
     return nullptr;
 }
 
-Error EventSourceImpl::register_event(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent)
+Error EventSourceImpl::register_event(EVENTSRC_HANDLE /*hEventSrc*/, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent)
 {
     if (phEvent == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "phEvent == nullptr"};
@@ -59,7 +59,7 @@ Error EventSourceImpl::register_event(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent
     return {};
 }
 
-Error EventSourceImpl::unregister_event(EVENT_TYPE iEventID)
+Error EventSourceImpl::unregister_event(EVENTSRC_HANDLE /*hEventSrc*/, EVENT_TYPE iEventID)
 {
     event_ptr_base* slot = find_slot(iEventID);
     if (slot == nullptr)

@@ -107,8 +107,10 @@ public:
     EventSourceImpl(const EventSourceImpl&) = delete;
     EventSourceImpl& operator=(const EventSourceImpl&) = delete;
 
-    Error register_event(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) override;
-    Error unregister_event(EVENT_TYPE iEventID) override;
+    // The source's handle does not matter here; a module whose openings
+    // outlive their handles checks it before it calls these.
+    Error register_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) override;
+    Error unregister_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) override;
 
 private:
     event_ptr_base* find_slot(EVENT_TYPE type) const;

@@ -60,7 +60,7 @@ GC_ERROR GC_CALLTYPE DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size
         },
         [&] {
             return on_handle(check_stream_handle, hDataStream, [&](IDataStream& stream) {
-                return stream.announce_buffer(pBuffer, iSize, pPrivate, phBuffer);
+                return stream.announce_buffer(hDataStream, pBuffer, iSize, pPrivate, phBuffer);
             });
         },
         no_outs);
@@ -77,7 +77,7 @@ GC_ERROR GC_CALLTYPE DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSiz
         },
         [&] {
             return on_handle(check_stream_handle, hDataStream, [&](IDataStream& stream) {
-                return stream.alloc_and_announce_buffer(iSize, pPrivate, phBuffer);
+                return stream.alloc_and_announce_buffer(hDataStream, iSize, pPrivate, phBuffer);
             });
         },
         no_outs);
@@ -93,7 +93,7 @@ GC_ERROR GC_CALLTYPE DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperati
         },
         [&] {
             return on_handle(check_stream_handle, hDataStream,
-                             [&](IDataStream& stream) { return stream.flush_queue(iOperation); });
+                             [&](IDataStream& stream) { return stream.flush_queue(hDataStream, iOperation); });
         },
         no_outs);
 }
@@ -107,8 +107,9 @@ GC_ERROR GC_CALLTYPE DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS i
                                      Debug::as_enum<ACQ_START_FLAGS_LIST>(iStartFlags), "iNumToAcquire", iNumToAcquire);
         },
         [&] {
-            return on_handle(check_stream_handle, hDataStream,
-                             [&](IDataStream& stream) { return stream.start_acquisition(iStartFlags, iNumToAcquire); });
+            return on_handle(check_stream_handle, hDataStream, [&](IDataStream& stream) {
+                return stream.start_acquisition(hDataStream, iStartFlags, iNumToAcquire);
+            });
         },
         no_outs);
 }
@@ -123,7 +124,7 @@ GC_ERROR GC_CALLTYPE DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iSt
         },
         [&] {
             return on_handle(check_stream_handle, hDataStream,
-                             [&](IDataStream& stream) { return stream.stop_acquisition(iStopFlags); });
+                             [&](IDataStream& stream) { return stream.stop_acquisition(hDataStream, iStopFlags); });
         },
         no_outs);
 }
@@ -152,7 +153,7 @@ GC_ERROR GC_CALLTYPE DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFE
         [&] { return Debug::dump_value("hDataStream", hDataStream, "iIndex", iIndex, "phBuffer", phBuffer); },
         [&] {
             return on_handle(check_stream_handle, hDataStream,
-                             [&](IDataStream& stream) { return stream.get_buffer_id(iIndex, phBuffer); });
+                             [&](IDataStream& stream) { return stream.get_buffer_id(hDataStream, iIndex, phBuffer); });
         },
         [&] { return Debug::dump_value("phBuffer", phBuffer); });
 }
@@ -183,7 +184,7 @@ GC_ERROR GC_CALLTYPE DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer
         },
         [&] {
             return on_stream_and_buffer(hDataStream, hBuffer, [&](IDataStream& stream, Buffer& buffer) {
-                return stream.revoke_buffer(buffer, ppBuffer, ppPrivate);
+                return stream.revoke_buffer(hDataStream, buffer, ppBuffer, ppPrivate);
             });
         },
         [&] { return Debug::dump_value("ppBuffer", ppBuffer); });
@@ -195,8 +196,9 @@ GC_ERROR GC_CALLTYPE DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer)
         {"GenTL::DSQueueBuffer", kPerBufferCategory},
         [&] { return Debug::dump_value("hDataStream", hDataStream, "hBuffer", hBuffer); },
         [&] {
-            return on_stream_and_buffer(
-                hDataStream, hBuffer, [&](IDataStream& stream, Buffer& buffer) { return stream.queue_buffer(buffer); });
+            return on_stream_and_buffer(hDataStream, hBuffer, [&](IDataStream& stream, Buffer& buffer) {
+                return stream.queue_buffer(hDataStream, buffer);
+            });
         },
         no_outs);
 }

@@ -29,7 +29,7 @@ GC_ERROR GC_CALLTYPE GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEven
         },
         [&] {
             return on_handle(check_event_source_handle, hEventSrc,
-                             [&](IEventSource& source) { return source.register_event(iEventID, phEvent); });
+                             [&](IEventSource& source) { return source.register_event(hEventSrc, iEventID, phEvent); });
         },
         [&] { return Debug::dump_value("phEvent", phEvent); });
 }
@@ -43,7 +43,7 @@ GC_ERROR GC_CALLTYPE GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEv
         },
         [&] {
             return on_handle(check_event_source_handle, hEventSrc,
-                             [&](IEventSource& source) { return source.unregister_event(iEventID); });
+                             [&](IEventSource& source) { return source.unregister_event(hEventSrc, iEventID); });
         },
         no_outs);
 }

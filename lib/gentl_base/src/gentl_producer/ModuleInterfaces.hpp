@@ -1,7 +1,12 @@
 #pragma once
 // The interfaces the exports call. A module object is its I<Module>, IPort
 // and IEventSource at once, so one handle reaches all three by a cast.
-// Operations take the export's arguments without the leading handle.
+// Operations take the export's arguments without the leading handle, except
+// where the object outlives the handle it was resolved from: a data stream
+// is opened again under a new handle after its close, so the operations
+// that change it or hand out its buffers (and the event registration on
+// it) take the handle the export resolved, and act only while that
+// opening is still open.
 #include "Error.hpp"
 #include "HandleMap.hpp"
 #include "ModuleRecords.hpp"
@@ -32,8 +37,9 @@ struct IPort {
 
 struct IEventSource {
     virtual ~IEventSource() = default;
-    virtual Error register_event(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) = 0;
-    virtual Error unregister_event(EVENT_TYPE iEventID) = 0;
+    // hEventSrc: the handle the source was resolved from.
+    virtual Error register_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) = 0;
+    virtual Error unregister_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) = 0;
 };
 
 struct IEvent : IHandleTarget {
@@ -116,22 +122,30 @@ struct IDevice : IHandleTarget {
 
 struct IDataStream : IHandleTarget {
     uint8_t handle_kind() const noexcept final { return HandleKind::data_stream; }
-    virtual Error announce_buffer(void* pBuffer, uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) = 0;
-    virtual Error alloc_and_announce_buffer(uint64_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) = 0;
-    virtual Error flush_queue(ACQ_QUEUE_TYPE iOperation) = 0;
-    virtual Error start_acquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) = 0;
-    virtual Error stop_acquisition(ACQ_STOP_FLAGS iStopFlags) = 0;
+    // hDataStream: the handle the export resolved; the operation acts only
+    // while the opening it names is open (else -1006).
+    virtual Error announce_buffer(DS_HANDLE hDataStream, void* pBuffer, uint64_t iSize, void* pPrivate,
+                                  BUFFER_HANDLE* phBuffer) = 0;
+    virtual Error alloc_and_announce_buffer(DS_HANDLE hDataStream, uint64_t iSize, void* pPrivate,
+                                            BUFFER_HANDLE* phBuffer) = 0;
+    virtual Error flush_queue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) = 0;
+    virtual Error start_acquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) = 0;
+    virtual Error stop_acquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags) = 0;
     virtual Error get_info(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) = 0;
-    virtual Error get_buffer_id(uint32_t iIndex, BUFFER_HANDLE* phBuffer) = 0;
-    virtual Error revoke_buffer(Buffer& buffer, void** ppBuffer, void** ppPrivate) = 0;
-    virtual Error queue_buffer(Buffer& buffer) = 0;
+    virtual Error get_buffer_id(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer) = 0;
+    virtual Error revoke_buffer(DS_HANDLE hDataStream, Buffer& buffer, void** ppBuffer, void** ppPrivate) = 0;
+    virtual Error queue_buffer(DS_HANDLE hDataStream, Buffer& buffer) = 0;
     virtual Error get_buffer_info(Buffer& buffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                   size_t* piSize) = 0;
     virtual Error get_buffer_chunk_data(Buffer& buffer, SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) = 0;
     virtual Error get_parent_dev(DEV_HANDLE* phDevice) = 0;
     virtual Error get_buffer_info_stacked(Buffer& buffer, DS_BUFFER_INFO_STACKED* pInfoStacked, size_t iNumInfos) = 0;
     virtual std::string id() const = 0;
-    // Stops the stream and releases its buffers.
+    // The device has handed the stream out under hDataStream: that opening
+    // is open until close.
+    virtual void open(DS_HANDLE hDataStream) = 0;
+    // Ends the opening: stops the stream, releases its buffers and closes
+    // its events.
     virtual void close() = 0;
     virtual IDevice& parent_device() const = 0;
     virtual std::shared_ptr<IDevice> lock_parent_device() const = 0;
