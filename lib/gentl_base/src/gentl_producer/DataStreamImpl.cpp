@@ -273,6 +273,7 @@ Error DataStreamImpl::announce(DS_HANDLE hDataStream, void* base, uint64_t size,
         void* handle = g_handleMap.add("buffer", std::static_pointer_cast<IHandleTarget>(buffer));
         buffer->set_owner(this);
         announced_.push_back(std::move(buffer));
+        announced_count_.store(announced_.size(), std::memory_order_relaxed);
         *phBuffer = handle;
     } catch (const std::bad_alloc&) {
         return out_of_memory("Out of memory while announcing the buffer");
@@ -329,6 +330,7 @@ Error DataStreamImpl::revoke_buffer(DS_HANDLE hDataStream, Buffer& buffer, void*
             return e;
         revoked = std::move(*found);
         announced_.erase(found);
+        announced_count_.store(announced_.size(), std::memory_order_relaxed);
         revoked->set_owner(nullptr);
         g_handleMap.remove(revoked->handle());
     }
@@ -483,6 +485,7 @@ void DataStreamImpl::drop_all_buffers(std::vector<std::shared_ptr<Buffer>>& drop
         buffer->set_owner(nullptr);
     }
     dropped.swap(announced_);
+    announced_count_.store(0, std::memory_order_relaxed);
 }
 
 Error DataStreamImpl::start_acquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire)
@@ -596,8 +599,9 @@ void DataStreamImpl::queue_buffer_from_filling_to_output(Buffer& buffer)
 // ---------------------------------------------------------------- info
 size_t DataStreamImpl::num_announced() const
 {
-    std::lock_guard lock(stream_mutex_);
-    return announced_.size();
+    // A count that is read often (the stream port's register) and changes
+    // only under the stream mutex: no lock for the read.
+    return announced_count_.load(std::memory_order_relaxed);
 }
 
 size_t DataStreamImpl::num_queued() const

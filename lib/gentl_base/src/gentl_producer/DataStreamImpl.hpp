@@ -209,6 +209,7 @@ private:
     mutable Sync::Mutex stream_mutex_{Sync::LockRank::stream_buffers};  // announced_, input_pool_, buffer states 0/1/2
     std::atomic<DS_HANDLE> opening_{nullptr}; // changed under control_mutex_ and stream_mutex_
     std::vector<std::shared_ptr<Buffer>> announced_;
+    std::atomic<size_t> announced_count_{0}; // announced_.size(), written under stream_mutex_
     std::vector<Buffer*> input_pool_;
 
     std::atomic<bool> running_{false};
