@@ -22,8 +22,9 @@ void Attachments::remove(const VidorraLib::Grabber& grabber)
     std::erase_if(records_, [&](const Record& r) { return r.grabber == &grabber; });
 }
 
-void Attachments::detach_all() noexcept
+bool Attachments::end_all(bool may_wait) noexcept
 {
+    bool none_left = true;
     try {
         std::lock_guard lock(mutex_);
         for (const Record& r : records_) {
@@ -35,10 +36,27 @@ void Attachments::detach_all() noexcept
             if (r.sink)
                 r.grabber->setSinkType({});
         }
+        // No callback of the SDK reaches us any more, so its waits below
+        // are for its own threads only.
+        for (const Record& r : records_) {
+            if (!r.sink)
+                continue;
+            VidorraLib::Grabber& grabber = *r.grabber;
+            if (!may_wait && (grabber.isLive() || (grabber.isDevOpen() && !grabber.isDevValid()))) {
+                none_left = false;
+                continue;
+            }
+            if (grabber.isLive())
+                grabber.stopLive();
+            if (grabber.isDevOpen())
+                grabber.closeDev();
+        }
         records_.clear();
     } catch (...) {
         // Nothing may leave an unload.
+        none_left = false;
     }
+    return none_left;
 }
 
 bool Attachments::empty()

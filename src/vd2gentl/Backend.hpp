@@ -22,9 +22,10 @@ const GenTL::Producer::TransportLayerInfo& transport_layer_info();
 // The capture SDK's file, looked for in the producer's own folder only.
 inline constexpr std::string_view sdk_library_name = "KSV_VXGRB12_x64.dll";
 
-// Sees to it that unloading the library ends every SDK registration of the
-// producer (Attachments.hpp), ahead of every other unload step. Called once
-// the SDK is in use.
+// Sees to it that unloading a library that is still open ends every SDK
+// registration of the producer, stops and closes its cameras
+// (Attachments.hpp) and frees the module tree, ahead of every other unload
+// step. Called once the SDK is in use.
 void arm_unload_detach();
 
 // Diagnostic lines on the producer's logger.

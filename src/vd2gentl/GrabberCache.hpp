@@ -58,11 +58,13 @@ public:
     GrabberCache() = default;
     GrabberCache(const GrabberCache&) = delete;
     GrabberCache& operator=(const GrabberCache&) = delete;
-    // Destroys the grabbers still held (a consumer that never closed the
-    // library), unless the process is ending.
+    // Destroys the grabbers still held, unless the process is ending. The
+    // unload guard has emptied the cache already when it could close every
+    // camera; what it had to leave, under Windows' loader lock, stays: a
+    // grabber that goes may wait for an SDK thread to end.
     ~GrabberCache()
     {
-        if (!GenTL::Platform::process_exiting())
+        if (!GenTL::Platform::process_exiting() && !GenTL::Platform::unload_blocks_thread_exit())
             clear();
     }
 

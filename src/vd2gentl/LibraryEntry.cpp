@@ -46,15 +46,28 @@ void log_at(int level, std::string_view message, const std::source_location& whe
         GenTL::Producer::log_line(logger, level, where, message);
 }
 
-// Ends every registration the SDK could call the producer through. Made by
-// the first TLOpen, so that it is the first of the library's objects to go
-// at unload, ahead of everything such a call could touch; at the end of the
-// process it leaves the SDK alone.
+// Unloading a library that is still open: ends every registration the SDK
+// could call the producer through, stops and closes its cameras, and frees
+// the module tree, in that order: once no SDK thread can reach us and no
+// camera runs, the tree's destructors find nothing to wait for. Made by the
+// first TLOpen, so that it is the first of the library's objects to go at
+// unload, ahead of everything it uses; at the end of the process it leaves
+// the SDK alone.
 struct UnloadDetach {
     ~UnloadDetach()
     {
-        if (!GenTL::Platform::process_exiting())
-            g_attachments.detach_all();
+        if (GenTL::Platform::process_exiting())
+            return;
+        // Under Windows' loader lock: a camera still live stays so, and the
+        // tree that uses it stays too (docs/windows.md).
+        if (!g_attachments.end_all(!GenTL::Platform::unload_blocks_thread_exit()))
+            return;
+        try {
+            GenTL::Producer::release_library_at_unload();
+            g_grabberCache.close();
+        } catch (...) {
+            // Nothing may leave an unload.
+        }
     }
 };
 

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -96,6 +99,26 @@ public:
         return signal.wait([&] { return frames.size() >= n; });
     }
 };
+
+// Runs f on a thread of its own. An SDK that never lets go of its lock
+// leaves every later call stuck, the test's clean-up too: the program ends
+// with a failure instead of hanging.
+void returns_or_ends_program(const char* what, const std::function<void()>& f)
+{
+    Signal done;
+    bool finished = false;
+    std::thread t([&] {
+        f();
+        done.notify([&] { finished = true; });
+    });
+    if (!done.wait([&] { return finished; })) {
+        std::fprintf(stderr, "%s did not return within %u ms: the simulator holds its lock for ever\n", what,
+                     unsigned(kWaitMs));
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    t.join();
+}
 
 class Threads : public SdkTest {
 protected:
@@ -284,6 +307,33 @@ TEST_F(Threads, FreeRunWaitsForQueuedBuffersOnceTheyAreCounted)
     ASSERT_EQ(ctl().frame_timings(kMono, timings.data(), 2), 2u) << "the newest";
     EXPECT_EQ(timings[0].frame_number, 3u);
     EXPECT_EQ(ctl().frame_timings(kColor, timings.data(), 8), 0u) << "never live";
+}
+
+TEST_F(Threads, FreeRunWithoutASinkWaitsForOneAndLetsOtherCallsIn)
+{
+    ASSERT_EQ(ctl().set_clock(VDSIM_CLOCK_FREE), VDSIM_OK);
+    Grabber g;
+    open(g, kMono);
+    ASSERT_TRUE(g.startLive(false)) << last_error(g);
+    // A stepped frame returns only once the frame loop has had the lock and
+    // given it back; the calls after it need the lock too.
+    returns_or_ends_program("A call beside a live grabber without a sink", [&] {
+        EXPECT_EQ(ctl().step_frames(kMono, 1, kWaitMs), VDSIM_OK);
+        EXPECT_TRUE(g.isLive());
+        EXPECT_EQ(ctl().frames_produced(kMono), 1u) << "no free-running frame without a sink";
+        EXPECT_EQ(counters().frames_without_sink, 1u);
+    });
+    // A sink set on the waiting run gets the free-running frames.
+    Recorder rec;
+    returns_or_ends_program("setSinkType on a live grabber",
+                            [&] { EXPECT_TRUE(g.setSinkType(FrameNotificationSink::create(rec))); });
+    ASSERT_TRUE(rec.wait_frames(3));
+    // Without it again, the run waits once more and stopLive gets through.
+    returns_or_ends_program("setSinkType and stopLive", [&] {
+        EXPECT_TRUE(g.setSinkType({}));
+        EXPECT_TRUE(g.stopLive());
+    });
+    EXPECT_FALSE(g.isLive());
 }
 
 TEST_F(Threads, StopLiveWaitsForTheFrameCallbackInProgress)

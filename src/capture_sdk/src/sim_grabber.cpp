@@ -375,6 +375,9 @@ int32_t grabber_set_sink(vd_grabber* h, const vd_sink_callbacks* cb, void* ctx, 
         ++c.s.counters.sinks_set;
     }
     auto old = std::exchange(c.g->sink, reg);
+    // A free-running live run without a sink sleeps until it has one.
+    if (reg && c.g->live)
+        c.g->live->cv.notify_all();
     if (old)
         c.s.wait_idle(old->busy, c.lk);
     return c.ok();
@@ -905,8 +908,10 @@ void run_live(std::shared_ptr<LiveSession> run)
                 continue;
             }
             if (s.clock == VDSIM_CLOCK_FREE) {
-                // Paced by the consumer's buffers once it counts them.
-                if (cam.free_buffers != 0) {
+                // Paced by the consumer's buffers once it counts them. With
+                // no sink there is nobody to run for: the loop sleeps until
+                // setSinkType wakes it, and lets go of the library's lock.
+                if (g.sink && cam.free_buffers != 0) {
                     free_run = true;
                     break;
                 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace GenTL::Producer {
@@ -39,6 +40,23 @@ void ensure_system_registry()
 {
     if (g_systemRegistry == nullptr)
         g_systemRegistry = new std::vector<std::shared_ptr<ISystem>>();
+}
+
+// Caller holds g_coreMutex. Drops the registry with its systems' handles.
+// Systems whose last owner was the registry die here and close everything
+// below them; one that another thread holds for a running call lives until
+// that call returns.
+void release_systems()
+{
+    std::vector<std::shared_ptr<ISystem>>* registry = nullptr;
+    {
+        std::lock_guard registryLock(g_registryMutex);
+        registry = std::exchange(g_systemRegistry, nullptr);
+        if (registry != nullptr)
+            for (const auto& system : *registry)
+                g_handleMap.remove(system->handle());
+    }
+    delete registry;
 }
 
 // The success line of the three state exports.
@@ -132,6 +150,14 @@ Error close_system_module(std::shared_ptr<ISystem> system)
     return {};
 }
 
+void release_library_at_unload()
+{
+    std::lock_guard coreLock(g_coreMutex);
+    g_initCount = 0;
+    g_exclusiveMode = false;
+    release_systems();
+}
+
 Error get_last_error_info(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize)
 {
     if (piErrorCode == nullptr)
@@ -208,19 +234,7 @@ GC_ERROR GC_CALLTYPE GCCloseLib(void)
                 return return_error(Error{GC_ERR_NOT_INITIALIZED});
             if (--g_initCount == 0) {
                 g_exclusiveMode = false;
-                std::vector<std::shared_ptr<ISystem>>* registry = nullptr;
-                {
-                    std::lock_guard registryLock(g_registryMutex);
-                    registry = g_systemRegistry;
-                    g_systemRegistry = nullptr;
-                    if (registry != nullptr)
-                        for (const auto& system : *registry)
-                            g_handleMap.remove(system->handle());
-                }
-                // Systems whose last owner was the registry die here and close
-                // everything below them; one that another thread holds for a
-                // running call lives until that call returns.
-                delete registry;
+                release_systems();
                 g_pSystemFactory->shutdown();
             }
         }

@@ -36,6 +36,13 @@ Error open_system_module(TL_HANDLE* phTL);
 // the handle map. Always succeeds.
 Error close_system_module(std::shared_ptr<ISystem> system);
 
+// The library unloads while still initialised (a consumer that never
+// called the last GCCloseLib): ends the library state and frees every
+// opened system with everything below it, as the last GCCloseLib does, but
+// without the factory's shutdown: the backend ends its own part. Runs from
+// the backend's unload guard, before any global of the library is gone.
+void release_library_at_unload();
+
 // Worker of GCGetLastError: the calling thread's last error into the
 // caller's code and text buffer.
 Error get_last_error_info(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize);

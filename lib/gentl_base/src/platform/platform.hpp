@@ -34,6 +34,13 @@ std::string file_system_narrow(std::string_view path);
 // false on POSIX, where an unload is an ordinary unload.
 bool process_exiting();
 
+// True while this library's unload runs where no other thread can end: on
+// Windows from DllMain's detach notice on (FreeLibrary or process exit), as
+// the loader's lock is held and every thread takes it on its way out;
+// always false on POSIX. Code that runs then must not wait for a thread to
+// end.
+bool unload_blocks_thread_exit();
+
 // A library loaded by absolute path. No search path is consulted and no
 // process-wide setting is changed; a relative path is refused.
 class Library {

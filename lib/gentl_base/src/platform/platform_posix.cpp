@@ -68,6 +68,8 @@ std::string file_system_narrow(std::string_view path) { return std::string(path)
 
 bool process_exiting() { return false; }
 
+bool unload_blocks_thread_exit() { return false; }
+
 bool file_exists(const std::string& path)
 {
     struct stat st {};

@@ -14,6 +14,7 @@ namespace {
 
 HMODULE g_ownModule = nullptr;
 std::atomic<bool> g_processExiting{false};
+std::atomic<bool> g_detaching{false};
 
 void anchor() {}
 
@@ -149,6 +150,8 @@ std::string file_system_narrow(std::string_view path)
 
 bool process_exiting() { return g_processExiting.load(std::memory_order_acquire); }
 
+bool unload_blocks_thread_exit() { return g_detaching.load(std::memory_order_acquire); }
+
 Library Library::load_absolute(const std::string& path, std::string* error)
 {
     if (!is_absolute(path)) {
@@ -248,8 +251,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
     if (reason == DLL_PROCESS_ATTACH) {
         GenTL::Platform::g_ownModule = module;
         DisableThreadLibraryCalls(module);
-    } else if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
-        GenTL::Platform::g_processExiting.store(true, std::memory_order_release);
+    } else if (reason == DLL_PROCESS_DETACH) {
+        // The static destructors run after this, still under the loader's lock.
+        GenTL::Platform::g_detaching.store(true, std::memory_order_release);
+        if (reserved != nullptr)
+            GenTL::Platform::g_processExiting.store(true, std::memory_order_release);
     }
     return TRUE;
 }

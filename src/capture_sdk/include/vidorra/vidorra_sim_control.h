@@ -59,7 +59,7 @@ enum {
 /* Frame clock of all live grabbers. */
 enum {
     VDSIM_CLOCK_PACED = 0, /* one frame per frame period (the default) */
-    VDSIM_CLOCK_FREE = 1,  /* as fast as possible (benchmarks) */
+    VDSIM_CLOCK_FREE = 1,  /* as fast as possible while a sink is set (benchmarks) */
     VDSIM_CLOCK_MANUAL = 2 /* only frames asked for by step_frames */
 };
 
