@@ -4,7 +4,8 @@
 // divided by the yardstick's.
 // - GCReadPort of a 4-byte register of the system module's own port
 //   (InterfaceSelectorRegister), and of the camera's Width register on the
-//   remote device port;
+//   remote device port; the first also by 1 and 4 threads at once through
+//   one handle;
 // - DSGetBufferInfo (BUFFER_INFO_SIZE) of the most recently announced buffer
 //   of a stream with 5 and with 1000 announced buffers: look-up must not
 //   grow with the number of handles.
@@ -188,6 +189,33 @@ void BM_GCReadPort_RemoteWidth(benchmark::State& state)
     lib.p.DevClose(dev);
 }
 
+// The same register read by 1 and 4 threads at once through one handle:
+// what the threads share (the handle's look-up, the port) must not make a
+// call slower. The reported time is the wall time over the calls of all
+// threads: times the thread count, it is one thread's time per call.
+void BM_GCReadPort_ModuleRegister_Threads(benchmark::State& state)
+{
+    // Thread 0 opens and closes; the others start and stop with it.
+    static Library* lib = nullptr;
+    static uint64_t address = 0;
+    if (state.thread_index() == 0) {
+        lib = new Library();
+        address = register_address(lib->tl, "InterfaceSelectorRegister");
+    }
+    Producer& p = producer();
+    uint32_t value = 0;
+    for (auto _ : state) {
+        size_t size = sizeof value;
+        if (p.GCReadPort(lib->tl, address, &value, &size) != GC_ERR_SUCCESS)
+            state.SkipWithError("GCReadPort failed");
+        benchmark::DoNotOptimize(value);
+    }
+    if (state.thread_index() == 0) {
+        delete lib;
+        lib = nullptr;
+    }
+}
+
 // Arg: announced buffers (and as many other handles before the one read).
 void BM_DSGetBufferInfo(benchmark::State& state)
 {
@@ -219,4 +247,5 @@ void BM_DSGetBufferInfo(benchmark::State& state)
 BENCHMARK(BM_Yardstick);
 BENCHMARK(BM_GCReadPort_ModuleRegister);
 BENCHMARK(BM_GCReadPort_RemoteWidth);
+BENCHMARK(BM_GCReadPort_ModuleRegister_Threads)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_DSGetBufferInfo)->Arg(5)->Arg(1000);
