@@ -104,6 +104,34 @@ TEST(Concurrency, ObjectsDieOnAnyThreadWhileOthersLookUpAndDump)
     EXPECT_EQ(map.size(), before);
 }
 
+// The key that mixes a map's handles is made with its first entry, while
+// other threads may already be looking values up: a look-up that gets the
+// first handle reads the key that made it.
+TEST(Concurrency, LookUpsWhileTheFirstHandleIsMade)
+{
+    HandleMap map;
+    std::atomic<void*> published{nullptr};
+    std::atomic<int> found{0};
+    int stranger = 0;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            for (;;) {
+                (void)map.resolve(&stranger);
+                if (void* h = published.load(std::memory_order_relaxed); h != nullptr && map.resolve(h)) {
+                    ++found;
+                    return;
+                }
+            }
+        });
+    }
+    auto object = std::make_shared<FoundationTest::StubBuffer>();
+    published.store(map.add("buffer", object), std::memory_order_relaxed);
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(found.load(), 3);
+}
+
 // What makes a close act only once: of removals of one handle from several
 // threads at once, exactly one takes the entry out.
 TEST(Concurrency, OfRemovalsOfOneHandleAtOnceExactlyOneTakesItOut)

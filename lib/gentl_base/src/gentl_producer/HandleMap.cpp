@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <random>
 #include <source_location>
 #include <thread>
 #include <tuple>
@@ -17,44 +18,54 @@ namespace GenTL::Producer {
 // Not constinit: MinGW's std::mutex has no constexpr constructor.
 HandleMap g_handleMap;
 
-// A handle's bits, from the top: a constant tag (so no address of the
-// process, whose top bits are clear, is ever taken for a handle), the slot's
-// generation and the slot's index. A slot's generation moves on when its
-// entry goes, so a handle names one entry only; a slot whose generation has
-// run out is never used again.
+// A handle's value: 48 bits that mix the slot's index (24 bits) and
+// generation (24 bits) with the map's key, above 16 check bits that every
+// handle of the map shares. A value less than 2^16 away from a handle fails
+// the check; any other value that is no handle unmixes to the slot and
+// generation of a given live entry about once in 2^48 tries. The check bits
+// are never zero, so no handle is null, and the mixing is one to one, so two
+// entries never share a value. A slot's generation moves on when its entry
+// goes, so a handle names one entry only; a slot whose generation has run out
+// is never used again. The key is drawn anew with each load of the library:
+// a handle kept from an earlier load is a stranger's value in this one.
 namespace {
 
 constexpr unsigned kIndexBits = 24;
-constexpr unsigned kGenerationBits = 32;
+constexpr unsigned kGenerationBits = 24;
+constexpr unsigned kCheckBits = 16;
+constexpr unsigned kMixedBits = kIndexBits + kGenerationBits;
+constexpr unsigned kHalf = kMixedBits / 2;
 constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
 constexpr uint64_t kGenerationMask = (uint64_t{1} << kGenerationBits) - 1;
-constexpr uint64_t kTag = 0xA7;
-constexpr unsigned kTagShift = kIndexBits + kGenerationBits;
+constexpr uint64_t kMixedMask = (uint64_t{1} << kMixedBits) - 1;
+constexpr uint64_t kCheckMask = (uint64_t{1} << kCheckBits) - 1;
+static_assert(kMixedBits + kCheckBits == 64 && sizeof(uintptr_t) == sizeof(uint64_t));
 
 // The slot's state word: its generation and a busy bit, set while one
 // thread reads or changes the slot's entry.
 constexpr uint64_t kBusy = 1;
 
-void* make_handle(uint32_t index, uint64_t generation)
+uint64_t splitmix64(uint64_t& state)
 {
-    const uint64_t value = (kTag << kTagShift) | (generation << kIndexBits) | index;
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(value));
+    uint64_t z = (state += 0x9E3779B97F4A7C15);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+    return z ^ (z >> 31);
 }
 
-struct Decoded {
-    uint32_t index = 0;
-    uint64_t generation = 0;
-};
-
-bool decode(const void* handle, Decoded& out)
+// The inverse of an odd number modulo 2^64 (each step of Newton's iteration
+// doubles the correct low bits, from 3).
+constexpr uint64_t inverse_of_odd(uint64_t a)
 {
-    const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
-    if ((value >> kTagShift) != kTag)
-        return false;
-    out.index = static_cast<uint32_t>(value & kIndexMask);
-    out.generation = (value >> kIndexBits) & kGenerationMask;
-    return out.generation != 0;
+    uint64_t x = a;
+    for (int i = 0; i < 5; ++i)
+        x *= 2 - a * x;
+    return x;
 }
+static_assert(inverse_of_odd(0x9E3779B97F4A7C15) * 0x9E3779B97F4A7C15 == 1);
+
+// An xor-shift by half the width undoes itself.
+constexpr uint64_t fold(uint64_t x) { return x ^ (x >> kHalf); }
 
 void pause_briefly(unsigned& spins)
 {
@@ -106,6 +117,57 @@ HandleMap::~HandleMap()
         delete[] chunk.exchange(nullptr);
 }
 
+void HandleMap::make_key()
+{
+    // Drawn at the first add rather than at construction: the map is built
+    // while the library loads, where a Windows DLL may not ask for random
+    // numbers.
+    uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    seed ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this));
+    try {
+        std::random_device device;
+        seed ^= uint64_t{device()} << 32 | device();
+    } catch (...) {
+        // The clock and the address alone.
+    }
+    Key key;
+    key.xor_in = splitmix64(seed) & kMixedMask;
+    key.multiply_in = (splitmix64(seed) & kMixedMask) | 1;
+    key.undo_in = inverse_of_odd(key.multiply_in) & kMixedMask;
+    key.multiply_out = (splitmix64(seed) & kMixedMask) | 1;
+    key.undo_out = inverse_of_odd(key.multiply_out) & kMixedMask;
+    key.xor_out = splitmix64(seed) & kMixedMask;
+    key.check = splitmix64(seed) & kCheckMask;
+    if (key.check == 0)
+        key.check = 1;
+    key_ = key;
+    keyed_.store(true, std::memory_order_release);
+}
+
+void* HandleMap::encode(uint32_t index, uint64_t generation) const
+{
+    uint64_t x = (generation << kIndexBits | index) ^ key_.xor_in;
+    x = fold((x * key_.multiply_in) & kMixedMask);
+    x = fold((x * key_.multiply_out) & kMixedMask) ^ key_.xor_out;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(x << kCheckBits | key_.check));
+}
+
+bool HandleMap::decode(const void* handle, Decoded& out) const
+{
+    // Before the first add there is no key and no handle.
+    if (!keyed_.load(std::memory_order_acquire))
+        return false;
+    const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+    if ((value & kCheckMask) != key_.check)
+        return false;
+    uint64_t x = fold((value >> kCheckBits) ^ key_.xor_out);
+    x = fold((x * key_.undo_out) & kMixedMask);
+    x = ((x * key_.undo_in) & kMixedMask) ^ key_.xor_in;
+    out.index = static_cast<uint32_t>(x & kIndexMask);
+    out.generation = x >> kIndexBits;
+    return out.generation != 0;
+}
+
 HandleMap::Slot& HandleMap::slot_at(uint32_t index) const
 {
     return chunks_[index >> chunk_bits].load(std::memory_order_acquire)[index & (chunk_size - 1)];
@@ -134,6 +196,8 @@ void* HandleMap::add(std::string name, std::shared_ptr<IHandleTarget> object)
     std::lock_guard lock(mutex_);
     if (Slot* current = current_slot_locked(object->handle()); current != nullptr && current->object == object.get())
         return object->handle();
+    if (!keyed_.load(std::memory_order_relaxed))
+        make_key();
 
     const bool fresh = free_.empty();
     uint32_t index = 0;
@@ -147,16 +211,8 @@ void* HandleMap::add(std::string name, std::shared_ptr<IHandleTarget> object)
         // Room for every slot on the free list, so that remove never allocates.
         if (free_.capacity() < static_cast<size_t>(slots_made_) + 1)
             free_.reserve(std::max<size_t>(64, 2 * free_.capacity()));
-        if (first_generation_ == 0) {
-            // Fresh slots start at a generation of this load's own, so that
-            // a handle kept from an earlier load of the library is unlikely
-            // to name an entry of this one.
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-            first_generation_ = 1 + static_cast<uint32_t>(static_cast<uint64_t>(ms) % (kGenerationMask / 2));
-        }
         ++slots_made_;
-        slot_at(index).state.store(uint64_t{first_generation_} << 1, std::memory_order_relaxed);
+        slot_at(index).state.store(uint64_t{1} << 1, std::memory_order_relaxed);
     } else {
         index = free_.back();
         free_.pop_back();
@@ -175,7 +231,7 @@ void* HandleMap::add(std::string name, std::shared_ptr<IHandleTarget> object)
     slot.order = next_order_++;
     slot.used = true;
     ++entries_;
-    void* handle = make_handle(index, generation);
+    void* handle = encode(index, generation);
     object->handle_.store(handle, std::memory_order_release);
     return handle;
     // `weak` (empty) and the passed reference go after the lock.

@@ -1,11 +1,12 @@
 #pragma once
 // The process-wide map of handed-out GenTL handles. A handle names one slot
-// of a table and the generation the slot had when the handle was handed out;
-// the slot keeps the kind of the object, a weak reference to it and a name
-// for diagnostics. A handle resolves in constant time, only while its entry
-// exists, its object lives and the kind is one the caller accepts; once its
-// entry is removed it never resolves again, to this object or to any other.
-// The map never owns an object.
+// of a table and the generation the slot had when the handle was handed out,
+// mixed with a key of the map's own, so that a value near a handle names
+// nothing; the slot keeps the kind of the object, a weak reference to it and
+// a name for diagnostics. A handle resolves in constant time, only while its
+// entry exists, its object lives and the kind is one the caller accepts; once
+// its entry is removed it never resolves again, to this object or to any
+// other. The map never owns an object.
 #include "gentl_base/lock_order.hpp"
 
 #include <atomic>
@@ -114,8 +115,30 @@ private:
         IEventSource* source = nullptr;
     };
 
+    struct Decoded {
+        uint32_t index = 0;
+        uint64_t generation = 0;
+    };
+    // How a slot's index and generation are mixed into a handle's value:
+    // see HandleMap.cpp.
+    struct Key {
+        uint64_t xor_in = 0;
+        uint64_t multiply_in = 1;
+        uint64_t undo_in = 1;
+        uint64_t multiply_out = 1;
+        uint64_t undo_out = 1;
+        uint64_t xor_out = 0;
+        uint64_t check = 1;
+    };
+
     template <class T>
     static constexpr uint8_t accepted_kinds();
+
+    // Draws the key; under mutex_, before the first handle goes out.
+    void make_key();
+    void* encode(uint32_t index, uint64_t generation) const;
+    // False for a value that no handle of this map can have.
+    bool decode(const void* handle, Decoded& out) const;
 
     // The entry's object when the handle is current and its kind is one of
     // `kinds`; empty otherwise.
@@ -137,9 +160,12 @@ private:
     // add, remove and the dump, one at a time; the look-ups take only the
     // slot they read.
     mutable Sync::Mutex mutex_{Sync::LockRank::handle_map};
-    std::vector<uint32_t> free_;    // reusable slot indexes, most recent last
-    uint32_t slots_made_ = 0;       // slots taken from the chunks so far
-    uint32_t first_generation_ = 0; // of a slot's first entry in this load
+    // Set once, under mutex_, before the first handle goes out; keyed_
+    // publishes it to the look-ups.
+    Key key_;
+    std::atomic<bool> keyed_{false};
+    std::vector<uint32_t> free_; // reusable slot indexes, most recent last
+    uint32_t slots_made_ = 0;    // slots taken from the chunks so far
     uint64_t entries_ = 0;
     uint64_t next_order_ = 0;
 };
