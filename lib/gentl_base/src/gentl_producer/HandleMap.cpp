@@ -2,6 +2,7 @@
 
 #include "Diagnostics.hpp"
 #include "Logger.hpp"
+#include "platform.hpp"
 
 #include <fmt/format.h>
 
@@ -41,9 +42,10 @@ constexpr uint64_t kMixedMask = (uint64_t{1} << kMixedBits) - 1;
 constexpr uint64_t kCheckMask = (uint64_t{1} << kCheckBits) - 1;
 static_assert(kMixedBits + kCheckBits == 64 && sizeof(uintptr_t) == sizeof(uint64_t));
 
-// The slot's state word: its generation and a busy bit, set while one
-// thread reads or changes the slot's entry.
-constexpr uint64_t kBusy = 1;
+// The slot's state word: its generation and whether an entry lives in it.
+constexpr uint64_t kLive = 1;
+constexpr uint64_t live_state(uint64_t generation) { return generation << 1 | kLive; }
+constexpr uint64_t vacant_state(uint64_t generation) { return generation << 1; }
 
 uint64_t splitmix64(uint64_t& state)
 {
@@ -69,18 +71,66 @@ constexpr uint64_t fold(uint64_t x) { return x ^ (x >> kHalf); }
 
 void pause_briefly(unsigned& spins)
 {
-    // A slot is busy only for a few instructions; a thread that was
-    // preempted inside gets the processor back through the yield.
+    // A reader stays inside for a few instructions; one that was preempted
+    // there gets the processor back through the yield.
     if (++spins % 64 == 0)
         std::this_thread::yield();
 }
 
 } // namespace
 
+// ---------------------------------------------------------------- read sections
+ReadSections::Ticket ReadSections::enter() noexcept
+{
+    // A thread's line, picked at its first read: one of its own while any
+    // is left, else a shared one in turn. A plain thread_local: nothing to
+    // destroy when a thread ends or the library unloads.
+    static std::atomic<unsigned> next_own{0};
+    static std::atomic<unsigned> next_shared{0};
+    constexpr unsigned unset = ~0u;
+    thread_local unsigned t_line = unset;
+    if (t_line == unset) {
+        unsigned own = next_own.load(std::memory_order_relaxed);
+        while (own < own_count && !next_own.compare_exchange_weak(own, own + 1, std::memory_order_relaxed)) {
+        }
+        t_line = own < own_count ? own : own_count + next_shared.fetch_add(1, std::memory_order_relaxed) % shared_count;
+    }
+    std::atomic<uint64_t>& counter = shards_[t_line].inside[phase_.load(std::memory_order_relaxed) & 1];
+    if (t_line < own_count) {
+        counter.store(1, std::memory_order_seq_cst);
+        return {&counter, true};
+    }
+    counter.fetch_add(1, std::memory_order_seq_cst);
+    return {&counter, false};
+}
+
+void ReadSections::wait_for_readers() noexcept
+{
+    // A reader may have read the phase long before it counted itself in, so
+    // it may sit on either counter: two rounds, each moving the phase on and
+    // waiting for the counters of the phase it left to drain (readers that
+    // enter meanwhile count on the other one).
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t old_phase = phase_.fetch_add(1, std::memory_order_seq_cst) & 1;
+        for (Shard& shard : shards_) {
+            unsigned spins = 0;
+            while (shard.inside[old_phase].load(std::memory_order_seq_cst) != 0) {
+                // At a Windows process exit the other threads are gone, maybe
+                // from inside a read: there is nobody left to wait for.
+                if (Platform::process_exiting())
+                    return;
+                pause_briefly(spins);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the map
 struct alignas(64) HandleMap::Slot {
-    std::atomic<uint64_t> state{0}; // generation << 1 | kBusy
-    // Read by look-ups while they hold the busy bit; written by add and
-    // remove while they hold it and mutex_.
+    std::atomic<uint64_t> state{vacant_state(1)};
+    // Written by add and remove under mutex_, and only while no look-up can
+    // be reading them: add before it marks the slot live, remove after the
+    // look-ups that saw it live have left.
     uint8_t kind = 0;
     IPort* port = nullptr;
     IEventSource* source = nullptr;
@@ -89,25 +139,9 @@ struct alignas(64) HandleMap::Slot {
     const IHandleTarget* object = nullptr;
     std::string name;
     uint64_t order = 0;
-    bool used = false;
 
-    // Sets the busy bit while the slot still has `generation`; false once
-    // it has another.
-    bool claim(uint64_t generation)
-    {
-        unsigned spins = 0;
-        uint64_t expected = generation << 1;
-        while (!state.compare_exchange_weak(expected, expected | kBusy, std::memory_order_acquire,
-                                            std::memory_order_relaxed)) {
-            if ((expected >> 1) != generation)
-                return false;
-            expected = generation << 1;
-            pause_briefly(spins);
-        }
-        return true;
-    }
-    void release(uint64_t generation) { state.store(generation << 1, std::memory_order_release); }
     uint64_t generation() const { return state.load(std::memory_order_relaxed) >> 1; }
+    bool used() const { return (state.load(std::memory_order_relaxed) & kLive) != 0; }
 };
 
 HandleMap::~HandleMap()
@@ -179,8 +213,8 @@ HandleMap::Slot* HandleMap::current_slot_locked(const void* handle) const
     if (!decode(handle, at) || at.index >= slots_made_)
         return nullptr;
     Slot& slot = slot_at(at.index);
-    // Only writers change a generation, and they hold mutex_.
-    if (!slot.used || slot.generation() != at.generation)
+    // Only writers change a state, and they hold mutex_.
+    if (slot.state.load(std::memory_order_relaxed) != live_state(at.generation))
         return nullptr;
     return &slot;
 }
@@ -212,24 +246,22 @@ void* HandleMap::add(std::string name, std::shared_ptr<IHandleTarget> object)
         if (free_.capacity() < static_cast<size_t>(slots_made_) + 1)
             free_.reserve(std::max<size_t>(64, 2 * free_.capacity()));
         ++slots_made_;
-        slot_at(index).state.store(uint64_t{1} << 1, std::memory_order_relaxed);
     } else {
         index = free_.back();
         free_.pop_back();
     }
 
+    // The slot is vacant: no look-up reads its entry until it is live.
     Slot& slot = slot_at(index);
     const uint64_t generation = slot.generation();
-    slot.claim(generation);
     slot.kind = kind;
     slot.port = port;
     slot.source = source;
     slot.target.swap(weak);
-    slot.release(generation);
     slot.object = object.get();
     slot.name = std::move(name);
     slot.order = next_order_++;
-    slot.used = true;
+    slot.state.store(live_state(generation), std::memory_order_release);
     ++entries_;
     void* handle = encode(index, generation);
     object->handle_.store(handle, std::memory_order_release);
@@ -247,18 +279,18 @@ bool HandleMap::remove(const void* handle)
         return false;
     Decoded at;
     decode(handle, at);
-    // Waits for a look-up that holds the slot, and leaves it with the next
-    // generation: from here on neither this handle nor an older one resolves.
-    slot->claim(at.generation);
+    // From this store on no look-up starts reading the entry, and neither
+    // this handle nor an older one resolves; the look-ups that saw it live
+    // leave before the entry changes.
+    const uint64_t next = at.generation + 1;
+    slot->state.store(vacant_state(next), std::memory_order_seq_cst);
+    readers_.wait_for_readers();
     slot->kind = 0;
     slot->port = nullptr;
     slot->source = nullptr;
     dropped.swap(slot->target);
-    const uint64_t next = at.generation + 1;
-    slot->release(next);
     slot->object = nullptr;
     name.swap(slot->name);
-    slot->used = false;
     --entries_;
     if (next <= kGenerationMask)
         free_.push_back(at.index); // room reserved by add
@@ -274,18 +306,23 @@ HandleMap::Found HandleMap::find(const void* handle, uint8_t kinds) const
     const Slot* chunk = chunks_[at.index >> chunk_bits].load(std::memory_order_acquire);
     if (chunk == nullptr)
         return found;
-    Slot& slot = const_cast<Slot&>(chunk[at.index & (chunk_size - 1)]);
+    const Slot& slot = chunk[at.index & (chunk_size - 1)];
+    const uint64_t live = live_state(at.generation);
     // A removed or never issued handle fails here without writing anything.
-    if (slot.generation() != at.generation || !slot.claim(at.generation))
+    if (slot.state.load(std::memory_order_relaxed) != live)
         return found;
-    if ((slot.kind & kinds) != 0) {
+    // Counted in, then looked at again: a remove that made the slot vacant
+    // before this look-up counted itself in may not wait for it, but then
+    // this load sees the vacant state. Nothing here may drop a reference.
+    const ReadSections::Ticket inside = readers_.enter();
+    if (slot.state.load(std::memory_order_seq_cst) == live && (slot.kind & kinds) != 0) {
         found.object = slot.target.lock();
         if (found.object) {
             found.port = slot.port;
             found.source = slot.source;
         }
     }
-    slot.release(at.generation);
+    ReadSections::leave(inside);
     return found;
 }
 
@@ -317,7 +354,7 @@ size_t HandleMap::dump_handle_map()
         listed.reserve(count);
         for (uint32_t index = 0; index < slots_made_; ++index) {
             const Slot& slot = slot_at(index);
-            if (slot.used)
+            if (slot.used())
                 listed.emplace_back(slot.order, slot.name, slot.target.lock());
         }
         std::sort(listed.begin(), listed.end(),
