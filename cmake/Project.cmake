@@ -13,7 +13,9 @@ endif()
 option(VD_WARNINGS_AS_ERRORS "Compiler warnings of our own targets are errors" OFF)
 add_library(vd_warnings INTERFACE)
 target_compile_options(vd_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
-                                             $<$<BOOL:${VD_WARNINGS_AS_ERRORS}>:-Werror>)
+  -Wshadow -Wmissing-declarations -Wduplicated-cond -Wlogical-op -Wimplicit-fallthrough
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual -Wsuggest-override>
+  $<$<BOOL:${VD_WARNINGS_AS_ERRORS}>:-Werror>)
 
 # pugixml from its static archive.
 add_library(vd_pugixml INTERFACE)

@@ -14,7 +14,7 @@ else
     build-essential g++ cmake ninja-build pkg-config
     libfmt-dev libspdlog-dev libpugixml-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libxml2-utils libaravis-dev libusb-1.0-0-dev locales
+    libxml2-utils libaravis-dev libusb-1.0-0-dev locales clang-format
   )
 fi
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite:
-# RelWithDebInfo, AddressSanitizer + UndefinedBehaviorSanitizer, the
+# Installs what is missing, then builds and runs the whole test suite: the
+# style check, RelWithDebInfo, AddressSanitizer + UndefinedBehaviorSanitizer, the
 # concurrency tests under ThreadSanitizer, then the Windows cross build and
 # its suite under Wine.
 set -euo pipefail
@@ -14,6 +14,10 @@ configure() { # dir type sanitizer
   cmake -S . -B "$build_root/$1" -G Ninja -DCMAKE_BUILD_TYPE="$2" -DVD_SANITIZE="$3" -DVD_BUILD_BENCH="${4:-ON}" \
     -DVD_WARNINGS_AS_ERRORS=ON >/dev/null
 }
+
+echo "== Style (clang-format)"
+# Every C and C++ file git tracks is as .clang-format lays it out.
+git ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 echo "== RelWithDebInfo"
 configure rel RelWithDebInfo ""

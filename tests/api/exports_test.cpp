@@ -410,8 +410,10 @@ TEST_F(ArgumentCheckTest, ReadAndWritePortCheckTheirPointersBeforeAnythingElse)
         const char* name;
         PortCall call;
     } exports[] = {
-        {"GCReadPort", [](const Producer& p, void* h, void* b, size_t* s) { return p.GCReadPort(h, 0, b, s); }},
-        {"GCWritePort", [](const Producer& p, void* h, void* b, size_t* s) { return p.GCWritePort(h, 0, b, s); }},
+        {"GCReadPort",
+         [](const Producer& producer, void* h, void* b, size_t* s) { return producer.GCReadPort(h, 0, b, s); }},
+        {"GCWritePort",
+         [](const Producer& producer, void* h, void* b, size_t* s) { return producer.GCWritePort(h, 0, b, s); }},
     };
     for (const auto& e : exports) {
         SCOPED_TRACE(e.name);

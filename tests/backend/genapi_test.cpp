@@ -404,14 +404,14 @@ TEST_F(GenApiTest, OddPropertyDescriptionsGiveValidReadableDescriptions)
     const char* value_element = "{B57D3000-0AC6-4819-A609-272A33140ACA}";
     const char* trigger = "{90D57031-E43B-4366-AAEB-7A7A10B448B4}";
     const auto make_property = [&](const char* category, const char* id, const char* name, int32_t kind) {
-        vdsim_property_def p{};
-        p.category = category;
-        p.item_id = id;
-        p.item_name = name;
-        p.element_id = value_element;
-        p.element_name = "Value";
-        p.kind = kind;
-        return p;
+        vdsim_property_def property{};
+        property.category = category;
+        property.item_id = id;
+        property.item_name = name;
+        property.element_id = value_element;
+        property.element_name = "Value";
+        property.kind = kind;
+        return property;
     };
     struct Case {
         const char* what;
@@ -421,23 +421,23 @@ TEST_F(GenApiTest, OddPropertyDescriptionsGiveValidReadableDescriptions)
     };
     std::vector<Case> cases;
     {
-        auto p = make_property("Odd", item, "Mode", VDSIM_IFACE_STRING_LIST);
-        cases.push_back({"a string list without strings", {p}, "Mode", ""});
+        auto property = make_property("Odd", item, "Mode", VDSIM_IFACE_STRING_LIST);
+        cases.push_back({"a string list without strings", {property}, "Mode", ""});
     }
     {
-        auto p = make_property("Odd", item, "Level", VDSIM_IFACE_RANGE);
-        p.min = 10, p.max = 5, p.value = 7;
-        cases.push_back({"an inverted range above zero", {p}, "Level", "5"});
-        p.min = 5, p.max = -5, p.value = 0;
-        cases.push_back({"an inverted range reaching below zero", {p}, "Level", "-5"});
+        auto property = make_property("Odd", item, "Level", VDSIM_IFACE_RANGE);
+        property.min = 10, property.max = 5, property.value = 7;
+        cases.push_back({"an inverted range above zero", {property}, "Level", "5"});
+        property.min = 5, property.max = -5, property.value = 0;
+        cases.push_back({"an inverted range reaching below zero", {property}, "Level", "-5"});
     }
     for (const auto& [what, lo, hi, value, expected] :
          {std::tuple{"bounds that are not numbers", nan, nan, 2.5, "2.5"},
           std::tuple{"infinite bounds", -inf, inf, 2.5, "2.5"}, std::tuple{"a maximum of infinity", 0.0, inf, 1.0, "1"},
           std::tuple{"an inverted float range", 3.0, 1.0, 2.0, "1"}}) {
-        auto p = make_property("Odd", item, "Gain", VDSIM_IFACE_ABSOLUTE);
-        p.dmin = lo, p.dmax = hi, p.dvalue = value;
-        cases.push_back({what, {p}, "Gain", expected});
+        auto property = make_property("Odd", item, "Gain", VDSIM_IFACE_ABSOLUTE);
+        property.dmin = lo, property.dmax = hi, property.dvalue = value;
+        cases.push_back({what, {property}, "Gain", expected});
     }
     {
         // "Alpha" comes before the trigger's category: its items are named first.
@@ -450,8 +450,8 @@ TEST_F(GenApiTest, OddPropertyDescriptionsGiveValidReadableDescriptions)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(s->clear_properties(mono_camera), VDSIM_OK);
-        for (const auto& p : c.properties)
-            ASSERT_EQ(s->add_property(mono_camera, &p), VDSIM_OK);
+        for (const auto& property : c.properties)
+            ASSERT_EQ(s->add_property(mono_camera, &property), VDSIM_OK);
         DEV_HANDLE dev = open_device(mono_camera);
         ASSERT_NE(dev, nullptr);
         Engine engine(remote_port(dev));

@@ -593,7 +593,7 @@ TEST_P(HeldCallback, TheCallReturnsOnlyAfterTheCallback)
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, HeldCallback, ::testing::ValuesIn(kHeldCallbackCases),
-                         [](const ::testing::TestParamInfo<HeldCallbackCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<HeldCallbackCase>& tested) { return tested.param.name; });
 
 TEST_F(Threads, ListenersMayRemoveThemselvesInTheirCallback)
 {

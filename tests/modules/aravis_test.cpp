@@ -204,6 +204,6 @@ TEST_P(AravisTest, DeviceFeaturesMatchTheInfoAnswers)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TlTypes, AravisTest, ::testing::Values(0, 1), [](const auto& info) {
-    return info.param ? std::string("GigEVision") : std::string("Mixed");
+INSTANTIATE_TEST_SUITE_P(TlTypes, AravisTest, ::testing::Values(0, 1), [](const auto& tested) {
+    return tested.param ? std::string("GigEVision") : std::string("Mixed");
 });

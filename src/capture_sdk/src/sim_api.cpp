@@ -692,6 +692,10 @@ const vdsim_control_table* control_table()
 
 } // namespace vdsim
 
+// The library's two entry points, found by name.
+VDSIM_EXPORT const vidorra_api_table* vidorra_get_api(uint32_t version);
+VDSIM_EXPORT const vdsim_control_table* vdsim_get_control(void);
+
 VDSIM_EXPORT const vidorra_api_table* vidorra_get_api(uint32_t version)
 {
     if (version == 0 || version > VIDORRA_API_VERSION)

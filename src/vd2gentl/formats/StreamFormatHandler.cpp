@@ -920,9 +920,9 @@ void StreamFormatHandler::build_video_norm(GenApiInterfaceBuilder& builder, cons
 
     // A new norm brings other sizes and frame rates.
     auto& doc = builder.document;
-    const auto invalidate = [](auto* node) {
-        if (node != nullptr)
-            node->pInvalidator.push_back(link("VideoNormRegister"));
+    const auto invalidate = [](auto* invalidated) {
+        if (invalidated != nullptr)
+            invalidated->pInvalidator.push_back(link("VideoNormRegister"));
     };
     invalidate(doc.find<gg::Integer>("WidthMax"));
     invalidate(doc.find<gg::Integer>("HeightMax"));

@@ -34,29 +34,17 @@ inline constexpr std::size_t system_module_index = 5;      // GenTL SFNC 1.2.0 s
 // Constant-initialised, so it is usable from static initialisers of other units.
 extern const std::array<ReferenceDocument, reference_document_count> reference_xml_table;
 
-inline const ReferenceDocument& remote_device_reference() noexcept
-{
-    return reference_xml_table[remote_device_index];
-}
-inline const ReferenceDocument& buffer_module_reference() noexcept
-{
-    return reference_xml_table[buffer_module_index];
-}
+inline const ReferenceDocument& remote_device_reference() noexcept { return reference_xml_table[remote_device_index]; }
+inline const ReferenceDocument& buffer_module_reference() noexcept { return reference_xml_table[buffer_module_index]; }
 inline const ReferenceDocument& data_stream_module_reference() noexcept
 {
     return reference_xml_table[data_stream_module_index];
 }
-inline const ReferenceDocument& device_module_reference() noexcept
-{
-    return reference_xml_table[device_module_index];
-}
+inline const ReferenceDocument& device_module_reference() noexcept { return reference_xml_table[device_module_index]; }
 inline const ReferenceDocument& interface_module_reference() noexcept
 {
     return reference_xml_table[interface_module_index];
 }
-inline const ReferenceDocument& system_module_reference() noexcept
-{
-    return reference_xml_table[system_module_index];
-}
+inline const ReferenceDocument& system_module_reference() noexcept { return reference_xml_table[system_module_index]; }
 
 } // namespace GenTL::Producer::Sfnc
