@@ -38,9 +38,8 @@ const ParentGoneCase kParentGoneCases[] = {
     {"DevClose while IFClose", "IDevice::parent", "Unknown hDevice",
      [](const Producer& p, const ModuleTree& t) { return p.DevClose(t.hDevice); },
      [](const Producer& p, const ModuleTree& t) { return p.IFClose(t.hIface); }, "interface"},
-    {"DSClose while DevClose", "IDataStream::parent", "Unknown hDataStream",
-     [](const Producer& p, const ModuleTree& t) { return p.DSClose(t.hStream); },
-     [](const Producer& p, const ModuleTree& t) { return p.DevClose(t.hDevice); }, "device"},
+    // A stream's device cannot die before the stream's close: the stream is
+    // a member of it (exports_test: AStreamsCloseHoldsItsDeviceThroughTheDevicesClose).
 };
 
 TEST_F(ConcurrencyTest, ChildCloseAfterItsParentDiedIsAnUnknownHandleNotAUseAfterFree)
@@ -218,7 +217,7 @@ TEST_F(ConcurrencyTest, UnregisteringEndsAWaitOnALiveEvent)
     });
     while (p.TestCtl_CallCount("IEvent::get_data") == 0)
         std::this_thread::yield();
-    ASSERT_EQ(p.GCUnregisterEvent(tree.hStream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.GCUnregisterEvent(tree.hStream, EVENT_CUSTOM_ID), GC_ERR_SUCCESS);
     thread.join();
     EXPECT_EQ(waiter.code, GC_ERR_ABORT);
     EXPECT_EQ(waiter.text, "Event closed by parent.");

@@ -124,10 +124,11 @@ inline constexpr int32_t kCmd = 0x2A;
 inline constexpr uint32_t kIndex = 0x51;
 inline constexpr uint64_t kTimeout = 0x1234567;
 inline constexpr uint64_t kAddress = 0xF0000010ULL;
+// Listed and not opened by the tree: the opens succeed.
 inline constexpr char kItf0[] = "itf0";
-inline constexpr char kIfaceX[] = "itfX";
-inline constexpr char kDevX[] = "devX";
-inline constexpr char kStreamX[] = "dev0/StreamX";
+inline constexpr char kItf1[] = "itf1";
+inline constexpr char kDev1[] = "dev1";
+inline constexpr char kStream1[] = "dev0/Stream1";
 
 inline const std::vector<ExportCase>& export_cases()
 {
@@ -166,10 +167,10 @@ inline const std::vector<ExportCase>& export_cases()
                      }});
         c.push_back({"TLOpenInterface", Takes::System, "ISystem::open_interface", Kind::System,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
-                         return p.TLOpenInterface(h, n(kIfaceX), n(&f.handle));
+                         return p.TLOpenInterface(h, n(kItf1), n(&f.handle));
                      },
                      [&f](const ModuleTree&, const Pointers& n) {
-                         return V{raw(n(kIfaceX)), raw(n(&f.handle))};
+                         return V{raw(n(kItf1)), raw(n(&f.handle))};
                      }});
         c.push_back({"TLUpdateInterfaceList", Takes::System, "ISystem::update_interface_list", Kind::System,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
@@ -216,10 +217,10 @@ inline const std::vector<ExportCase>& export_cases()
                      }});
         c.push_back({"IFOpenDevice", Takes::Interface, "IInterface::open_device", Kind::Interface,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
-                         return p.IFOpenDevice(h, n(kDevX), 7, n(&f.handle));
+                         return p.IFOpenDevice(h, n(kDev1), 7, n(&f.handle));
                      },
                      [&f](const ModuleTree&, const Pointers& n) {
-                         return V{raw(n(kDevX)), 7, raw(n(&f.handle))};
+                         return V{raw(n(kDev1)), 7, raw(n(&f.handle))};
                      }});
         c.push_back(
             {"IFGetParentTL", Takes::Interface, "IInterface::get_parent_tl", Kind::Interface,
@@ -247,10 +248,10 @@ inline const std::vector<ExportCase>& export_cases()
                      }});
         c.push_back({"DevOpenDataStream", Takes::Device, "IDevice::open_data_stream", Kind::Device,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
-                         return p.DevOpenDataStream(h, n(kStreamX), n(&f.handle));
+                         return p.DevOpenDataStream(h, n(kStream1), n(&f.handle));
                      },
                      [&f](const ModuleTree&, const Pointers& n) {
-                         return V{raw(n(kStreamX)), raw(n(&f.handle))};
+                         return V{raw(n(kStream1)), raw(n(&f.handle))};
                      }});
         c.push_back({"DevGetInfo", Takes::Device, "IDevice::get_info", Kind::Device,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
@@ -282,8 +283,10 @@ inline const std::vector<ExportCase>& export_cases()
                          return V{4096, raw(n(&f.flag)), raw(n(&f.handle))};
                      }});
         c.push_back({"DSFlushQueue", Takes::Stream, "IDataStream::flush_queue", Kind::Stream,
-                     [](const Producer& p, void* h, void*, const Pointers&) { return p.DSFlushQueue(h, 17); },
-                     [](const ModuleTree&, const Pointers&) { return V{17}; }});
+                     [](const Producer& p, void* h, void*, const Pointers&) {
+                         return p.DSFlushQueue(h, ACQ_QUEUE_ALL_DISCARD);
+                     },
+                     [](const ModuleTree&, const Pointers&) { return V{raw(ACQ_QUEUE_ALL_DISCARD)}; }});
         c.push_back({"DSStartAcquisition", Takes::Stream, "IDataStream::start_acquisition", Kind::Stream,
                      [](const Producer& p, void* h, void*, const Pointers&) {
                          return p.DSStartAcquisition(h, 1000, GENTL_INFINITE);
@@ -416,16 +419,15 @@ inline const std::vector<ExportCase>& export_cases()
         // ---- event source
         c.push_back({"GCRegisterEvent", Takes::EventSource, "IEventSource::register_event", Kind::Stream,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {
-                         return p.GCRegisterEvent(h, EVENT_ERROR, n(&f.handle));
+                         return p.GCRegisterEvent(h, EVENT_NEW_BUFFER, n(&f.handle));
                      },
                      [&f](const ModuleTree&, const Pointers& n) {
-                         return V{raw(EVENT_ERROR), raw(n(&f.handle))};
+                         return V{raw(EVENT_NEW_BUFFER), raw(n(&f.handle))};
                      }});
-        c.push_back({"GCUnregisterEvent", Takes::EventSource, "IEventSource::unregister_event", Kind::Stream,
-                     [](const Producer& p, void* h, void*, const Pointers&) {
-                         return p.GCUnregisterEvent(h, EVENT_NEW_BUFFER);
-                     },
-                     [](const ModuleTree&, const Pointers&) { return V{raw(EVENT_NEW_BUFFER)}; }});
+        c.push_back(
+            {"GCUnregisterEvent", Takes::EventSource, "IEventSource::unregister_event", Kind::Stream,
+             [](const Producer& p, void* h, void*, const Pointers&) { return p.GCUnregisterEvent(h, EVENT_CUSTOM_ID); },
+             [](const ModuleTree&, const Pointers&) { return V{raw(EVENT_CUSTOM_ID)}; }});
         // ---- event
         c.push_back({"EventGetData", Takes::Event, "IEvent::get_data", Kind::Event,
                      [&f](const Producer& p, void* h, void*, const Pointers& n) {

@@ -252,6 +252,8 @@ TEST_F(CloseTest, TLCloseClosesTheSystemAndEveryHandleBelowIt)
     EXPECT_EQ(p.TestCtl_LiveObjects("interface"), 0u);
     EXPECT_EQ(p.TestCtl_LiveObjects("device"), 0u);
     EXPECT_EQ(p.TestCtl_LiveObjects("stream"), 0u);
+    EXPECT_EQ(p.TestCtl_LiveObjects("remote_port"), 0u);
+    EXPECT_EQ(p.TestCtl_LiveObjects("event"), 0u);
     EXPECT_EQ(p.HandleMapCount(), 0u);
     EXPECT_EQ(p.TLClose(tree.hTL), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(p.last_error().text, "hTL is invalid");
@@ -305,6 +307,8 @@ TEST_F(CloseTest, DSCloseGoesThroughTheDevice)
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
     ModuleTree tree;
     ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    EVENT_HANDLE hNewBuffer = nullptr;
+    ASSERT_EQ(p.GCRegisterEvent(tree.hStream, EVENT_NEW_BUFFER, &hNewBuffer), GC_ERR_SUCCESS);
     p.TestCtl_Reset();
     ASSERT_EQ(p.DSClose(tree.hStream), GC_ERR_SUCCESS);
     const RecordedCall close = last_call(p, "IDevice::close_data_stream");
@@ -314,7 +318,8 @@ TEST_F(CloseTest, DSCloseGoesThroughTheDevice)
 
     EXPECT_EQ(p.DSGetInfo(tree.hStream, 0, nullptr, nullptr, nullptr), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(p.last_error().text, "Unknown hDataStream");
-    EXPECT_EQ(p.EventFlush(tree.hEvent), GC_ERR_INVALID_HANDLE);
+    // The new-buffer event ends with the opening.
+    EXPECT_EQ(p.EventFlush(hNewBuffer), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(p.last_error().text, "Unknown hEvent");
     uint32_t count = 0;
     EXPECT_EQ(p.DevGetNumDataStreams(tree.hDevice, &count), GC_ERR_SUCCESS);
@@ -335,28 +340,30 @@ TEST_F(CloseTest, ARevokedBufferIsUnknownOnALiveStream)
     EXPECT_EQ(p.last_error().text, "Unknown hBuffer");
 }
 
-TEST_F(CloseTest, AParentThatDiedHasClosedItsChild)
+TEST_F(CloseTest, AStreamsCloseHoldsItsDeviceThroughTheDevicesClose)
 {
-    // The parent's death is what the concurrency tests race for; here the
-    // fake's gate holds the export between its handle check and the parent.
+    // A stream is a member of its device, so a DSClose that has resolved its
+    // handle keeps the device alive. The device's close meanwhile (the fake's
+    // gate holds the DSClose where it asks for the device) takes the device's
+    // handle at once; the device goes once the DSClose has ended.
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
     ModuleTree tree;
     ASSERT_NO_FATAL_FAILURE(tree.open(p));
     p.TestCtl_Script("IDataStream::parent", TESTCTL_BLOCK_ONCE, 0, nullptr);
     GC_ERROR result = 0;
-    std::string text;
-    std::thread closer([&] {
-        result = p.DSClose(tree.hStream);
-        text = p.last_error().text;
-    });
+    std::thread closer([&] { result = p.DSClose(tree.hStream); });
     ASSERT_TRUE(p.TestCtl_WaitBlocked("IDataStream::parent", vd_test::hang_limit_ms));
     ASSERT_EQ(p.DevClose(tree.hDevice), GC_ERR_SUCCESS);
-    EXPECT_EQ(p.TestCtl_LiveObjects("device"), 0u);
+    uint32_t count = 0;
+    EXPECT_EQ(p.DevGetNumDataStreams(tree.hDevice, &count), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(p.last_error().text, "Unknown hDevice");
+    EXPECT_EQ(p.TestCtl_LiveObjects("device"), 1u);
     p.TestCtl_ReleaseGate("IDataStream::parent");
     closer.join();
-    EXPECT_EQ(result, GC_ERR_INVALID_HANDLE);
-    EXPECT_EQ(text, "Unknown hDataStream");
+    EXPECT_EQ(result, GC_ERR_SUCCESS);
+    EXPECT_EQ(p.TestCtl_LiveObjects("device"), 0u);
     EXPECT_EQ(p.TestCtl_LiveObjects("stream"), 0u);
+    EXPECT_EQ(p.DSGetInfo(tree.hStream, 0, nullptr, nullptr, nullptr), GC_ERR_INVALID_HANDLE);
 }
 
 // ---- Argument checks made by the exports themselves -------------------------------
@@ -419,11 +426,10 @@ TEST_F(ArgumentCheckTest, OpenDeviceRefusesUnknownAndNoAccessBeforeTheHandleChec
 
     ModuleTree tree;
     ASSERT_NO_FATAL_FAILURE(tree.open(p));
-    int index = 0;
     for (DEVICE_ACCESS_FLAGS flags : {2, 3, 4, 1000, 7}) {
-        const std::string id = "flags" + std::to_string(index++);
-        ASSERT_EQ(p.IFOpenDevice(tree.hIface, id.c_str(), flags, &h), GC_ERR_SUCCESS) << flags;
+        ASSERT_EQ(p.IFOpenDevice(tree.hIface, "dev1", flags, &h), GC_ERR_SUCCESS) << flags;
         EXPECT_EQ(last_call(p, "IInterface::open_device").args[1], raw(flags));
+        ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
     }
 }
 

@@ -28,7 +28,8 @@ protected:
     Producer& p = test_producer();
 };
 
-// One module of each kind under one system, opened through the exports.
+// One module of each kind under one system, opened through the exports. The
+// event is the recording one (EVENT_CUSTOM_ID) that every fake module offers.
 struct ModuleTree {
     TL_HANDLE hTL = nullptr;
     IF_HANDLE hIface = nullptr;
@@ -48,7 +49,7 @@ struct ModuleTree {
         ASSERT_EQ(p.DevGetPort(hDevice, &hRemotePort), GC_ERR_SUCCESS);
         ASSERT_EQ(p.DevOpenDataStream(hDevice, "dev0/Stream0", &hStream), GC_ERR_SUCCESS);
         ASSERT_EQ(p.DSAnnounceBuffer(hStream, memory.data(), memory.size(), this, &hBuffer), GC_ERR_SUCCESS);
-        ASSERT_EQ(p.GCRegisterEvent(hStream, EVENT_NEW_BUFFER, &hEvent), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.GCRegisterEvent(hStream, EVENT_CUSTOM_ID, &hEvent), GC_ERR_SUCCESS);
         ASSERT_TRUE(hTL && hIface && hDevice && hRemotePort && hStream && hBuffer && hEvent);
     }
 };

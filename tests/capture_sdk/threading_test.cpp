@@ -336,34 +336,6 @@ TEST_F(Threads, FreeRunWithoutASinkWaitsForOneAndLetsOtherCallsIn)
     EXPECT_FALSE(g.isLive());
 }
 
-TEST_F(Threads, StopLiveWaitsForTheFrameCallbackInProgress)
-{
-    Recorder rec;
-    Grabber g;
-    smart_ptr<FrameNotificationSink> sink;
-    start(g, kMono, rec, sink);
-    ASSERT_EQ(ctl().gate_hold(VDSIM_GATE_FRAME), VDSIM_OK);
-    ASSERT_EQ(ctl().step_frames(kMono, 1, 0), VDSIM_OK);
-    ASSERT_EQ(ctl().gate_wait_held(VDSIM_GATE_FRAME, kWaitMs), VDSIM_OK);
-
-    std::atomic<bool> stopped{false};
-    size_t frames_when_stopped = 0;
-    const uint64_t calls = ctl().call_count("Grabber::stopLive");
-    std::thread stopper([&] {
-        g.stopLive();
-        frames_when_stopped = rec.count();
-        stopped = true;
-    });
-    // Inside stopLive, and still there a while later.
-    EXPECT_TRUE(vd_test::eventually([&] { return ctl().call_count("Grabber::stopLive") > calls; }));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(stopped.load()) << "stopLive returned while a frame callback was held";
-    ASSERT_EQ(ctl().gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
-    stopper.join();
-    EXPECT_EQ(frames_when_stopped, 1u) << "the held frame was delivered before stopLive returned";
-    EXPECT_FALSE(g.isLive());
-}
-
 TEST_F(Threads, StopLiveFromInsideTheFrameCallback)
 {
     Recorder rec;
@@ -406,51 +378,6 @@ TEST_F(Threads, DestroyingTheGrabberInsideItsFrameCallback)
     // The camera is free again.
     Grabber h;
     open(h, kMono);
-}
-
-TEST_F(Threads, ExitLibraryLetsHeldFramesGo)
-{
-    Recorder rec;
-    Grabber g;
-    smart_ptr<FrameNotificationSink> sink;
-    start(g, kMono, rec, sink);
-    ASSERT_EQ(ctl().gate_hold(VDSIM_GATE_FRAME), VDSIM_OK);
-    ASSERT_EQ(ctl().step_frames(kMono, 1, 0), VDSIM_OK);
-    ASSERT_EQ(ctl().gate_wait_held(VDSIM_GATE_FRAME, kWaitMs), VDSIM_OK);
-    ExitLibrary();
-    EXPECT_EQ(rec.count(), 1u);
-    EXPECT_FALSE(g.isLive());
-    ASSERT_TRUE(InitLibrary(0));
-}
-
-TEST_F(Threads, ReplacingTheSinkWaitsForItsCallback)
-{
-    Recorder first, second;
-    Grabber g;
-    smart_ptr<FrameNotificationSink> sink;
-    start(g, kMono, first, sink);
-    ASSERT_EQ(ctl().gate_hold(VDSIM_GATE_FRAME), VDSIM_OK);
-    ASSERT_EQ(ctl().step_frames(kMono, 1, 0), VDSIM_OK);
-    ASSERT_EQ(ctl().gate_wait_held(VDSIM_GATE_FRAME, kWaitMs), VDSIM_OK);
-    std::atomic<bool> replaced{false};
-    size_t first_frames = 0;
-    const uint64_t calls = ctl().call_count("Grabber::setSinkType");
-    std::thread t([&] {
-        g.setSinkType(FrameNotificationSink::create(second));
-        first_frames = first.count();
-        replaced = true;
-    });
-    EXPECT_TRUE(vd_test::eventually([&] { return ctl().call_count("Grabber::setSinkType") > calls; }));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(replaced.load());
-    ASSERT_EQ(ctl().gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
-    t.join();
-    EXPECT_EQ(first_frames, 1u);
-    ASSERT_EQ(ctl().step_frames(kMono, 2, kWaitMs), VDSIM_OK);
-    ASSERT_TRUE(second.wait_frames(2));
-    EXPECT_EQ(first.count(), 1u);
-    EXPECT_EQ(second.connected, 1) << "a sink set while live is connected before its first frame";
-    ASSERT_TRUE(g.stopLive());
 }
 
 TEST_F(Threads, SinksThatRejectTheFormatStopLiveStart)
@@ -567,31 +494,106 @@ TEST_F(Threads, ListenerMasksAddAndRemove)
     EXPECT_EQ(c.listeners_registered, 0u);
 }
 
-TEST_F(Threads, RemoveListenerWaitsForItsCallback)
-{
-    Listener l;
+// ---- Calls that wait for a held callback -------------------------------------------------
+
+// What one case works on.
+struct HeldCallbackWorld {
+    Recorder frames; // the sink's
+    Recorder second; // a replacement sink's
+    Listener listener;
     Grabber g;
-    ASSERT_TRUE(g.addListener(&l, GrabberListener::eDEVICE_LIST_CHANGED));
-    ASSERT_EQ(ctl().gate_hold(VDSIM_GATE_LISTENER), VDSIM_OK);
-    ASSERT_EQ(ctl().fire_list_change(), VDSIM_OK);
-    ASSERT_EQ(ctl().gate_wait_held(VDSIM_GATE_LISTENER, kWaitMs), VDSIM_OK);
-    std::atomic<bool> removed{false};
-    int changes_when_removed = -1;
-    const uint64_t calls = ctl().call_count("Grabber::removeListener");
-    std::thread t([&] {
-        g.removeListener(&l);
-        std::lock_guard lk(l.signal.mutex());
-        changes_when_removed = l.list_changes;
-        removed = true;
-    });
-    // The registration ends as the call begins; the call itself waits.
-    EXPECT_TRUE(vd_test::eventually([&] { return ctl().call_count("Grabber::removeListener") > calls; }));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(removed.load()) << "removeListener returned while its callback was held";
-    ASSERT_EQ(ctl().gate_release(VDSIM_GATE_LISTENER), VDSIM_OK);
-    t.join();
-    EXPECT_EQ(changes_when_removed, 1);
+    smart_ptr<FrameNotificationSink> sink;
+};
+
+// One callback is held at the simulator's gate while a call runs: the call
+// returns only once that callback has ended, released by the test or, where
+// the call lets held callbacks go itself, by the call.
+struct HeldCallbackCase {
+    const char* name;
+    int32_t gate;
+    void (*prepare)(HeldCallbackWorld&);
+    void (*fire)(HeldCallbackWorld&); // sets off the callback the gate holds
+    // The SDK call, counted as it begins; null for a call that opens the gate itself.
+    const char* counted_call;
+    void (*call)(HeldCallbackWorld&);
+    size_t (*callbacks_seen)(HeldCallbackWorld&);
+    void (*after)(HeldCallbackWorld&); // what holds once the call has returned
+};
+
+void PrintTo(const HeldCallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldCallback : public Threads, public ::testing::WithParamInterface<HeldCallbackCase> {
+public:
+    static void live_mono(HeldCallbackWorld& w) { start(w.g, kMono, w.frames, w.sink); }
+    static void one_frame(HeldCallbackWorld&) { ASSERT_EQ(ctl().step_frames(kMono, 1, 0), VDSIM_OK); }
+    static size_t frames_seen(HeldCallbackWorld& w) { return w.frames.count(); }
+};
+
+const HeldCallbackCase kHeldCallbackCases[] = {
+    {"StopLive", VDSIM_GATE_FRAME, HeldCallback::live_mono, HeldCallback::one_frame, "Grabber::stopLive",
+     [](HeldCallbackWorld& w) { w.g.stopLive(); }, HeldCallback::frames_seen,
+     [](HeldCallbackWorld& w) { EXPECT_FALSE(w.g.isLive()); }},
+    {"ReplacingTheSink", VDSIM_GATE_FRAME, HeldCallback::live_mono, HeldCallback::one_frame, "Grabber::setSinkType",
+     [](HeldCallbackWorld& w) { w.g.setSinkType(FrameNotificationSink::create(w.second)); }, HeldCallback::frames_seen,
+     [](HeldCallbackWorld& w) {
+         ASSERT_EQ(ctl().step_frames(kMono, 2, kWaitMs), VDSIM_OK);
+         ASSERT_TRUE(w.second.wait_frames(2));
+         EXPECT_EQ(w.frames.count(), 1u);
+         EXPECT_EQ(w.second.connected, 1) << "a sink set while live is connected before its first frame";
+         ASSERT_TRUE(w.g.stopLive());
+     }},
+    {"RemoveListener", VDSIM_GATE_LISTENER,
+     [](HeldCallbackWorld& w) { ASSERT_TRUE(w.g.addListener(&w.listener, GrabberListener::eDEVICE_LIST_CHANGED)); },
+     [](HeldCallbackWorld&) { ASSERT_EQ(ctl().fire_list_change(), VDSIM_OK); }, "Grabber::removeListener",
+     // The registration ends as the call begins; the call itself waits.
+     [](HeldCallbackWorld& w) { w.g.removeListener(&w.listener); },
+     [](HeldCallbackWorld& w) {
+         std::lock_guard lk(w.listener.signal.mutex());
+         return static_cast<size_t>(w.listener.list_changes);
+     },
+     [](HeldCallbackWorld&) {}},
+    {"ExitLibrary", VDSIM_GATE_FRAME, HeldCallback::live_mono, HeldCallback::one_frame, nullptr,
+     [](HeldCallbackWorld&) { ExitLibrary(); }, HeldCallback::frames_seen,
+     [](HeldCallbackWorld& w) {
+         EXPECT_FALSE(w.g.isLive());
+         ASSERT_TRUE(InitLibrary(0));
+     }},
+};
+
+TEST_P(HeldCallback, TheCallReturnsOnlyAfterTheCallback)
+{
+    const HeldCallbackCase& c = GetParam();
+    HeldCallbackWorld w;
+    ASSERT_NO_FATAL_FAILURE(c.prepare(w));
+    ASSERT_EQ(ctl().gate_hold(c.gate), VDSIM_OK);
+    ASSERT_NO_FATAL_FAILURE(c.fire(w));
+    ASSERT_EQ(ctl().gate_wait_held(c.gate, kWaitMs), VDSIM_OK);
+
+    size_t seen_at_return = 0;
+    if (c.counted_call == nullptr) {
+        c.call(w);
+        seen_at_return = c.callbacks_seen(w);
+    } else {
+        std::atomic<bool> returned{false};
+        const uint64_t calls = ctl().call_count(c.counted_call);
+        std::thread caller([&] {
+            c.call(w);
+            seen_at_return = c.callbacks_seen(w);
+            returned = true;
+        });
+        // Inside the call, and still there a while later.
+        EXPECT_TRUE(vd_test::eventually([&] { return ctl().call_count(c.counted_call) > calls; }));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(returned.load()) << "returned while the callback was held";
+        EXPECT_EQ(ctl().gate_release(c.gate), VDSIM_OK);
+        caller.join();
+    }
+    EXPECT_EQ(seen_at_return, 1u) << "the held callback ended before the call returned";
+    c.after(w);
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, HeldCallback, ::testing::ValuesIn(kHeldCallbackCases),
+                         [](const ::testing::TestParamInfo<HeldCallbackCase>& info) { return info.param.name; });
 
 TEST_F(Threads, ListenersMayRemoveThemselvesInTheirCallback)
 {

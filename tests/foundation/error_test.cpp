@@ -2,49 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using GenTL::Error;
 
 namespace {
 
-struct TextCase {
-    GenTL::GC_ERROR code;
-    const char* text;
-};
+// Every code of the GenTL list: success and the contiguous range from
+// GC_ERR_ERROR down to GC_ERR_AMBIGUOUS.
+std::vector<GenTL::GC_ERROR> listed_codes()
+{
+    std::vector<GenTL::GC_ERROR> codes{GenTL::GC_ERR_SUCCESS};
+    for (GenTL::GC_ERROR code = GenTL::GC_ERR_ERROR; code >= GenTL::GC_ERR_AMBIGUOUS; --code)
+        codes.push_back(code);
+    return codes;
+}
 
-const TextCase kTexts[] = {
-    {0, "No Error"},
-    {-1001, "Generic Error"},
-    {-1002, "GCInitLib was not called"},
-    {-1003, "Function is not implemented"},
-    {-1004, "Resource in use"},
-    {-1005, "Access Denied"},
-    {-1006, "Invalid Handle"},
-    {-1007, "Invalid ID specified"},
-    {-1008, "No Data"},
-    {-1009, "Invalid Parameter"},
-    {-1010, "IO Error"},
-    {-1011, "Timeout"},
-    {-1012, "Operation Aborted"},
-    {-1013, "Invalid Buffer"},
-    {-1014, "Not Available"},
-    {-1015, "Invalid Address"},
-    {-1016, "Buffer too small"},
-    {-1017, "Invalid Index"},
-    {-1018, "Error parsing chunk data"},
-    {-1019, "Invalid Value specified"},
-    {-1020, "Resource Exhausted"},
-    {-1021, "Out of memory"},
-    {-1022, "Busy"},
-    {-1023, "Ambiguous"},
-    {-10000, "Unknown Error ID: -10000"},
-    {-1000, "Unknown Error ID: -1000"},
-    {-1024, "Unknown Error ID: -1024"},
-    {1, "Unknown Error ID: 1"},
-};
+// Codes outside the list, the first custom one among them.
+const GenTL::GC_ERROR kUnlisted[] = {GenTL::GC_ERR_CUSTOM_ID,
+                                     GenTL::GC_ERR_CUSTOM_ID - 1,
+                                     GenTL::GC_ERR_ERROR + 1,
+                                     GenTL::GC_ERR_AMBIGUOUS - 1,
+                                     1,
+                                     std::numeric_limits<int32_t>::min()};
 
 // Runs `body` on a fresh thread, whose last-error record starts empty.
 template <class F>
@@ -56,13 +42,47 @@ void on_new_thread(F body)
 
 } // namespace
 
-TEST(ErrorText, EveryCodeOfTheTableAndOthers)
+TEST(ErrorText, EveryListedCodeHasATextOfItsOwn)
 {
-    for (const auto& c : kTexts) {
-        EXPECT_EQ(GenTL::gc_error_text(c.code), c.text) << c.code;
-        EXPECT_EQ(Error(c.code).message_or_default(), c.text) << c.code;
+    std::set<std::string> texts;
+    for (GenTL::GC_ERROR code : listed_codes()) {
+        const std::string text = GenTL::gc_error_text(code);
+        EXPECT_FALSE(text.empty()) << code;
+        EXPECT_EQ(text.find(std::to_string(code)), std::string::npos) << code << ": " << text;
+        EXPECT_TRUE(texts.insert(text).second) << code << " shares its text: " << text;
+        // Short enough for the last-error record, which keeps 255 bytes.
+        EXPECT_LT(text.size(), 256u) << code;
     }
-    EXPECT_EQ(Error(-1006, "Unknown hDataStream").message_or_default(), "Unknown hDataStream");
+}
+
+TEST(ErrorText, AnUnlistedCodeIsNamedByItsNumber)
+{
+    std::set<std::string> listed;
+    for (GenTL::GC_ERROR code : listed_codes())
+        listed.insert(GenTL::gc_error_text(code));
+    for (GenTL::GC_ERROR code : kUnlisted) {
+        const std::string text = GenTL::gc_error_text(code);
+        EXPECT_NE(text.find(std::to_string(code)), std::string::npos) << code << ": " << text;
+        EXPECT_FALSE(listed.contains(text)) << code << ": " << text;
+    }
+}
+
+TEST(ErrorText, TextsThatConsumersMatchOn)
+{
+    // What GCGetLastError answers on a thread without a failure, before the
+    // library is initialised, and for a producer's own code.
+    EXPECT_EQ(GenTL::gc_error_text(GenTL::GC_ERR_SUCCESS), "No Error");
+    EXPECT_EQ(GenTL::gc_error_text(GenTL::GC_ERR_NOT_INITIALIZED), "GCInitLib was not called");
+    EXPECT_EQ(GenTL::gc_error_text(GenTL::GC_ERR_CUSTOM_ID), "Unknown Error ID: -10000");
+}
+
+TEST(ErrorText, AMessageWinsAndAnEmptyOneStandsForTheCodesText)
+{
+    for (GenTL::GC_ERROR code : listed_codes()) {
+        EXPECT_EQ(Error(code).message_or_default(), GenTL::gc_error_text(code)) << code;
+        EXPECT_EQ(Error(code, "").message_or_default(), GenTL::gc_error_text(code)) << code;
+        EXPECT_EQ(Error(code, "Unknown hDataStream").message_or_default(), "Unknown hDataStream") << code;
+    }
 }
 
 TEST(ErrorValue, MoveEmptiesTheSourceMessage)
@@ -105,14 +125,19 @@ TEST(LastError, IsPerThreadAndSurvivesLaterSuccess)
     });
 }
 
-TEST(LastError, EmptyMessageIsStoredAsStandardText)
+TEST(LastError, AFailureWithoutAMessageIsStoredWithItsCodesText)
 {
     on_new_thread([] {
-        GenTL::store_last_error(Error(-1002));
-        EXPECT_EQ(GenTL::get_last_error().message, "GCInitLib was not called");
-        GenTL::store_last_error(Error(-10000));
-        EXPECT_EQ(GenTL::get_last_error().message, "Unknown Error ID: -10000");
-        EXPECT_EQ(GenTL::get_last_error().code, -10000);
+        std::vector<GenTL::GC_ERROR> codes = listed_codes();
+        codes.insert(codes.end(), std::begin(kUnlisted), std::end(kUnlisted));
+        for (GenTL::GC_ERROR code : codes) {
+            if (code == GenTL::GC_ERR_SUCCESS)
+                continue;
+            EXPECT_EQ(GenTL::store_last_error(Error(code)), code);
+            const Error stored = GenTL::get_last_error();
+            EXPECT_EQ(stored.code, code);
+            EXPECT_EQ(stored.message, GenTL::gc_error_text(code));
+        }
     });
 }
 

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,84 +25,125 @@ using GenTL::Sync::LockRank;
 using GenTL::Sync::Mutex;
 using GenTL::Sync::SharedMutex;
 
+// Runs `body` in a child process (inline where death tests are not run):
+// it must run to its end, not abort.
+#if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
+#define EXPECT_RUNS_THROUGH(body)                                                                                      \
+    EXPECT_EXIT(                                                                                                       \
+        {                                                                                                              \
+            body;                                                                                                      \
+            std::fflush(stderr);                                                                                       \
+            std::_Exit(0);                                                                                             \
+        },                                                                                                             \
+        ::testing::ExitedWithCode(0), "")
+#else
+#define EXPECT_RUNS_THROUGH(body) body
+#endif
+
 // ---------------------------------------------------------------- orders that hold
 
-TEST(LockOrder, NestsInRankOrderWithEveryLockType)
+struct Order {
+    const char* name;
+    std::function<void()> run;
+};
+
+// Every locking form the producer uses, in an order that holds.
+const Order kOrdersThatHold[] = {
+    {"nested in rank order with every lock type",
+     [] {
+         Mutex core(LockRank::library_core);
+         Mutex port(LockRank::port);
+         SharedMutex slot(LockRank::event_slot);
+         Mutex queue(LockRank::event_queue);
+         SharedMutex map(LockRank::handle_map);
+         std::lock_guard a(core);
+         std::unique_lock b(port);
+         std::shared_lock c(slot);
+         std::unique_lock d(queue);
+         std::unique_lock e(map);
+     }},
+    {"released out of order, then the first taken again",
+     [] {
+         Mutex port(LockRank::port);
+         Mutex buffers(LockRank::stream_buffers);
+         Mutex queue(LockRank::event_queue);
+         for (int round = 0; round < 2; ++round) {
+             // The early unlock of the middle one, as std::unique_lock
+             // allows, then the others; nothing is held afterwards.
+             std::unique_lock a(port);
+             std::unique_lock b(buffers);
+             std::unique_lock c(queue);
+             b.unlock();
+             a.unlock();
+             c.unlock();
+             std::lock_guard again(port);
+         }
+     }},
+    // std::scoped_lock locks its first argument and tries the others; it
+    // never waits for one while holding another, so the order of its
+    // arguments does not matter, whatever their ranks.
+    {"std::scoped_lock of two in either argument order",
+     [] {
+         Mutex list(LockRank::interface_list);
+         Mutex opened(LockRank::opened_interfaces);
+         {
+             std::scoped_lock both(list, opened);
+         }
+         std::scoped_lock both(opened, list);
+     }},
+    {"try_lock of an earlier rank",
+     [] {
+         Mutex list(LockRank::interface_list);
+         Mutex opened(LockRank::opened_interfaces);
+         std::lock_guard later(opened);
+         std::unique_lock earlier(list, std::try_to_lock);
+         if (!earlier.owns_lock())
+             std::abort();
+     }},
+    {"another thread's locks do not count",
+     [] {
+         Mutex map(LockRank::handle_map);
+         Mutex port(LockRank::port);
+         std::lock_guard held(map);
+         std::thread other([&] { std::lock_guard lock(port); });
+         other.join();
+     }},
+};
+
+TEST(LockOrder, OrdersThatHoldRunThrough)
 {
-    Mutex core(LockRank::library_core);
-    Mutex port(LockRank::port);
-    SharedMutex slot(LockRank::event_slot);
-    Mutex queue(LockRank::event_queue);
-    SharedMutex map(LockRank::handle_map);
-
-    std::lock_guard a(core);
-    std::unique_lock b(port);
-    std::shared_lock c(slot);
-    std::unique_lock d(queue);
-    std::unique_lock e(map);
-    EXPECT_TRUE(b.owns_lock() && c.owns_lock() && d.owns_lock() && e.owns_lock());
-}
-
-TEST(LockOrder, ReleasedMutexesNoLongerCount)
-{
-    Mutex port(LockRank::port);
-    Mutex buffers(LockRank::stream_buffers);
-    Mutex queue(LockRank::event_queue);
-
-    for (int round = 0; round < 2; ++round) {
-        // Released out of order: the early unlock of the middle one, as
-        // std::unique_lock allows, then the others.
-        std::unique_lock a(port);
-        std::unique_lock b(buffers);
-        std::unique_lock c(queue);
-        b.unlock();
-        a.unlock();
-        c.unlock();
-        // Nothing is held now, so the first mutex may be taken again.
-        std::lock_guard again(port);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Order& order : kOrdersThatHold) {
+        SCOPED_TRACE(order.name);
+        EXPECT_RUNS_THROUGH(order.run());
     }
 }
 
-// std::scoped_lock locks its first argument and tries the others; it never
-// waits for one while holding another, so the order of its arguments does not
-// matter, whatever their ranks.
+// An inversion aborts in builds without NDEBUG and costs nothing with it.
+TEST(LockOrder, AnInversionAbortsExactlyWhenTheBuildChecksTheOrder)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto invert = [] {
+        Mutex map(LockRank::handle_map);
+        Mutex port(LockRank::port);
+        std::lock_guard a(map);
+        std::lock_guard b(port);
+    };
+#ifdef NDEBUG
+    EXPECT_RUNS_THROUGH(invert());
+#else
+    EXPECT_DEATH(invert(), R"(Lock order violated: taking "port" \(rank 40\) while holding "handle map" \(rank 150\))");
+#endif
+}
+
 #ifndef _WIN32
 // Constant-initialised like a std::mutex at namespace scope, so that another
 // file's dynamic initialiser may lock it (MinGW's std::mutex is not constexpr).
+// constinit makes it a build failure when it is not.
 constinit Mutex g_constantMutex(LockRank::library_core);
 
 TEST(LockOrder, NamespaceScopeMutexIsConstantInitialised) { std::lock_guard lock(g_constantMutex); }
 #endif
-
-TEST(LockOrder, ScopedLockTakesTwoInEitherArgumentOrder)
-{
-    Mutex list(LockRank::interface_list);
-    Mutex opened(LockRank::opened_interfaces);
-    {
-        std::scoped_lock both(list, opened);
-    }
-    {
-        std::scoped_lock both(opened, list);
-    }
-}
-
-TEST(LockOrder, TryLockOfAnEarlierRankIsAllowed)
-{
-    Mutex list(LockRank::interface_list);
-    Mutex opened(LockRank::opened_interfaces);
-    std::lock_guard later(opened);
-    std::unique_lock earlier(list, std::try_to_lock);
-    EXPECT_TRUE(earlier.owns_lock());
-}
-
-TEST(LockOrder, OtherThreadsLocksDoNotCount)
-{
-    Mutex map(LockRank::handle_map);
-    Mutex port(LockRank::port);
-    std::lock_guard held(map);
-    std::thread other([&] { std::lock_guard lock(port); });
-    other.join();
-}
 
 TEST(LockOrder, ConditionVariableWaitsAndWakes)
 {
@@ -262,19 +305,6 @@ TEST(LockOrderDeathTest, ProducerMutexesCarryTheirRanks)
         SCOPED_TRACE(inversion.name);
         EXPECT_DEATH(inversion.run(), inversion.message);
     }
-}
-
-#else
-
-// ---------------------------------------------------------------- unchecked builds pay nothing
-
-TEST(LockOrder, UncheckedBuildLetsAnInversionThrough)
-{
-    Mutex map(LockRank::handle_map);
-    Mutex port(LockRank::port);
-    std::lock_guard a(map);
-    std::lock_guard b(port);
-    SUCCEED();
 }
 
 #endif

@@ -3,6 +3,7 @@
 // the live state of the module.
 #include "fake_backend.hpp"
 #include "modules_support.hpp"
+#include "reference_names.hpp"
 #include "schema_check.hpp"
 
 #include <gtest/gtest.h>
@@ -369,6 +370,32 @@ TEST_F(FeaturesTest, DeviceDescriptionHoldsExactlyItsFeatures)
     EXPECT_EQ(g.child_text("GevDeviceMACAddress", "Value"), std::to_string(0x0000A1B2C3D4E5F6));
     EXPECT_EQ(g.child_text("GevDeviceIPAddress", "Value"), std::to_string(0xC0A80105));
     EXPECT_EQ(g.child_text("GevDeviceIPAddress", "Representation"), "IPV4Address");
+}
+
+// What every module takes from its reference by Name, the GigE Vision parts
+// too (which the camera backend's modules never build).
+TEST_F(FeaturesTest, EveryModuleTakesStandardNodesThatAreThereAndReachRoot)
+{
+    InterfaceInfo gev = make_interface("gev0", "GEV");
+    gev.subnets = {{0x0A000001, 0xFF000000}};
+    gev.gateways = {0x0A0000FE};
+    state->interfaces.push_back(gev);
+    state->devices["gev0"] = {make_device("cam0", "GEV"), make_device("cam1", "U3V")};
+    for (const TransportLayerInfo* tl : {&mixed_tl(), &gev_tl()}) {
+        auto system = make_system(*tl);
+        vd_test::check_reference_names(std::string("system ") + tl->tl_type, port_xml(*system),
+                                       Sfnc::system_module_reference());
+        for (const char* iface_id : {"if0", "gev0"}) {
+            auto iface = open_interface(*system, iface_id);
+            ASSERT_TRUE(iface) << iface_id;
+            vd_test::check_reference_names(iface_id, port_xml(*iface), Sfnc::interface_module_reference());
+            for (const DeviceInfo& info : state->devices[iface_id]) {
+                auto device = open_device(*iface, info.id.c_str());
+                ASSERT_TRUE(device) << info.id;
+                vd_test::check_reference_names(info.id, port_xml(*device), Sfnc::device_module_reference());
+            }
+        }
+    }
 }
 
 TEST_F(FeaturesTest, DeviceRegistersAndDeviceLoss)

@@ -1,6 +1,7 @@
 // The embedded SFNC reference documents: table, bytes, schema validity, and the
 // nodes that the module ports take from them by Name.
 
+#include "ReferenceXml.hpp"
 #include "schema_check.hpp"
 #include "sfnc/reference_documents.hpp"
 
@@ -25,6 +26,7 @@ using GenTL::Producer::Sfnc::ReferenceDocument;
 using GenTL::Producer::Sfnc::reference_document_count;
 using GenTL::Producer::Sfnc::reference_xml_table;
 namespace sfnc = GenTL::Producer::Sfnc;
+namespace gg = genicam_gen;
 
 constexpr std::size_t kRemote = sfnc::remote_device_index;
 constexpr std::size_t kBuffer = sfnc::buffer_module_index;
@@ -40,67 +42,13 @@ const char* const kExpectedFiles[reference_document_count] = {
 
 std::string file_of(std::size_t index) { return reference_xml_table[index].file_name; }
 
-// Parsed the way the description builder parses it: load_buffer with the
-// default options, so comments are dropped.
-struct Parsed {
-    pugi::xml_document xml;
-    pugi::xml_node root;
-};
-
-std::unique_ptr<Parsed> parse(std::size_t index)
+// Parsed by the description builder's reader, with its look-ups.
+std::unique_ptr<gg::ReferenceXml> parse(std::size_t index)
 {
-    auto parsed = std::make_unique<Parsed>();
     const ReferenceDocument& doc = reference_xml_table[index];
-    const pugi::xml_parse_result result =
-        parsed->xml.load_buffer(doc.data, doc.size, pugi::parse_default, pugi::encoding_auto);
-    EXPECT_TRUE(result) << file_of(index) << ": " << result.description() << " at offset " << result.offset;
-    parsed->root = parsed->xml.child("RegisterDescription");
+    auto parsed = gg::load_reference_xml(doc.data, doc.size);
     EXPECT_TRUE(parsed->root) << file_of(index) << " has no top-level RegisterDescription";
     return parsed;
-}
-
-// The lookups of the builder's reader: children in document order, Group
-// elements searched recursively, first match wins, nothing below a node.
-pugi::xml_node find_element(pugi::xml_node parent, std::string_view kind, std::string_view name)
-{
-    for (pugi::xml_node child : parent.children()) {
-        if (child.type() != pugi::node_element) {
-            continue;
-        }
-        if (std::string_view{child.name()} == "Group") {
-            if (pugi::xml_node found = find_element(child, kind, name)) {
-                return found;
-            }
-            continue;
-        }
-        if (std::string_view{child.name()} == kind && std::string_view{child.attribute("Name").as_string("")} == name) {
-            return child;
-        }
-    }
-    return {};
-}
-
-pugi::xml_node find_parent_category(pugi::xml_node parent, std::string_view name)
-{
-    for (pugi::xml_node child : parent.children()) {
-        if (child.type() != pugi::node_element) {
-            continue;
-        }
-        if (std::string_view{child.name()} == "Group") {
-            if (pugi::xml_node found = find_parent_category(child, name)) {
-                return found;
-            }
-            continue;
-        }
-        if (std::string_view{child.name()} == "Category") {
-            for (pugi::xml_node feature : child.children("pFeature")) {
-                if (std::string_view{feature.text().as_string("")} == name) {
-                    return child;
-                }
-            }
-        }
-    }
-    return {};
 }
 
 // Every node element (children of RegisterDescription and of Groups).
@@ -118,24 +66,23 @@ void collect_nodes(pugi::xml_node parent, std::vector<pugi::xml_node>& out)
     }
 }
 
-// The category chain as the builder climbs it; empty when it breaks off
-// before "Root" (a missing category, a cycle).
-std::vector<std::string> category_chain(pugi::xml_node root, std::string_view name)
+// The category chain as the builder climbs it, with the reader's look-ups;
+// empty when it breaks off before "Root" (a missing category, a cycle).
+std::vector<std::string> category_chain(const gg::ReferenceXml& doc, std::string_view name)
 {
     std::vector<std::string> chain;
     std::set<std::string> seen;
     std::string current{name};
     for (;;) {
-        pugi::xml_node parent = find_parent_category(root, current);
-        if (!parent) {
+        const std::string parent{doc.parent_category_name(current)};
+        if (parent.empty()) {
             return current == "Root" ? chain : std::vector<std::string>{};
         }
-        std::string parent_name = parent.attribute("Name").as_string("");
-        if (!find_element(root, "Category", parent_name) || !seen.insert(parent_name).second) {
+        if (!doc.find("Category", parent) || !seen.insert(parent).second) {
             return {};
         }
-        chain.push_back(parent_name);
-        current = parent_name;
+        chain.push_back(parent);
+        current = parent;
     }
 }
 
@@ -214,6 +161,7 @@ TEST(SfncReferenceDocuments, HeaderNamesTheStandardAndItsVersion)
         SCOPED_TRACE(file_of(c.doc));
         auto parsed = parse(c.doc);
         const pugi::xml_node root = parsed->root;
+        ASSERT_TRUE(root);
         EXPECT_STREQ(root.attribute("ModelName").as_string(), c.model);
         EXPECT_STREQ(root.attribute("MajorVersion").as_string(), c.version[0]);
         EXPECT_STREQ(root.attribute("MinorVersion").as_string(), c.version[1]);
@@ -264,14 +212,14 @@ TEST(SfncReferenceDocuments, RootListsTheStandardSections)
     for (const auto& [doc, sections] : expected) {
         SCOPED_TRACE(file_of(doc));
         auto parsed = parse(doc);
-        const pugi::xml_node root_category = find_element(parsed->root, "Category", "Root");
+        const pugi::xml_node root_category = parsed->find("Category", "Root");
         ASSERT_TRUE(root_category);
         std::vector<std::string> listed;
         for (pugi::xml_node feature : root_category.children("pFeature")) {
             listed.emplace_back(feature.text().as_string());
         }
         EXPECT_EQ(listed, sections);
-        EXPECT_FALSE(find_parent_category(parsed->root, "Root")) << "Root must have no parent";
+        EXPECT_EQ(parsed->parent_category_name("Root"), "") << "Root must have no parent";
     }
 }
 
@@ -326,196 +274,15 @@ TEST(SfncReferenceDocuments, NodeNamesAreUniqueAndEveryLinkResolves)
         for (pugi::xml_node node : nodes) {
             const std::string name = node.attribute("Name").as_string("");
             if (std::string_view{node.name()} == "Category" && name != "Root") {
-                EXPECT_FALSE(category_chain(parsed->root, name).empty()) << "category " << name << " is not below Root";
+                EXPECT_FALSE(category_chain(*parsed, name).empty()) << "category " << name << " is not below Root";
             }
         }
     }
 }
 
-// Everything that a module port takes from its reference by Name.
-struct Taken {
-    std::size_t doc;
-    const char* kind;
-    const char* name;
-};
-
-const Taken kTaken[] = {
-    // System module: port name and system features.
-    {kSystem, "Port", "TLPort"},
-    {kSystem, "String", "TLID"},
-    {kSystem, "String", "TLVendorName"},
-    {kSystem, "String", "TLModelName"},
-    {kSystem, "String", "TLVersion"},
-    {kSystem, "String", "TLFileName"},
-    {kSystem, "String", "TLDisplayName"},
-    {kSystem, "String", "TLPath"},
-    {kSystem, "Enumeration", "TLType"},
-    {kSystem, "Integer", "GenTLVersionMajor"},
-    {kSystem, "Integer", "GenTLVersionMinor"},
-    {kSystem, "Integer", "GenTLSFNCVersionMajor"},
-    {kSystem, "Integer", "GenTLSFNCVersionMinor"},
-    {kSystem, "Command", "InterfaceUpdateList"},
-    {kSystem, "String", "InterfaceID"},
-    {kSystem, "String", "InterfaceDisplayName"},
-    {kSystem, "Integer", "InterfaceSelector"},
-    {kSystem, "Integer", "GevInterfaceMACAddress"},
-    {kSystem, "Integer", "GevInterfaceDefaultIPAddress"},
-    {kSystem, "Integer", "GevInterfaceDefaultSubnetMask"},
-    {kSystem, "Integer", "GevInterfaceDefaultGateway"},
-    {kSystem, "Integer", "EventInterfaceListChanged"},
-    // Interface module.
-    {kInterface, "Port", "InterfacePort"},
-    {kInterface, "String", "InterfaceID"},
-    {kInterface, "String", "InterfaceDisplayName"},
-    {kInterface, "Enumeration", "InterfaceType"},
-    {kInterface, "Integer", "InterfaceTLVersionMajor"},
-    {kInterface, "Integer", "InterfaceTLVersionMinor"},
-    {kInterface, "Command", "DeviceUpdateList"},
-    {kInterface, "Integer", "EventDeviceListChanged"},
-    {kInterface, "Integer", "DeviceSelector"},
-    {kInterface, "String", "DeviceID"},
-    {kInterface, "String", "DeviceVendorName"},
-    {kInterface, "String", "DeviceModelName"},
-    {kInterface, "String", "DeviceSerialNumber"},
-    {kInterface, "String", "DeviceUserID"},
-    {kInterface, "Enumeration", "DeviceAccessStatus"},
-    {kInterface, "Integer", "DeviceTLVersionMajor"},
-    {kInterface, "Integer", "DeviceTLVersionMinor"},
-    {kInterface, "Integer", "GevInterfaceMACAddress"},
-    {kInterface, "Integer", "GevInterfaceSubnetSelector"},
-    {kInterface, "Integer", "GevInterfaceSubnetIPAddress"},
-    {kInterface, "Integer", "GevInterfaceSubnetMask"},
-    {kInterface, "Integer", "GevInterfaceGatewaySelector"},
-    {kInterface, "Integer", "GevInterfaceGateway"},
-    {kInterface, "Integer", "GevDeviceIPAddress"},
-    {kInterface, "Integer", "GevDeviceSubnetMask"},
-    {kInterface, "Integer", "GevDeviceGateway"},
-    {kInterface, "Integer", "GevDeviceMACAddress"},
-    // Device module.
-    {kDevice, "Port", "DevicePort"},
-    {kDevice, "String", "DeviceID"},
-    {kDevice, "String", "DeviceSerialNumber"},
-    {kDevice, "String", "DeviceVendorName"},
-    {kDevice, "String", "DeviceModelName"},
-    {kDevice, "String", "DeviceVersion"},
-    {kDevice, "Enumeration", "DeviceType"},
-    {kDevice, "String", "DeviceDisplayName"},
-    {kDevice, "Integer", "DeviceTimestampFrequency"},
-    {kDevice, "Enumeration", "DeviceAccessStatus"},
-    {kDevice, "String", "DeviceFamilyName"},
-    {kDevice, "String", "DeviceManufacturerInfo"},
-    {kDevice, "Enumeration", "DeviceEndianessMechanism"},
-    {kDevice, "Integer", "StreamSelector"},
-    {kDevice, "String", "StreamID"},
-    {kDevice, "Integer", "GevDeviceMACAddress"},
-    {kDevice, "Integer", "GevDeviceIPAddress"},
-    {kDevice, "Integer", "GevDeviceSubnetMask"},
-    {kDevice, "Integer", "GevDeviceGateway"},
-    {kDevice, "Enumeration", "DeviceChunkDataFormat"},
-    // Data stream module.
-    {kStream, "Port", "StreamPort"},
-    {kStream, "String", "StreamID"},
-    {kStream, "Enumeration", "StreamType"},
-    {kStream, "Integer", "StreamAnnouncedBufferCount"},
-    {kStream, "Enumeration", "StreamBufferHandlingMode"},
-    {kStream, "Integer", "StreamAnnounceBufferMinimum"},
-    {kStream, "Integer", "StreamDeliveredFrameCount"},
-    {kStream, "Integer", "StreamInputBufferCount"},
-    {kStream, "Integer", "StreamOutputBufferCount"},
-    {kStream, "Integer", "StreamStartedFrameCount"},
-    {kStream, "Integer", "PayloadSize"},
-    {kStream, "Boolean", "StreamIsGrabbing"},
-    {kStream, "Integer", "StreamBufferAlignment"},
-    {kStream, "Integer", "StreamLostFrameCount"},
-    // Remote device: acquisition, image format, frame rate, device control,
-    // and the standard names given to camera properties.
-    {kRemote, "Port", "Device"},
-    {kRemote, "Command", "AcquisitionStart"},
-    {kRemote, "Command", "AcquisitionStop"},
-    {kRemote, "Enumeration", "AcquisitionMode"},
-    {kRemote, "Integer", "TLParamsLocked"},
-    {kRemote, "Enumeration", "PixelFormat"},
-    {kRemote, "Integer", "BinningHorizontal"},
-    {kRemote, "Integer", "BinningVertical"},
-    {kRemote, "Integer", "DecimationHorizontal"},
-    {kRemote, "Integer", "DecimationVertical"},
-    {kRemote, "Integer", "WidthMax"},
-    {kRemote, "Integer", "HeightMax"},
-    {kRemote, "Integer", "Width"},
-    {kRemote, "Integer", "Height"},
-    {kRemote, "Float", "AcquisitionFrameRate"},
-    {kRemote, "Integer", "OffsetX"},
-    {kRemote, "Integer", "OffsetY"},
-    {kRemote, "Integer", "PayloadSize"},
-    {kRemote, "Enumeration", "DeviceType"},
-    {kRemote, "Enumeration", "DeviceScanType"},
-    {kRemote, "Integer", "DeviceSFNCVersionMajor"},
-    {kRemote, "Integer", "DeviceSFNCVersionMinor"},
-    {kRemote, "Integer", "DeviceSFNCVersionSubMinor"},
-    {kRemote, "Enumeration", "DeviceTLType"},
-    {kRemote, "Float", "ExposureTime"},
-    {kRemote, "Enumeration", "TriggerMode"},
-    {kRemote, "Command", "TriggerSoftware"},
-};
-
-TEST(SfncReferenceDocuments, EveryNodeTakenByNameIsThereAndReachesRoot)
-{
-    std::map<std::size_t, std::unique_ptr<Parsed>> parsed;
-    for (std::size_t i = 0; i < reference_document_count; ++i) {
-        parsed[i] = parse(i);
-    }
-    for (const Taken& t : kTaken) {
-        SCOPED_TRACE(file_of(t.doc) + ": " + t.kind + " " + t.name);
-        const pugi::xml_node root = parsed[t.doc]->root;
-        const pugi::xml_node node = find_element(root, t.kind, t.name);
-        ASSERT_TRUE(node) << "missing, or not of this kind";
-
-        // The reader declines an Integer with a pIndex, and a Float with a
-        // pIndex or pValueCopy: the import would then find nothing.
-        EXPECT_STREQ(node.child("pIndex").text().as_string(""), "");
-        EXPECT_STREQ(node.child("pValueCopy").text().as_string(""), "");
-
-        // An imported node keeps its links, and the builder prunes only
-        // pSelected and pFeature: any other link could dangle in the output.
-        for (pugi::xml_node child : node.children()) {
-            if (is_link_element(child.name())) {
-                EXPECT_STREQ(child.name(), "pSelected");
-            }
-        }
-
-        if (std::string_view{t.kind} == "Port") {
-            EXPECT_FALSE(find_parent_category(root, t.name)) << "a port belongs to no category";
-        } else {
-            const std::vector<std::string> chain = category_chain(root, t.name);
-            ASSERT_FALSE(chain.empty()) << "the category chain does not reach Root";
-            EXPECT_EQ(chain.back(), "Root");
-        }
-    }
-}
-
-TEST(SfncReferenceDocuments, CategoriesThatModulesFileIntoArriveWithTheirFeatures)
-{
-    // add_to_category does nothing when the category is not in the generated
-    // document yet, so each target must come in with an imported feature.
-    struct Case {
-        std::size_t doc;
-        const char* category;
-        const char* imported_with;
-    };
-    const Case cases[] = {
-        {kRemote, "Root", "AcquisitionStart"},               // VCDProperties, AnalogVideo
-        {kRemote, "ImageFormatControl", "Width"},            // OffsetAutoCenter
-        {kRemote, "AcquisitionControl", "AcquisitionStart"}, // ExposureAutoUpperLimit(Auto)
-        {kInterface, "Root", "InterfaceID"},                 // EnumerationControl
-        {kInterface, "DeviceEnumeration", "DeviceSelector"}, // DeviceVersion
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(file_of(c.doc) + ": " + c.category);
-        auto parsed = parse(c.doc);
-        const std::vector<std::string> chain = category_chain(parsed->root, c.imported_with);
-        EXPECT_NE(std::find(chain.begin(), chain.end(), c.category), chain.end());
-    }
-}
+// What the modules take from these documents by Name, and that what they
+// file into a category arrives with it, is checked on the descriptions the
+// producer builds: tests/backend/reference_names_test.cpp.
 
 TEST(SfncReferenceDocuments, HoldNoNameThatModulesMakeThemselves)
 {
@@ -553,7 +320,7 @@ TEST(SfncReferenceDocuments, HoldNoNameThatModulesMakeThemselves)
         for (pugi::xml_node node : nodes) {
             EXPECT_STRNE(node.attribute("Name").as_string(), c.name);
         }
-        EXPECT_FALSE(find_parent_category(parsed->root, c.name));
+        EXPECT_EQ(parsed->parent_category_name(c.name), "");
     }
     // Registers of the modules are named "<feature>Register"; no reference
     // category may list such a name.
@@ -644,13 +411,13 @@ TEST(SfncReferenceDocuments, EnumerationsCarryTheStandardValues)
     };
     cases.insert(cases.end(), std::begin(fixed), std::end(fixed));
 
-    std::map<std::size_t, std::unique_ptr<Parsed>> parsed;
+    std::map<std::size_t, std::unique_ptr<gg::ReferenceXml>> parsed;
     for (std::size_t i = 0; i < reference_document_count; ++i) {
         parsed[i] = parse(i);
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(file_of(c.doc) + ": " + c.enumeration + "." + c.entry);
-        const pugi::xml_node enumeration = find_element(parsed[c.doc]->root, "Enumeration", c.enumeration);
+        const pugi::xml_node enumeration = parsed[c.doc]->find("Enumeration", c.enumeration);
         ASSERT_TRUE(enumeration);
         const pugi::xml_node entry = enumeration.find_child_by_attribute("EnumEntry", "Name", c.entry);
         ASSERT_TRUE(entry);

@@ -1,14 +1,19 @@
 #pragma once
-// A data stream with a test frame source in place of a camera, and just
-// enough of a parent device (with its interface and system) for the stream
-// to be built, owned and closed the way a backend does it: the stream is a
-// member of the device and shares the device's owner.
+// A data stream with a test frame source in place of a camera, as a member
+// of a camera device under the real system and interface modules: built,
+// owned, opened and closed the way a backend does it. Its frames go through
+// the stream's own hand-over (acquire_buffer_for_filling,
+// queue_buffer_from_filling_to_output).
 #include "Buffer.hpp"
 #include "DataStreamImpl.hpp"
+#include "DeviceImpl.hpp"
 #include "HandleMap.hpp"
-#include "InfoWriters.hpp"
+#include "InterfaceImpl.hpp"
 #include "ModuleInterfaces.hpp"
+#include "PortImpl.hpp"
+#include "SystemImpl.hpp"
 #include "gentl_base/lock_order.hpp"
+#include "remote_port_info.hpp"
 #include "threads.hpp"
 
 #include <algorithm>
@@ -24,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace stream_test {
@@ -259,118 +265,173 @@ private:
 };
 
 // ---------------------------------------------------------------- parents
-class FakeSystem final : public ISystem {
+// The real system, interface and device modules over a list of cameras.
+
+inline const TransportLayerInfo& stream_test_layer()
+{
+    static const TransportLayerInfo info{"StreamTL", "Kestrovia", "VD2GenTL", "1.5", "Mixed", "Stream Test Producer"};
+    return info;
+}
+
+class CameraPort final : public RemoteDevicePortImpl {
 public:
-    explicit FakeSystem(std::string tl_type = "Mixed") : tl_type_(std::move(tl_type)) {}
-    Error get_info(TL_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error get_num_interfaces(uint32_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error get_interface_id(uint32_t, char*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error get_interface_info(const char*, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override
+    explicit CameraPort(const DeviceInfo& info) : RemoteDevicePortImpl(info.id, vd_test::remote_port_info(info)) {}
+
+protected:
+    RegisterDescriptionInfo get_register_description_info() override { return {"Kestrovia", "TestCam", ""}; }
+    void build_register_map(Util::GenApiInterfaceBuilder& builder) override
     {
-        return GC_ERR_NOT_IMPLEMENTED;
-    }
-    Error open_interface(const char*, IF_HANDLE*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error update_interface_list(bool8_t*, uint64_t) override { return GC_ERR_NOT_IMPLEMENTED; }
-    void close() override {}
-    Error close_interface(IInterface&) override { return GC_ERR_NOT_IMPLEMENTED; }
-    TransportLayerTexts get_transport_layer_info() const override
-    {
-        return TransportLayerTexts{tl_type_, "1.5", "Kestrovia", "VD2GenTL", "Test Producer"};
+        builder.add_uint_value_register("WidthRegister", width_, {});
     }
 
 private:
-    std::string tl_type_;
+    uint32_t width_ = 640;
 };
 
-class FakeInterface final : public IInterface {
+// A camera: its remote port and its one stream are members, as in the
+// camera backend; a frame thread runs while the test asks for it.
+class Camera final : public DeviceImpl {
 public:
-    explicit FakeInterface(std::shared_ptr<FakeSystem> system) : system_(std::move(system)) {}
-    Error get_info(INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error get_num_devices(uint32_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error get_device_id(uint32_t, char*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error update_device_list(bool8_t*, uint64_t) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error get_device_info(const char*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override
-    {
-        return GC_ERR_NOT_IMPLEMENTED;
-    }
-    Error open_device(const char*, DEVICE_ACCESS_FLAGS, DEV_HANDLE*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error get_parent_tl(TL_HANDLE*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    std::string id() const override { return "itf0"; }
-    ISystem& parent_system() const override { return *system_; }
-    std::shared_ptr<ISystem> lock_parent_system() const override { return system_; }
-    void close() override {}
-    Error close_device(IDevice&) override { return GC_ERR_NOT_IMPLEMENTED; }
-
-private:
-    std::shared_ptr<FakeSystem> system_;
-};
-
-// The stream's device: owns the stream as a member, like the camera backend.
-class FakeDevice final : public IDevice {
-public:
-    FakeDevice(std::shared_ptr<FakeInterface> iface, std::string id, std::string tl_type = "Custom")
-        : iface_(std::move(iface)), id_(std::move(id)), tl_type_(std::move(tl_type)), stream(*this, id_ + "/Stream0")
+    Camera(IInterface& parent, const DeviceInfo& info)
+        : DeviceImpl(parent, info, DEVICE_ACCESS_EXCLUSIVE), port(info), stream(*this, info.id + "/Stream0")
     {
     }
+    ~Camera() override { free_run(false); } // frames end before the stream goes
 
-    Error get_port(PORT_HANDLE*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error get_num_data_streams(uint32_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error get_data_stream_id(uint32_t, char*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error open_data_stream(const char*, DS_HANDLE*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error get_info(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override
+    void free_run(bool on)
     {
-        if (iInfoCmd == DEVICE_INFO_TLTYPE)
-            return write_info_string(piType, pBuffer, piSize, tl_type_);
-        return GC_ERR_NOT_IMPLEMENTED;
-    }
-    Error get_parent_if(IF_HANDLE*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    std::string id() const override { return id_; }
-    IInterface& parent_interface() const override { return *iface_; }
-    std::shared_ptr<IInterface> lock_parent_interface() const override { return iface_; }
-    Error close_data_stream(IDataStream& s, DS_HANDLE hDataStream) override
-    {
-        g_handleMap.remove(hDataStream);
-        s.close();
-        return {};
+        std::lock_guard lock(run_mutex_);
+        if (on && !frame_thread_.joinable()) {
+            running_ = true;
+            frame_thread_ = std::thread([this] {
+                Frame f;
+                while (running_.load()) {
+                    ++f.frame_id;
+                    f.size = 1 + (f.frame_id * 37) % 6000;
+                    f.timestamp = f.frame_id * 1000;
+                    stream.deliver(f);
+                }
+            });
+        } else if (!on && frame_thread_.joinable()) {
+            running_ = false;
+            frame_thread_.join();
+        }
     }
 
-private:
-    std::shared_ptr<FakeInterface> iface_;
-    std::string id_;
-    std::string tl_type_;
-
-public:
+    CameraPort port;
     TestStream stream;
+
+protected:
+    std::shared_ptr<IHandleTarget> create_remote_device_port() override { return share_member<IHandleTarget>(port); }
+    std::vector<std::string> get_data_stream_ids() override { return {stream.id()}; }
+    nonstd::expected<std::shared_ptr<IDataStream>, Error> create_data_stream(const std::string&) override
+    {
+        return share_member<IDataStream>(stream);
+    }
+
+private:
+    std::mutex run_mutex_;
+    std::atomic<bool> running_{false};
+    std::thread frame_thread_;
 };
 
-// A device with its stream, entered in the handle map as a backend's
-// device does when the consumer opens the stream.
+inline DeviceInfo camera_info(const std::string& id)
+{
+    DeviceInfo info;
+    info.id = id;
+    info.vendor = "Kestrovia";
+    info.model = "TestCam";
+    info.tl_type = "Custom";
+    info.display_name = "Test camera " + id;
+    info.serial_number = "SN-" + id;
+    info.version = "1.0";
+    info.access_status = DEVICE_ACCESS_STATUS_READWRITE;
+    return info;
+}
+
+class CameraInterface final : public InterfaceImpl {
+public:
+    CameraInterface(ISystem& parent, InterfaceInfo info, std::vector<std::string> cameras)
+        : InterfaceImpl(parent, std::move(info)), cameras_(std::move(cameras))
+    {
+    }
+
+protected:
+    nonstd::expected<std::vector<DeviceInfo>, Error> enumerate_devices(uint64_t) override
+    {
+        std::vector<DeviceInfo> list;
+        for (const std::string& id : cameras_)
+            list.push_back(camera_info(id));
+        return list;
+    }
+    nonstd::expected<std::shared_ptr<IDevice>, Error> create_device(const DeviceInfo& info,
+                                                                    DEVICE_ACCESS_FLAGS) override
+    {
+        return std::make_shared<Camera>(*this, info);
+    }
+
+private:
+    const std::vector<std::string> cameras_;
+};
+
+// One interface "itf0" with the cameras of these ids.
+class CameraSystem final : public SystemImpl {
+public:
+    explicit CameraSystem(std::vector<std::string> cameras)
+        : SystemImpl(stream_test_layer()), cameras_(std::move(cameras))
+    {
+    }
+
+protected:
+    nonstd::expected<std::vector<InterfaceInfo>, Error> enumerate_interfaces(uint64_t) override
+    {
+        InterfaceInfo info;
+        info.id = "itf0";
+        info.display_name = "Test Interface";
+        info.tl_type = "Custom";
+        return std::vector<InterfaceInfo>{info};
+    }
+    nonstd::expected<std::shared_ptr<IInterface>, Error> create_interface(const InterfaceInfo& info) override
+    {
+        return std::make_shared<CameraInterface>(*this, info, cameras_);
+    }
+
+private:
+    const std::vector<std::string> cameras_;
+};
+
+// A camera with its stream open, each opened the way the exports open them.
 struct StreamWorld {
-    std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
-    std::shared_ptr<FakeInterface> iface = std::make_shared<FakeInterface>(system);
-    std::shared_ptr<FakeDevice> device;
+    std::shared_ptr<CameraSystem> system;
+    std::shared_ptr<IInterface> iface;
+    std::shared_ptr<Camera> device;
+    void* device_handle = nullptr;
     void* stream_handle = nullptr;
 
-    explicit StreamWorld(std::string device_id = "dev0")
-        : device(std::make_shared<FakeDevice>(iface, std::move(device_id)))
+    explicit StreamWorld(const std::string& device_id = "dev0")
+        : system(std::make_shared<CameraSystem>(std::vector<std::string>{device_id}))
     {
+        void* handle = nullptr;
+        succeed(system->update_interface_list(nullptr, 0));
+        succeed(system->open_interface("itf0", &handle));
+        g_handleMap.lookup(handle, iface);
+        succeed(iface->open_device(device_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device_handle));
+        std::shared_ptr<IDevice> opened;
+        g_handleMap.lookup(device_handle, opened);
+        device = std::static_pointer_cast<Camera>(opened);
         reopen();
     }
     // Opens the stream (again, after a close) under a new handle.
-    void reopen()
-    {
-        stream_handle = g_handleMap.add(stream().id(), shared_stream());
-        stream().open(stream_handle);
-    }
-    ~StreamWorld()
-    {
-        if (device)
-            g_handleMap.remove(stream_handle);
-    }
+    void reopen() { succeed(device->open_data_stream(stream().id().c_str(), &stream_handle)); }
+    // Closes the stream's opening through its device.
+    void close() { succeed(device->close_data_stream(stream(), stream_handle)); }
     TestStream& stream() { return device->stream; }
-    std::shared_ptr<IHandleTarget> shared_stream()
+
+private:
+    static void succeed(const Error& e)
     {
-        return std::shared_ptr<IHandleTarget>(device, static_cast<IHandleTarget*>(&device->stream));
+        if (!e.ok())
+            throw std::runtime_error("StreamWorld: " + e.message_or_default());
     }
 };
 

@@ -875,11 +875,9 @@ TEST_F(StreamTest, StreamInfoAnswers)
                                                                       STREAM_INFO_CMD(15), STREAM_INFO_CMD(999)})
         EXPECT_EQ(stream_info(cmd).code, GC_ERR_NOT_IMPLEMENTED) << cmd;
 
-    void* hDevice = g_handleMap.add("dev0", world.device);
     DEV_HANDLE parent = nullptr;
     ASSERT_TRUE(s.get_parent_dev(&parent).ok());
-    EXPECT_EQ(parent, hDevice);
-    g_handleMap.remove(hDevice);
+    EXPECT_EQ(parent, world.device_handle);
     EXPECT_EQ(s.get_parent_dev(nullptr).message, "phDevice == nullptr");
     EXPECT_EQ(s.lock_parent_device().get(), world.device.get());
     EXPECT_EQ(&s.parent_device(), world.device.get());
@@ -938,7 +936,7 @@ TEST_F(StreamTest, ClosedStreamsBuffersOutliveTheCallThatHoldsThem)
     auto hs = announce_n(5);
     std::shared_ptr<Buffer> held = resolve_buffer(hs[0]); // as an export call holds it
     void* const closed = world.stream_handle;
-    s.close();
+    world.close();
     EXPECT_EQ(resolve_buffer(hs[0]), nullptr);
     // A call still running with the buffer is refused, without harm: for
     // its closed opening, and for the stream's next opening with the

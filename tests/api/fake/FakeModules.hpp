@@ -1,18 +1,29 @@
 #pragma once
-// Test doubles of the module objects behind the handles. They keep the
-// ownership and the handle-map discipline of the real modules (a parent
-// owns its opened children, enters and removes their handles, closes them
-// when it closes or dies; a child reaches its parent by a plain pointer and
-// a weak reference), record every call and answer what the test scripted.
-#include "Buffer.hpp"
+// The test producer's modules: the real SystemImpl, InterfaceImpl,
+// DeviceImpl, DataStreamImpl and RemoteDevicePortImpl, each overriding the
+// operations the exports reach so that every call is recorded and answers
+// what the test scripted (FakeWorld.hpp) before anything else happens.
+//
+// Unscripted, an operation that opens, hands out, moves or drops something
+// (modules, buffers, events, their handles) goes on into the real module:
+// ownership, handles and closing follow the real rules. Operations that only
+// answer (info, ids, counts, port accesses) or would drive a camera (start,
+// stop) answer success and write nothing; the transport layer's info is the
+// real one, which GCGetInfo answers too.
+//
+// Besides its real event types every module offers EVENT_CUSTOM_ID, a
+// recording event over the real waiting, kill and close logic.
+#include "DataStreamImpl.hpp"
+#include "DeviceImpl.hpp"
+#include "EventImpl.hpp"
 #include "FakeWorld.hpp"
+#include "InterfaceImpl.hpp"
 #include "ModuleInterfaces.hpp"
+#include "PortImpl.hpp"
+#include "SystemImpl.hpp"
+#include "gentl_base/lock_order.hpp"
 
-#include <atomic>
-#include <condition_variable>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +31,25 @@ namespace FakeBackend {
 
 using GenTL::Error;
 namespace P = GenTL::Producer;
+
+// Records the call; the scripted error, if any.
+template <class... A>
+std::optional<Error> enter(const char* op, const void* target, A... args)
+{
+    return world().enter(op, target, {raw(args)...});
+}
+
+// Records the call; the scripted error, else success.
+template <class... A>
+Error answer(const char* op, const void* target, A... args)
+{
+    return enter(op, target, args...).value_or(Error{});
+}
+
+// Records the call; a scripted error leaves the operation at once.
+#define FAKE_ENTER(...)                                                                                                \
+    if (auto scripted = ::FakeBackend::enter(__VA_ARGS__))                                                             \
+    return std::move(*scripted)
 
 // Counts itself in the world's live objects while it exists.
 class Census {
@@ -33,9 +63,11 @@ private:
     const char* kind_;
 };
 
-class FakeEvent final : public P::IEvent, private Census {
+// A recording event; nothing ever fires it, so its queue stays empty.
+class FakeEvent final : public P::EventImplBase2, private Census {
 public:
-    explicit FakeEvent(GenTL::EVENT_TYPE type) : Census("event"), type_(type) {}
+    explicit FakeEvent(GenTL::EVENT_TYPE type);
+
     Error get_data(void* pBuffer, size_t* piSize, uint64_t iTimeout) override;
     Error get_data_info(const void* pInBuffer, size_t iInSize, GenTL::EVENT_DATA_INFO_CMD iInfoCmd,
                         GenTL::INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize) override;
@@ -43,77 +75,99 @@ public:
                    size_t* piSize) override;
     Error flush() override;
     Error kill() override;
-    void close_by_parent() override;
+
+protected:
+    size_t queue_size() const override { return 0; }
+    void clear_queue() override {}
+    Error pop_data(void*, size_t*) override { return Error{GenTL::GC_ERR_NO_DATA}; }
+    void drop_oldest() override {}
+    Error query_data_info(const void*, size_t, GenTL::EVENT_DATA_INFO_CMD, GenTL::INFO_DATATYPE*, void*,
+                          size_t*) override
+    {
+        return {};
+    }
 
 private:
-    GenTL::EVENT_TYPE type_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    int kills_ = 0;
-    bool closed_ = false;
+    GenTL::Sync::Mutex mutex_{GenTL::Sync::LockRank::event_queue};
 };
 
-// The port part of every fake module and of the remote-device port.
-class FakePort : public P::IPort {
+// The port part of a module or of the remote-device port.
+template <class Base>
+class RecordingPort : public Base {
 public:
-    Error read_port(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
-    Error write_port(uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
-    Error get_port_url(char* sURL, size_t* piSize) override;
+    using Base::Base;
+
+    Error read_port(uint64_t iAddress, void* pBuffer, size_t* piSize) override
+    {
+        return answer("IPort::read_port", this->handle(), iAddress, pBuffer, piSize);
+    }
+    Error write_port(uint64_t iAddress, const void* pBuffer, size_t* piSize) override
+    {
+        return answer("IPort::write_port", this->handle(), iAddress, pBuffer, piSize);
+    }
+    Error get_port_url(char* sURL, size_t* piSize) override
+    {
+        return answer("IPort::get_port_url", this->handle(), sURL, piSize);
+    }
     Error get_port_info(GenTL::PORT_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
-                        size_t* piSize) override;
-    Error get_num_port_urls(uint32_t* piNumURLs) override;
+                        size_t* piSize) override
+    {
+        return answer("IPort::get_port_info", this->handle(), iInfoCmd, piType, pBuffer, piSize);
+    }
+    Error get_num_port_urls(uint32_t* piNumURLs) override
+    {
+        return answer("IPort::get_num_port_urls", this->handle(), piNumURLs);
+    }
     Error get_port_url_info(uint32_t iURLIndex, GenTL::URL_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,
-                            void* pBuffer, size_t* piSize) override;
-    Error read_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
-    Error write_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
-
-protected:
-    explicit FakePort(const P::IHandleTarget* self) : self_(self) {}
-
-private:
-    const P::IHandleTarget* self_;
+                            void* pBuffer, size_t* piSize) override
+    {
+        return answer("IPort::get_port_url_info", this->handle(), iURLIndex, iInfoCmd, piType, pBuffer, piSize);
+    }
+    Error read_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override
+    {
+        return answer("IPort::read_port_stacked", this->handle(), pEntries, piNumEntries);
+    }
+    Error write_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override
+    {
+        return answer("IPort::write_port_stacked", this->handle(), pEntries, piNumEntries);
+    }
 };
 
-// The event-source part of every fake module: one event per type.
-class FakeEventSource : public P::IEventSource {
+// A module: its port and its event source record, and it offers the recording event.
+template <class Module>
+class RecordingModule : public RecordingPort<Module> {
 public:
+    using RecordingPort<Module>::RecordingPort;
+
     Error register_event(GenTL::EVENTSRC_HANDLE hEventSrc, GenTL::EVENT_TYPE iEventID,
-                         GenTL::EVENT_HANDLE* phEvent) override;
-    Error unregister_event(GenTL::EVENTSRC_HANDLE hEventSrc, GenTL::EVENT_TYPE iEventID) override;
-
-protected:
-    explicit FakeEventSource(const P::IHandleTarget* self) : self_(self) {}
-    ~FakeEventSource() override;
-    // Removes the event handles and ends every wait, as a closing module does.
-    void close_events();
+                         GenTL::EVENT_HANDLE* phEvent) override
+    {
+        FAKE_ENTER("IEventSource::register_event", hEventSrc, iEventID, phEvent);
+        return Module::register_event(hEventSrc, iEventID, phEvent);
+    }
+    Error unregister_event(GenTL::EVENTSRC_HANDLE hEventSrc, GenTL::EVENT_TYPE iEventID) override
+    {
+        FAKE_ENTER("IEventSource::unregister_event", hEventSrc, iEventID);
+        return Module::unregister_event(hEventSrc, iEventID);
+    }
 
 private:
-    const P::IHandleTarget* self_;
-    std::mutex eventsMutex_;
-    std::map<GenTL::EVENT_TYPE, std::shared_ptr<FakeEvent>> events_;
+    P::EventSourceImpl::event_ptr<FakeEvent> recording_event_{
+        *this, GenTL::EVENT_CUSTOM_ID, [] { return std::make_shared<FakeEvent>(GenTL::EVENT_CUSTOM_ID); }};
 };
 
-// A module is its interface, a port and an event source at once.
-class FakeModuleParts : public FakePort, public FakeEventSource {
+class FakeRemotePort final : public RecordingPort<P::RemoteDevicePortImpl>, private Census {
+public:
+    explicit FakeRemotePort(const std::string& device_id);
+
 protected:
-    explicit FakeModuleParts(const P::IHandleTarget* self) : FakePort(self), FakeEventSource(self) {}
+    P::RegisterDescriptionInfo get_register_description_info() override { return {}; }
+    void build_register_map(P::Util::GenApiInterfaceBuilder&) override {}
 };
 
-class FakeRemotePort final : public P::IHandleTarget, public FakePort, private Census {
+class FakeDataStream final : public RecordingModule<P::DataStreamImpl>, private Census {
 public:
-    FakeRemotePort() : FakePort(this), Census("remote_port") {}
-    uint8_t handle_kind() const noexcept override { return P::HandleKind::remote_port; }
-    P::IPort* handle_port() noexcept override { return this; }
-};
-
-class FakeDevice;
-
-class FakeDataStream final : public P::IDataStream, public FakeModuleParts, private Census {
-public:
-    P::IPort* handle_port() noexcept override { return this; }
-    P::IEventSource* handle_event_source() noexcept override { return this; }
-    FakeDataStream(FakeDevice& device, std::weak_ptr<P::IDevice> weakDevice, std::string id);
-    ~FakeDataStream() override;
+    FakeDataStream(P::IDevice& device, const std::string& id);
 
     Error announce_buffer(GenTL::DS_HANDLE hDataStream, void* pBuffer, uint64_t iSize, void* pPrivate,
                           GenTL::BUFFER_HANDLE* phBuffer) override;
@@ -134,28 +188,22 @@ public:
     Error get_parent_dev(GenTL::DEV_HANDLE* phDevice) override;
     Error get_buffer_info_stacked(P::Buffer& buffer, GenTL::DS_BUFFER_INFO_STACKED* pInfoStacked,
                                   size_t iNumInfos) override;
-    std::string id() const override { return id_; }
-    void open(GenTL::DS_HANDLE) override {}
     void close() override;
     P::IDevice& parent_device() const override;
     std::shared_ptr<P::IDevice> lock_parent_device() const override;
 
-private:
-    FakeDevice& device_;
-    std::weak_ptr<P::IDevice> weakDevice_;
-    std::string id_;
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<P::Buffer>> buffers_;
+protected:
+    uint64_t get_payload_size() override { return 0; }
+    Error start_device_acquisition() override { return {}; }
+    // No frame path: nothing to keep out.
+    FrameGuard stop_device_acquisition(bool) override { return {}; }
+    FrameGuard flush_device() override { return {}; }
 };
 
-class FakeInterface;
-
-class FakeDevice final : public P::IDevice, public FakeModuleParts, private Census {
+// Its remote port and its two streams are members, as a camera backend has them.
+class FakeDevice final : public RecordingModule<P::DeviceImpl>, private Census {
 public:
-    P::IPort* handle_port() noexcept override { return this; }
-    P::IEventSource* handle_event_source() noexcept override { return this; }
-    FakeDevice(FakeInterface& iface, std::weak_ptr<P::IInterface> weakInterface, std::string id);
-    ~FakeDevice() override;
+    FakeDevice(P::IInterface& iface, const P::DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS access);
 
     Error get_port(GenTL::PORT_HANDLE* phRemoteDevice) override;
     Error get_num_data_streams(uint32_t* piNumDataStreams) override;
@@ -164,30 +212,23 @@ public:
     Error get_info(GenTL::DEVICE_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
                    size_t* piSize) override;
     Error get_parent_if(GenTL::IF_HANDLE* phIface) override;
-    std::string id() const override { return id_; }
     P::IInterface& parent_interface() const override;
     std::shared_ptr<P::IInterface> lock_parent_interface() const override;
     Error close_data_stream(P::IDataStream& stream, GenTL::DS_HANDLE hDataStream) override;
 
-private:
-    void close_all();
+protected:
+    std::shared_ptr<P::IHandleTarget> create_remote_device_port() override;
+    std::vector<std::string> get_data_stream_ids() override;
+    nonstd::expected<std::shared_ptr<P::IDataStream>, Error> create_data_stream(const std::string& id) override;
 
-    FakeInterface& iface_;
-    std::weak_ptr<P::IInterface> weakInterface_;
-    std::string id_;
-    std::mutex mutex_;
-    std::shared_ptr<FakeRemotePort> remotePort_;
-    std::map<std::string, std::shared_ptr<FakeDataStream>> streams_;
+private:
+    FakeRemotePort remote_port_;
+    FakeDataStream streams_[2];
 };
 
-class FakeSystem;
-
-class FakeInterface final : public P::IInterface, public FakeModuleParts, private Census {
+class FakeInterface final : public RecordingModule<P::InterfaceImpl>, private Census {
 public:
-    P::IPort* handle_port() noexcept override { return this; }
-    P::IEventSource* handle_event_source() noexcept override { return this; }
-    FakeInterface(FakeSystem& system, std::weak_ptr<P::ISystem> weakSystem, std::string id);
-    ~FakeInterface() override;
+    FakeInterface(P::ISystem& system, P::InterfaceInfo info);
 
     Error get_info(GenTL::INTERFACE_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
                    size_t* piSize) override;
@@ -199,26 +240,21 @@ public:
     Error open_device(const char* sDeviceID, GenTL::DEVICE_ACCESS_FLAGS iOpenFlags,
                       GenTL::DEV_HANDLE* phDevice) override;
     Error get_parent_tl(GenTL::TL_HANDLE* phSystem) override;
-    std::string id() const override { return id_; }
     P::ISystem& parent_system() const override;
     std::shared_ptr<P::ISystem> lock_parent_system() const override;
     void close() override;
     Error close_device(P::IDevice& device) override;
 
-private:
-    FakeSystem& system_;
-    std::weak_ptr<P::ISystem> weakSystem_;
-    std::string id_;
-    std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<FakeDevice>> devices_;
+protected:
+    // dev0 and dev1.
+    nonstd::expected<std::vector<P::DeviceInfo>, Error> enumerate_devices(uint64_t timeout) override;
+    nonstd::expected<std::shared_ptr<P::IDevice>, Error> create_device(const P::DeviceInfo& info,
+                                                                       GenTL::DEVICE_ACCESS_FLAGS flags) override;
 };
 
-class FakeSystem final : public P::ISystem, public FakeModuleParts, private Census {
+class FakeSystem final : public RecordingModule<P::SystemImpl>, private Census {
 public:
-    P::IPort* handle_port() noexcept override { return this; }
-    P::IEventSource* handle_event_source() noexcept override { return this; }
     explicit FakeSystem(const P::TransportLayerInfo& info);
-    ~FakeSystem() override;
 
     Error get_info(GenTL::TL_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
     Error get_num_interfaces(uint32_t* piNumIfaces) override;
@@ -229,12 +265,11 @@ public:
     Error update_interface_list(GenTL::bool8_t* pbChanged, uint64_t iTimeout) override;
     void close() override;
     Error close_interface(P::IInterface& iface) override;
-    P::TransportLayerTexts get_transport_layer_info() const override;
 
-private:
-    const P::TransportLayerInfo& info_;
-    std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<FakeInterface>> interfaces_;
+protected:
+    // itf0 and itf1.
+    nonstd::expected<std::vector<P::InterfaceInfo>, Error> enumerate_interfaces(uint64_t timeout) override;
+    nonstd::expected<std::shared_ptr<P::IInterface>, Error> create_interface(const P::InterfaceInfo& info) override;
 };
 
 class FakeFactory final : public P::ISystemFactory {

@@ -27,7 +27,8 @@ typedef void (*PTestCtl_Script)(const char* op, int32_t mode, int32_t code, cons
 typedef int (*PTestCtl_LastCall)(const char* op, void** target, uint64_t* args, size_t* numArgs);
 typedef size_t (*PTestCtl_CallCount)(const char* op);
 /* Live fake objects of a kind: "system", "interface", "device", "stream",
-   "remote_port", "event". */
+   "remote_port", "event" (the recording events of type EVENT_CUSTOM_ID that
+   every module offers). */
 typedef size_t (*PTestCtl_LiveObjects)(const char* kind);
 /* 1 once a call is waiting at the gate of `op`; 0 after timeoutMs. */
 typedef int (*PTestCtl_WaitBlocked)(const char* op, uint32_t timeoutMs);

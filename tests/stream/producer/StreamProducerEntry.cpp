@@ -4,12 +4,7 @@
 // tests deliver frames, run a free-running frame thread and check the
 // stream's lists.
 #include "../stream_fakes.hpp"
-#include "DeviceImpl.hpp"
-#include "InterfaceImpl.hpp"
 #include "LibraryCore.hpp"
-#include "PortImpl.hpp"
-#include "SystemImpl.hpp"
-#include "remote_port_info.hpp"
 
 #include <cstring>
 #include <thread>
@@ -18,129 +13,12 @@ namespace {
 
 using namespace stream_test;
 
-const TransportLayerInfo& transport_layer()
-{
-    static const TransportLayerInfo info{"StreamTL", "Kestrovia", "VD2GenTL", "0.1", "Mixed", "Stream Test Producer"};
-    return info;
-}
-
-class CameraPort final : public RemoteDevicePortImpl {
-public:
-    explicit CameraPort(const DeviceInfo& info) : RemoteDevicePortImpl(info.id, vd_test::remote_port_info(info)) {}
-
-protected:
-    RegisterDescriptionInfo get_register_description_info() override { return {"Kestrovia", "TestCam", ""}; }
-    void build_register_map(Util::GenApiInterfaceBuilder& builder) override
-    {
-        builder.add_uint_value_register("WidthRegister", width_, {});
-    }
-
-private:
-    uint32_t width_ = 640;
-};
-
-// A camera: its remote port and its one stream are members, as in the
-// camera backend; a frame thread runs while the test asks for it.
-class Camera final : public DeviceImpl {
-public:
-    Camera(IInterface& parent, const DeviceInfo& info)
-        : DeviceImpl(parent, info, DEVICE_ACCESS_EXCLUSIVE), port(info), stream(*this, info.id + "/Stream0")
-    {
-    }
-    ~Camera() override { free_run(false); } // frames end before the stream goes
-
-    void free_run(bool on)
-    {
-        std::lock_guard lock(run_mutex_);
-        if (on && !frame_thread_.joinable()) {
-            running_ = true;
-            frame_thread_ = std::thread([this] {
-                Frame f;
-                while (running_.load()) {
-                    ++f.frame_id;
-                    f.size = 1 + (f.frame_id * 37) % 6000;
-                    f.timestamp = f.frame_id * 1000;
-                    stream.deliver(f);
-                }
-            });
-        } else if (!on && frame_thread_.joinable()) {
-            running_ = false;
-            frame_thread_.join();
-        }
-    }
-
-    CameraPort port;
-    TestStream stream;
-
-protected:
-    std::shared_ptr<IHandleTarget> create_remote_device_port() override { return share_member<IHandleTarget>(port); }
-    std::vector<std::string> get_data_stream_ids() override { return {stream.id()}; }
-    nonstd::expected<std::shared_ptr<IDataStream>, Error> create_data_stream(const std::string&) override
-    {
-        return share_member<IDataStream>(stream);
-    }
-
-private:
-    std::mutex run_mutex_;
-    std::atomic<bool> running_{false};
-    std::thread frame_thread_;
-};
-
-DeviceInfo camera_info(const char* id)
-{
-    DeviceInfo info;
-    info.id = id;
-    info.vendor = "Kestrovia";
-    info.model = "TestCam";
-    info.tl_type = "Custom";
-    info.display_name = std::string("Test camera ") + id;
-    info.serial_number = std::string("SN-") + id;
-    info.version = "1.0";
-    info.access_status = DEVICE_ACCESS_STATUS_READWRITE;
-    return info;
-}
-
-class CameraInterface final : public InterfaceImpl {
-public:
-    CameraInterface(ISystem& parent, InterfaceInfo info) : InterfaceImpl(parent, std::move(info)) {}
-
-protected:
-    nonstd::expected<std::vector<DeviceInfo>, Error> enumerate_devices(uint64_t) override
-    {
-        return std::vector<DeviceInfo>{camera_info("cam0"), camera_info("cam1")};
-    }
-    nonstd::expected<std::shared_ptr<IDevice>, Error> create_device(const DeviceInfo& info,
-                                                                    DEVICE_ACCESS_FLAGS) override
-    {
-        return std::make_shared<Camera>(*this, info);
-    }
-};
-
-class CameraSystem final : public SystemImpl {
-public:
-    CameraSystem() : SystemImpl(transport_layer()) {}
-
-protected:
-    nonstd::expected<std::vector<InterfaceInfo>, Error> enumerate_interfaces(uint64_t) override
-    {
-        InterfaceInfo info;
-        info.id = "itf0";
-        info.display_name = "Test Interface";
-        info.tl_type = "Custom";
-        return std::vector<InterfaceInfo>{info};
-    }
-    nonstd::expected<std::shared_ptr<IInterface>, Error> create_interface(const InterfaceInfo& info) override
-    {
-        return std::make_shared<CameraInterface>(*this, info);
-    }
-};
-
 class Factory final : public ISystemFactory {
 public:
-    const TransportLayerInfo& get_transport_layer_info() override { return transport_layer(); }
+    const TransportLayerInfo& get_transport_layer_info() override { return stream_test_layer(); }
     nonstd::expected<std::shared_ptr<ISystem>, Error> create_system() override
     {
-        return std::make_shared<CameraSystem>();
+        return std::make_shared<CameraSystem>(std::vector<std::string>{"cam0", "cam1"});
     }
     void shutdown() override {}
 };
