@@ -6,7 +6,7 @@
 // reaches the producer's code once it is unmapped, and then stops and
 // closes those cameras, so that the SDK holds none of them for a producer
 // that is gone.
-#include "gentl_base/lock_order.hpp"
+#include "LockRanks.hpp"
 #include "vidorra/vidorra.hpp"
 
 #include <mutex>
@@ -40,7 +40,7 @@ private:
         VidorraLib::GrabberListener* listener;
         bool sink;
     };
-    GenTL::Sync::Mutex mutex_{GenTL::Sync::LockRank::sdk_attachments};
+    GenTL::Sync::Mutex mutex_{LockRanks::sdk_attachments};
     std::vector<Record> records_;
 };
 

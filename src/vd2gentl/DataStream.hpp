@@ -42,7 +42,7 @@ private:
     VidorraLib::Grabber* const grabber_;
     FrameRelay* const relay_;
     VidorraLib::smart_ptr<VidorraLib::FrameNotificationSink> sink_;
-    // Held while a frame fills a buffer; taken before the stream mutex.
+    // Held while a frame fills a buffer.
     GenTL::Sync::Mutex frame_mutex_{GenTL::Sync::LockRank::frame};
     FrameIds frame_ids_; // under frame_mutex_
 };

@@ -5,7 +5,7 @@
 // attaches itself while it lives and detaches when it dies. A device that
 // dies late (an export still held it when the camera was opened again)
 // finds its successor's stream attached and leaves it so.
-#include "gentl_base/lock_order.hpp"
+#include "LockRanks.hpp"
 #include "vidorra/vidorra.hpp"
 
 #include <mutex>
@@ -51,8 +51,7 @@ public:
     }
 
 private:
-    // Taken before the stream's frame mutex.
-    GenTL::Sync::Mutex mutex_{GenTL::Sync::LockRank::frame_relay};
+    GenTL::Sync::Mutex mutex_{LockRanks::frame_relay};
     VidorraLib::FrameNotificationSinkListener* target_ = nullptr;
 };
 

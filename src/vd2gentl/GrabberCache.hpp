@@ -9,7 +9,7 @@
 #include "FrameRelay.hpp"
 #include "ListenerRelay.hpp"
 
-#include "gentl_base/lock_order.hpp"
+#include "LockRanks.hpp"
 #include "platform.hpp"
 #include "vidorra/vidorra.hpp"
 
@@ -115,7 +115,7 @@ public:
     }
 
 private:
-    GenTL::Sync::Mutex mutex_{GenTL::Sync::LockRank::grabber_cache};
+    GenTL::Sync::Mutex mutex_{LockRanks::grabber_cache};
     std::map<std::string, Entry> entries_;
     bool closed_ = false;
 };

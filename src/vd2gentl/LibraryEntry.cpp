@@ -6,8 +6,8 @@
 #include "Attachments.hpp"
 #include "Backend.hpp"
 #include "GrabberCache.hpp"
-#include "LibraryCore.hpp"
 #include "Logger.hpp"
+#include "ModuleInterfaces.hpp"
 #include "SystemFactory.hpp"
 
 #include "platform.hpp"

@@ -5,7 +5,7 @@
 // registered but detached, so that a late notice finds nobody and does
 // nothing. Whoever keeps the relay keeps it as long as the grabber it is
 // registered on.
-#include "gentl_base/lock_order.hpp"
+#include "LockRanks.hpp"
 #include "vidorra/vidorra.hpp"
 
 #include <atomic>
@@ -65,7 +65,7 @@ private:
             notice(*target_);
     }
 
-    GenTL::Sync::Mutex mutex_{GenTL::Sync::LockRank::listener_relay};
+    GenTL::Sync::Mutex mutex_{LockRanks::listener_relay};
     VidorraLib::GrabberListener* target_ = nullptr;
 };
 
@@ -80,7 +80,7 @@ public:
     }
 
 private:
-    GenTL::Sync::Mutex mutex_{GenTL::Sync::LockRank::stranded_listeners};
+    GenTL::Sync::Mutex mutex_{LockRanks::stranded_listeners};
     std::vector<std::shared_ptr<ListenerRelay>> relays_;
 };
 

@@ -3,9 +3,9 @@
 #include "Backend.hpp"
 #include "GrabberCache.hpp"
 #include "ListenerRelay.hpp"
+#include "LockRanks.hpp"
 #include "System.hpp"
 
-#include "gentl_base/lock_order.hpp"
 #include "platform.hpp"
 
 #include "vidorra/vidorra.hpp"
@@ -20,7 +20,7 @@ namespace VDGenTL {
 namespace {
 
 // Create and shut down come from different exports under different locks.
-GenTL::Sync::Mutex g_sdkMutex{GenTL::Sync::LockRank::sdk_loader};
+GenTL::Sync::Mutex g_sdkMutex{LockRanks::sdk_loader};
 // The loaded SDK. Never unloaded, not even with the producer: its threads
 // and the objects it handed out may outlive any one use of the producer. It
 // lives in static storage that is never destroyed (and is no leak either).

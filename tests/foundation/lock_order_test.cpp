@@ -241,24 +241,24 @@ TEST(LockOrderDeathTest, InversionAbortsWithBothNames)
              Mutex port(LockRank::port);
              Mutex map(LockRank::handle_map);
              Mutex queue(LockRank::event_queue);
-             Mutex relay(LockRank::frame_relay);
+             Mutex frame(LockRank::frame);
              std::lock_guard a(port);
              std::lock_guard b(queue);
              std::lock_guard c(map);
-             std::lock_guard d(relay);
+             std::lock_guard d(frame);
          },
-         R"(taking "frame relay" \(rank 100\) while holding "handle map" \(rank 150\))"},
+         R"(taking "frame" \(rank 110\) while holding "handle map" \(rank 150\))"},
         {"a mutex released out of order leaves the later one held",
          [] {
              Mutex core(LockRank::library_core);
              Mutex registry(LockRank::system_registry);
-             Mutex loader(LockRank::sdk_loader);
+             Mutex port(LockRank::port);
              std::unique_lock a(core);
-             std::unique_lock b(loader);
+             std::unique_lock b(port);
              a.unlock();
              std::lock_guard c(registry);
          },
-         R"(taking "system registry" \(rank 20\) while holding "SDK loader" \(rank 30\))"},
+         R"(taking "system registry" \(rank 20\) while holding "port" \(rank 40\))"},
         {"the mutex still counts after a condition variable wait",
          [] {
              Mutex queue(LockRank::event_queue);

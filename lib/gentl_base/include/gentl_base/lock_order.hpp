@@ -1,14 +1,15 @@
 #pragma once
-// Mutexes that know their place in the producer's one lock order (see
-// docs/concurrency.md). A thread may take one only while every mutex it
-// holds has a lower rank. try_lock is exempt: it cannot wait, and that is
-// what lets std::scoped_lock take two of them in one step, in whatever order
-// its deadlock avoidance tries them.
+// Mutexes that know their place in the producer's one lock order
+// (docs/concurrency.md, the one description of that order). A thread may
+// take one only while every mutex it holds has a lower rank. try_lock is
+// exempt: it cannot wait, and that is what lets std::scoped_lock take two
+// of them in one step, in whatever order its deadlock avoidance tries them.
 //
 // Builds without NDEBUG check the order on every lock and abort, naming both
 // mutexes, when it is broken. With NDEBUG the types are std::mutex and
 // std::shared_mutex behind inline forwarding: same size, no extra work.
 #include <chrono>
+#include <compare>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -23,58 +24,55 @@
 
 namespace GenTL::Sync {
 
-// The hierarchy, outermost first. The gaps leave room for new mutexes.
-enum class LockRank : unsigned short {
-    library_core = 10,
-    system_registry = 20,
-    sdk_loader = 30,
-    port = 40,
-    interface_list = 50,
-    opened_interfaces = 51,
-    device_list = 60,
-    device_children = 70,
-    grabber_cache = 80,
-    sdk_attachments = 85,
-    stream_control = 90,
-    frame_relay = 100,
-    listener_relay = 105,
-    frame = 110,
-    stream_buffers = 120,
-    event_slot = 130,
-    event_queue = 140,
-    handle_map = 150,
-    stranded_listeners = 155,
-    object_tracker = 160,
-    platform_hooks = 170,
+// A place in the producer's one lock order: a number, lower for a mutex
+// taken earlier, and the name an abort message prints. The order itself,
+// every mutex with its rank and why it stands where it does, is written in
+// docs/concurrency.md; the numbers here and in a backend's rank header are
+// that order in code.
+struct LockRank {
+    unsigned short value;
+    const char* name;
+
+    friend constexpr bool operator==(LockRank a, LockRank b) noexcept { return a.value == b.value; }
+    friend constexpr auto operator<=>(LockRank a, LockRank b) noexcept { return a.value <=> b.value; }
+
+    // The library's own mutexes, outermost first. A backend gives its
+    // mutexes ranks of its own in the gaps, where docs/concurrency.md places
+    // them, and checks them against these.
+    static const LockRank library_core;
+    static const LockRank system_registry;
+    static const LockRank port;
+    static const LockRank interface_list;
+    static const LockRank opened_interfaces;
+    static const LockRank device_list;
+    static const LockRank device_children;
+    static const LockRank stream_control;
+    // A stream backend's frame mutex, the one its FrameGuard locks: the
+    // framework takes it under the stream control and over the buffers.
+    static const LockRank frame;
+    static const LockRank stream_buffers;
+    static const LockRank event_slot;
+    static const LockRank event_queue;
+    static const LockRank handle_map;
+    static const LockRank object_tracker;
+    static const LockRank platform_hooks;
 };
 
-constexpr const char* rank_name(LockRank rank) noexcept
-{
-    switch (rank) {
-    case LockRank::library_core: return "library core";
-    case LockRank::system_registry: return "system registry";
-    case LockRank::sdk_loader: return "SDK loader";
-    case LockRank::port: return "port";
-    case LockRank::interface_list: return "interface list";
-    case LockRank::opened_interfaces: return "opened interfaces";
-    case LockRank::device_list: return "device list";
-    case LockRank::device_children: return "device children";
-    case LockRank::grabber_cache: return "grabber cache";
-    case LockRank::sdk_attachments: return "SDK attachments";
-    case LockRank::stream_control: return "stream control";
-    case LockRank::frame_relay: return "frame relay";
-    case LockRank::listener_relay: return "listener relay";
-    case LockRank::frame: return "frame";
-    case LockRank::stream_buffers: return "stream buffers";
-    case LockRank::event_slot: return "event slot";
-    case LockRank::event_queue: return "event queue";
-    case LockRank::handle_map: return "handle map";
-    case LockRank::stranded_listeners: return "stranded listeners";
-    case LockRank::object_tracker: return "object tracker";
-    case LockRank::platform_hooks: return "platform hooks";
-    }
-    return "unknown";
-}
+constexpr LockRank LockRank::library_core{10, "library core"};
+constexpr LockRank LockRank::system_registry{20, "system registry"};
+constexpr LockRank LockRank::port{40, "port"};
+constexpr LockRank LockRank::interface_list{50, "interface list"};
+constexpr LockRank LockRank::opened_interfaces{51, "opened interfaces"};
+constexpr LockRank LockRank::device_list{60, "device list"};
+constexpr LockRank LockRank::device_children{70, "device children"};
+constexpr LockRank LockRank::stream_control{90, "stream control"};
+constexpr LockRank LockRank::frame{110, "frame"};
+constexpr LockRank LockRank::stream_buffers{120, "stream buffers"};
+constexpr LockRank LockRank::event_slot{130, "event slot"};
+constexpr LockRank LockRank::event_queue{140, "event queue"};
+constexpr LockRank LockRank::handle_map{150, "handle map"};
+constexpr LockRank LockRank::object_tracker{160, "object tracker"};
+constexpr LockRank LockRank::platform_hooks{170, "platform hooks"};
 
 #if VD_LOCK_ORDER_CHECKS
 namespace detail {
@@ -112,8 +110,8 @@ inline void check_lock_order(LockRank taking) noexcept
         return;
     char text[160];
     std::snprintf(text, sizeof(text), "Lock order violated: taking \"%s\" (rank %u) while holding \"%s\" (rank %u)\n",
-                  rank_name(taking), static_cast<unsigned>(taking), rank_name(worst->rank),
-                  static_cast<unsigned>(worst->rank));
+                  taking.name, static_cast<unsigned>(taking.value), worst->rank.name,
+                  static_cast<unsigned>(worst->rank.value));
     lock_order_failure(text);
 }
 

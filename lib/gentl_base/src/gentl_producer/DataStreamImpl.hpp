@@ -6,10 +6,8 @@
 // path hands buffers over with acquire_buffer_for_filling and
 // queue_buffer_from_filling_to_output.
 //
-// Locks, in the order they nest: the acquisition-control mutex (consumer
-// side only: open, start, stop, close), the backend's frame guard, the stream
-// mutex, the new-buffer slot's lock, the new-buffer event's mutex, the
-// handle map's lock.
+// Its mutexes (stream control, the backend's frame guard, stream buffers)
+// and where they stand in the one lock order: docs/concurrency.md.
 #include "Buffer.hpp"
 #include "EventImpl.hpp"
 #include "EventSourceImpl.hpp"

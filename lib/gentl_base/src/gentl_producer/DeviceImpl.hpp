@@ -88,7 +88,7 @@ private:
     IInterface* const parent_;
     const std::weak_ptr<IHandleTarget> parent_weak_;
     const DeviceInfo device_info_;
-    // Guards remote_port_ and data_streams_; taken before the handle map's lock.
+    // Guards remote_port_ and data_streams_.
     Sync::Mutex mutex_{Sync::LockRank::device_children};
     std::weak_ptr<IHandleTarget> remote_port_;
     OpenedChildren<IDataStream, std::weak_ptr<IDataStream>> data_streams_{mutex_};

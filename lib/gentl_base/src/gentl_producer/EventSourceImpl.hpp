@@ -20,8 +20,7 @@ namespace GenTL::Producer {
 
 class EventSourceImpl : public IEventSource {
 public:
-    // One registrable event type. Lock order: a slot's lock before the
-    // handle map's lock and before the event's mutex.
+    // One registrable event type.
     class event_ptr_base {
     public:
         event_ptr_base(EventSourceImpl& owner, EVENT_TYPE type);

@@ -70,8 +70,7 @@ private:
     const InterfaceInfo interface_info_;
     ISystem* const parent_;
     const std::weak_ptr<IHandleTarget> parent_weak_;
-    // Guards devices_ and opened_devices_. Taken after the port's lock and
-    // before the handle map's.
+    // Guards devices_ and opened_devices_.
     mutable Sync::Mutex mutex_{Sync::LockRank::device_list};
     std::vector<DeviceInfo> devices_;
     OpenedChildren<IDevice> opened_devices_{mutex_};

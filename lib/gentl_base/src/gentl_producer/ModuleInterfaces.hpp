@@ -158,4 +158,20 @@ struct ISystemFactory {
     virtual void shutdown() = 0;
 };
 
+// The backend's two calls into the library core (which defines them with
+// the exports), declared here so that a backend needs no header of the
+// export layer.
+
+// Called once while the library loads, by the backend's static
+// initialiser: creates the logger `loggerName` and registers the factory
+// with it in both logger slots. Never throws.
+void register_system_factory(ISystemFactory& factory, const char* loggerName);
+
+// The library unloads while still initialised (a consumer that never
+// called the last GCCloseLib): ends the library state and frees every
+// opened system with everything below it, as the last GCCloseLib does, but
+// without the factory's shutdown: the backend ends its own part. Runs from
+// the backend's unload guard, before any global of the library is gone.
+void release_library_at_unload();
+
 } // namespace GenTL::Producer
