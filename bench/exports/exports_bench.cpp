@@ -3,10 +3,11 @@
 // of an uncontended mutex. Counter "x_yardstick": the time of one call
 // divided by the yardstick's.
 // - GCReadPort of a module register of each kind: a plain bound value (the
-//   system port's InterfaceSelectorRegister) and a value its getter works
-//   out at every read (the data stream port's
-//   StreamAnnouncedBufferCountRegister, through the stream's info answer);
-//   and of the camera's Width register on the remote device port;
+//   system port's InterfaceSelectorRegister, also by 1 and 4 threads at once
+//   through one handle) and a value its getter works out at every read (the
+//   data stream port's StreamAnnouncedBufferCountRegister, through the
+//   stream's info answer); and of the camera's Width register on the remote
+//   device port;
 // - DSGetBufferInfo (BUFFER_INFO_SIZE) of the most recently announced buffer
 //   of a stream with 5 and with 1000 announced buffers: look-up must not
 //   grow with the number of handles.
@@ -223,6 +224,33 @@ void BM_GCReadPort_RemoteWidth(benchmark::State& state)
     lib.p.DevClose(dev);
 }
 
+// The same register read by 1 and 4 threads at once through one handle:
+// what the threads share (the handle's look-up, the port) must not make a
+// call slower. The reported time is the wall time over the calls of all
+// threads: times the thread count, it is one thread's time per call.
+void BM_GCReadPort_ModuleRegister_Threads(benchmark::State& state)
+{
+    // Thread 0 opens and closes; the others start and stop with it.
+    static Library* lib = nullptr;
+    static uint64_t address = 0;
+    if (state.thread_index() == 0) {
+        lib = new Library();
+        address = register_address(lib->tl, "InterfaceSelectorRegister");
+    }
+    Producer& p = producer();
+    uint32_t value = 0;
+    for (auto _ : state) {
+        size_t size = sizeof value;
+        if (p.GCReadPort(lib->tl, address, &value, &size) != GC_ERR_SUCCESS)
+            state.SkipWithError("GCReadPort failed");
+        benchmark::DoNotOptimize(value);
+    }
+    if (state.thread_index() == 0) {
+        delete lib;
+        lib = nullptr;
+    }
+}
+
 // Arg: announced buffers (and as many other handles before the one read).
 void BM_DSGetBufferInfo(benchmark::State& state)
 {
@@ -255,4 +283,5 @@ BENCHMARK(BM_Yardstick);
 BENCHMARK(BM_GCReadPort_ModuleRegister);
 BENCHMARK(BM_GCReadPort_ModuleGetterRegister);
 BENCHMARK(BM_GCReadPort_RemoteWidth);
+BENCHMARK(BM_GCReadPort_ModuleRegister_Threads)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_DSGetBufferInfo)->Arg(5)->Arg(1000);

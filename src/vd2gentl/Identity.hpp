@@ -12,7 +12,8 @@
 
 namespace VDGenTL {
 
-// UTF-8 of an SDK text; an empty or unconvertible text gives "".
+// UTF-8 of an SDK text, by the platform layer's one conversion: each unit
+// of an unpaired surrogate becomes U+FFFD.
 std::string to_utf8(std::u16string_view text);
 std::string to_utf8(const VidorraLib::dstringw& text);
 

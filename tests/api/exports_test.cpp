@@ -113,6 +113,39 @@ TEST_P(ExportTable, HandlesOfOtherKindsDoNotResolve)
     EXPECT_EQ(op_calls(), 0u);
 }
 
+// Values near a live handle, as pointer arithmetic or an off-by-one on a
+// consumer's side makes them: none reaches a module, whichever live handle it
+// started from.
+TEST_P(ExportTable, ValuesNearALiveHandleDoNotResolve)
+{
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ModuleTree tree;
+    ASSERT_NO_FATAL_FAILURE(tree.open(p));
+    p.TestCtl_Reset();
+    const uint64_t distances[] = {1,       2,        3,        4,        8,        16,       32,         64,
+                                  1u << 8, 1u << 12, 1u << 16, 1u << 20, 1u << 23, 1u << 24, 1ull << 32, 1ull << 48};
+    auto near = [](void* handle, uint64_t distance, bool up) {
+        const auto value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(up ? value + distance : value - distance));
+    };
+    for (Kind kind : kAllKinds) {
+        for (uint64_t distance : distances) {
+            for (bool up : {true, false}) {
+                void* value = near(handle_of(tree, kind), distance, up);
+                const std::string where =
+                    std::to_string(static_cast<int>(kind)) + (up ? " + " : " - ") + std::to_string(distance);
+                EXPECT_EQ(call(value, tree.hBuffer), GC_ERR_INVALID_HANDLE) << where;
+                expect_last_error(GC_ERR_INVALID_HANDLE, texts.unknownText);
+                if (c.takes == Takes::StreamAndBuffer) {
+                    EXPECT_EQ(call(tree.hStream, value), GC_ERR_INVALID_HANDLE) << "hBuffer: " << where;
+                    expect_last_error(GC_ERR_INVALID_HANDLE, "Unknown hBuffer");
+                }
+            }
+        }
+    }
+    EXPECT_EQ(op_calls(), 0u);
+}
+
 TEST_P(ExportTable, ClosedHandleNoLongerResolves)
 {
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);

@@ -549,3 +549,47 @@ TEST(SharedSystems, ACameraOpenOnOneSystemIsInUseForAnotherUntilItIsClosed)
     ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
     EXPECT_EQ(s.counters().grabbers_alive, 0u);
 }
+
+// A command's register is one byte long and takes exactly that, as every
+// register takes its own length: a write of another size is refused, runs
+// nothing and leaves *piSize as it was; a one-byte write runs the command.
+TEST_F(DeviceTest, ACommandRegisterTakesExactlyItsLength)
+{
+    DEV_HANDLE dev = open_device(mono_camera);
+    ASSERT_NE(dev, nullptr);
+    PORT_HANDLE remote = remote_port(dev);
+    const struct {
+        const char* command;
+        void* port;
+        const char* sdk_call; // what running the command asks of the SDK; null: nothing to see there
+    } commands[] = {
+        {"AcquisitionStart", remote, "Grabber::startLive"},
+        {"AcquisitionStop", remote, "Grabber::stopLive"},
+        {"DeviceUpdateList", hIF, "Grabber::getAvailableVideoCaptureDevices_"},
+        {"InterfaceUpdateList", hTL, nullptr},
+    };
+    const size_t wrong_sizes[] = {0, 2, 4, 8, 64, size_t{1} << 32, SIZE_MAX};
+    const uint8_t bytes[64] = {1};
+    for (const auto& c : commands) {
+        const Description description(port_xml(p, c.port));
+        const std::string reg = description.register_of(c.command);
+        EXPECT_EQ(description.length(reg), 1u) << c.command;
+        const uint64_t address = description.address(reg);
+        auto runs = [&] { return c.sdk_call != nullptr ? s->call_count(c.sdk_call) : 0; };
+        const uint64_t before = runs();
+        for (size_t size : wrong_sizes) {
+            size_t asked = size;
+            EXPECT_EQ(p.GCWritePort(c.port, address, bytes, &asked), GC_ERR_INVALID_PARAMETER)
+                << c.command << ", " << size << " bytes";
+            EXPECT_EQ(asked, size) << c.command << ", " << size << " bytes";
+        }
+        EXPECT_EQ(runs(), before) << c.command;
+        size_t one = 1;
+        EXPECT_EQ(p.GCWritePort(c.port, address, bytes, &one), GC_ERR_SUCCESS)
+            << c.command << ": " << p.last_error_text();
+        EXPECT_EQ(one, 1u);
+        if (c.sdk_call != nullptr) {
+            EXPECT_EQ(runs(), before + 1) << c.command;
+        }
+    }
+}

@@ -200,3 +200,37 @@ TEST_F(InterfaceTest, AnEmptyCameraSetIsAnEmptyList)
     EXPECT_TRUE(update_list());
     EXPECT_TRUE(device_ids().empty());
 }
+
+// Every SDK text is converted by one rule: each unit of an unpaired
+// surrogate becomes U+FFFD and the rest stays, so two cameras whose texts
+// differ only after such a unit keep apart, and both open.
+TEST_F(InterfaceTest, TextsThatDifferOnlyAfterAnUnpairedSurrogateStayApart)
+{
+    // In the simulator's texts, ED A0 80 is the lone unit D800 and ED B0 80
+    // the lone unit DC00.
+    const std::string lone_high = "\xED\xA0\x80", lone_low = "\xED\xB0\x80", fffd = "\xEF\xBF\xBD";
+    for (const char* suffix : {"A", "B"}) {
+        const std::string name = "Cam " + lone_high + suffix;
+        ASSERT_EQ(s->add_camera(VDSIM_CAMERA_MONO, name.c_str(), ("Base " + lone_low + suffix).c_str()), VDSIM_OK);
+        ASSERT_EQ(s->set_identity(name.c_str(), ("Vendor " + lone_high + suffix).c_str(),
+                                  ("Model " + lone_low + lone_high + suffix).c_str(), 0, 1),
+                  VDSIM_OK);
+    }
+    update_list();
+    const std::vector<std::string> ids = device_ids();
+    std::vector<DEV_HANDLE> opened;
+    for (const char* suffix : {"A", "B"}) {
+        SCOPED_TRACE(suffix);
+        const std::string id = "Cam " + fffd + suffix;
+        ASSERT_TRUE(contains(ids, id));
+        EXPECT_EQ(device_info(id, DEVICE_INFO_DISPLAYNAME), "Base " + fffd + suffix);
+        EXPECT_EQ(device_info(id, DEVICE_INFO_VENDOR), "Vendor " + fffd + suffix);
+        EXPECT_EQ(device_info(id, DEVICE_INFO_MODEL), "Model " + fffd + fffd + suffix);
+        opened.push_back(open_device(id.c_str()));
+        ASSERT_NE(opened.back(), nullptr);
+        EXPECT_EQ(
+            info_text([&](auto t, auto b, auto sz) { return p.DevGetInfo(opened.back(), DEVICE_INFO_ID, t, b, sz); }),
+            id);
+    }
+    EXPECT_EQ(s.counters().opens, 2u) << "each id opens its own camera";
+}

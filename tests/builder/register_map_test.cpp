@@ -319,7 +319,7 @@ TEST(RegisterMapEntries, ValueRefRunsItsHookAfterEveryWrite)
     EXPECT_EQ(number, 77u);
 }
 
-TEST(RegisterMapEntries, CommandRunsOnAnyWrite)
+TEST(RegisterMapEntries, CommandRunsOnAWriteOfItsWholeLength)
 {
     RegisterMap map;
     int runs = 0;
@@ -330,13 +330,37 @@ TEST(RegisterMapEntries, CommandRunsOnAnyWrite)
         return Error{};
     });
     EXPECT_EQ(read(map, base, 4).code, GC_ERR_ACCESS_DENIED);
-    EXPECT_EQ(write_bytes(map, base, std::string(1, '\0')).code, GC_ERR_SUCCESS);
-    EXPECT_EQ(write_bytes(map, base + 3, "x").code, GC_ERR_SUCCESS);
+    EXPECT_EQ(write_bytes(map, base, std::string(4, '\0')).code, GC_ERR_SUCCESS) << "any value";
     EXPECT_EQ(write_bytes(map, base, "abcd").code, GC_ERR_SUCCESS);
-    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(runs, 2);
 
+    // Any other access is refused like one of a value register: nothing
+    // runs and the size stays as asked.
+    const struct {
+        std::uint64_t offset;
+        std::uint64_t size;
+    } refused[] = {{0, 0}, {0, 1}, {0, 3}, {0, 5}, {0, 64}, {1, 3}, {3, 1}, {1, 4}};
+    const std::string bytes(64, '\x01');
+    for (const auto& r : refused) {
+        std::uint64_t size = 0;
+        EXPECT_EQ(write_bytes(map, base + r.offset, std::string_view(bytes).substr(0, r.size), &size).code,
+                  GC_ERR_INVALID_PARAMETER)
+            << r.offset << ", " << r.size;
+        EXPECT_EQ(size, r.size) << r.offset << ", " << r.size;
+    }
+    for (std::uint64_t size : {std::uint64_t{1} << 32, ~std::uint64_t{0}}) {
+        std::uint64_t asked = size;
+        EXPECT_EQ(map.write(base, bytes.data(), &asked).code, GC_ERR_INVALID_PARAMETER) << size;
+        EXPECT_EQ(asked, size);
+    }
+    EXPECT_EQ(runs, 2);
+
+    // Length 1 unless the node says otherwise; the command's own failure
+    // is the write's answer.
     auto failing = reg("F");
     map.bind_command(failing, [] { return Error{GC_ERR_IO, "camera said no"}; });
+    EXPECT_EQ(failing.Length.value, 1u);
+    EXPECT_EQ(write_bytes(map, base + 4, "\x01\x01").code, GC_ERR_INVALID_PARAMETER);
     Error e = write_bytes(map, base + 4, "\x01");
     EXPECT_EQ(e.code, GC_ERR_IO);
     EXPECT_EQ(e.message, "camera said no");
@@ -487,17 +511,16 @@ TEST(RegisterMapEntries, SpanKind)
 
 TEST(RegisterMapLookup, FirstAddedAnswersWhereEntriesOverlap)
 {
+    // String entries take an access at any offset inside them; their getters say which answered.
     RegisterMap map;
-    auto a = reg("A");
+    auto a = string_reg(8);
     a.Address = {0x1000};
-    a.Length.set_value(8);
-    map.bind_command(a, [] { return Error{GC_ERR_IO, "A"}; });
-    auto b = reg("B");
+    map.bind_read_write_string_ro(a, [](char*, std::size_t) { return Error{GC_ERR_IO, "A"}; });
+    auto b = string_reg(8);
     b.Address = {0x1004};
-    b.Length.set_value(8);
-    map.bind_command(b, [] { return Error{GC_ERR_IO, "B"}; });
-    EXPECT_EQ(write_bytes(map, 0x1006, "x").message, "A");
-    EXPECT_EQ(write_bytes(map, 0x100A, "x").message, "B");
+    map.bind_read_write_string_ro(b, [](char*, std::size_t) { return Error{GC_ERR_IO, "B"}; });
+    EXPECT_EQ(read(map, 0x1006, 1).message, "A");
+    EXPECT_EQ(read(map, 0x100A, 1).message, "B");
 }
 
 TEST(RegisterMapLookup, MatchesAScanInInsertionOrder)

@@ -44,8 +44,8 @@ inline vdsim_counters counters()
     return c;
 }
 
-inline std::string utf8(const VidorraLib::dstringw& s) { return VidorraLib::text::utf16_to_utf8(s.c_str()); }
-inline std::string utf8(std::u16string_view s) { return VidorraLib::text::utf16_to_utf8(s); }
+inline std::string utf8(const VidorraLib::dstringw& s) { return GenTL::Platform::utf16_to_utf8(s.c_str()); }
+inline std::string utf8(std::u16string_view s) { return GenTL::Platform::utf16_to_utf8(s); }
 inline std::string last_error(const VidorraLib::Grabber& g) { return utf8(g.getLastError().toString_()); }
 
 // Names of the default scenario.

@@ -34,6 +34,28 @@ TEST_F(Sdk, DefaultScenarioListsFiveDevicesWithNamesAndSerials)
     EXPECT_FALSE(list[2].getSerialNumber(serial)) << "the analog grabber has no serial number";
 }
 
+// A surrogate written in three bytes reaches the SDK's UTF-16 texts as that
+// one unit, unpaired; other malformed bytes become U+FFFD.
+TEST_F(Sdk, ASurrogateInThreeBytesReachesTheSdkAsThatOneUnit)
+{
+    ASSERT_EQ(ctl().add_camera(VDSIM_CAMERA_MONO,
+                               "Cam \xED\xA0\x80"
+                               "1",
+                               "Base \xED\xBF\xBF\xFF"),
+              VDSIM_OK);
+    Grabber g;
+    auto list = g.getAvailableVideoCaptureDevices_();
+    ASSERT_EQ(list.size(), 6u);
+    const std::u16string unique = list[5].getUniqueName_().str();
+    const std::u16string base = list[5].getBaseName_().str();
+    EXPECT_EQ(unique, (std::u16string{u'C', u'a', u'm', u' ', char16_t(0xD800), u'1'}));
+    EXPECT_EQ(base, (std::u16string{u'B', u'a', u's', u'e', u' ', char16_t(0xDFFF), u'\uFFFD'}));
+    // Found by the same bytes it was named with.
+    EXPECT_EQ(ctl().remove_camera("Cam \xED\xA0\x80"
+                                  "1"),
+              VDSIM_OK);
+}
+
 struct KsCase {
     const char* name;
     const char* model;

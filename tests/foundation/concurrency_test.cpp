@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -102,6 +103,93 @@ TEST(Concurrency, ObjectsDieOnAnyThreadWhileOthersLookUpAndDump)
         reader.join();
     EXPECT_EQ(deaths.load(), created.load());
     EXPECT_EQ(map.size(), before);
+}
+
+// The key that mixes a map's handles is made with its first entry, while
+// other threads may already be looking values up: a look-up that gets the
+// first handle reads the key that made it.
+TEST(Concurrency, LookUpsWhileTheFirstHandleIsMade)
+{
+    HandleMap map;
+    std::atomic<void*> published{nullptr};
+    std::atomic<int> found{0};
+    int stranger = 0;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            for (;;) {
+                (void)map.resolve(&stranger);
+                if (void* h = published.load(std::memory_order_relaxed); h != nullptr && map.resolve(h)) {
+                    ++found;
+                    return;
+                }
+            }
+        });
+    }
+    auto object = std::make_shared<FoundationTest::StubBuffer>();
+    published.store(map.add("buffer", object), std::memory_order_relaxed);
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(found.load(), 3);
+}
+
+// A writer's wait ends only once every reader that was inside has left;
+// readers never wait for a writer.
+TEST(Concurrency, AWriterWaitsForTheReadersInside)
+{
+    using namespace std::chrono_literals;
+    using GenTL::Producer::ReadSections;
+    ReadSections sections;
+    const ReadSections::Ticket first = sections.enter();
+    ReadSections::Ticket second{};
+    std::thread([&] { second = sections.enter(); }).join(); // inside, on another thread's line
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        sections.wait_for_readers();
+        done = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(done) << "two readers inside";
+    ReadSections::leave(first);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(done) << "one reader inside";
+    ReadSections::leave(sections.enter()); // comes and goes meanwhile
+    ReadSections::leave(second);
+    writer.join();
+    EXPECT_TRUE(done);
+}
+
+// Look-ups through one handle from several threads while the entry goes: a
+// look-up that starts after the remove returned never resolves it, and none
+// reads the entry while the remove changes it (ThreadSanitizer).
+TEST(Concurrency, NoLookUpResolvesAHandleOnceItsRemoveReturned)
+{
+    HandleMap map;
+    for (int round = 0; round < 200; ++round) {
+        auto object = std::make_shared<FoundationTest::StubBuffer>();
+        void* h = map.add("buffer", object);
+        std::atomic<bool> removed{false};
+        std::atomic<int> reading{0};
+        std::atomic<int> late{0};
+        run_threads(4, [&](int t) {
+            if (t == 0) {
+                while (reading.load() < 3)
+                    std::this_thread::yield();
+                ASSERT_TRUE(map.remove(h));
+                removed = true;
+                return;
+            }
+            ++reading;
+            std::shared_ptr<GenTL::Producer::Buffer> found;
+            while (!removed)
+                (void)map.lookup(h, found);
+            for (int i = 0; i < 10; ++i)
+                if (map.lookup(h, found))
+                    ++late;
+        });
+        ASSERT_EQ(late.load(), 0) << "round " << round;
+    }
+    EXPECT_EQ(map.size(), 0u);
 }
 
 // What makes a close act only once: of removals of one handle from several

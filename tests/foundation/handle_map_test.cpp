@@ -138,11 +138,11 @@ TEST(HandleMap, ValuesThatWereNeverHandedOutDoNotResolve)
         {"null", nullptr},
         {"an address of the process", &stranger},
         {"the object's own address", static_cast<IHandleTarget*>(buffer.get())},
-        {"an older generation of the slot", value(h - (uint64_t{1} << 24))},
-        {"a newer generation of the slot", value(h + (uint64_t{1} << 24))},
-        {"a slot that was never used", value(h + 1)},
-        {"a slot in a chunk that does not exist", value(h + (uint64_t{1} << 23))},
-        {"another tag", value(h ^ (uint64_t{1} << 63))},
+        {"2^24 below the handle", value(h - (uint64_t{1} << 24))},
+        {"2^24 above the handle", value(h + (uint64_t{1} << 24))},
+        {"the next value", value(h + 1)},
+        {"2^23 above the handle", value(h + (uint64_t{1} << 23))},
+        {"the top bit flipped", value(h ^ (uint64_t{1} << 63))},
         {"all bits set", value(~uint64_t{0})},
     };
     for (const auto& c : cases) {
@@ -152,6 +152,32 @@ TEST(HandleMap, ValuesThatWereNeverHandedOutDoNotResolve)
     }
     EXPECT_EQ(map.size(), 1u);
     EXPECT_TRUE(resolves<P::Buffer>(map, value(h)));
+}
+
+TEST(HandleMap, ValuesNearLiveHandlesDoNotResolve)
+{
+    HandleMap map;
+    // Many live entries, of every kind, in slots of several generations.
+    std::vector<std::shared_ptr<IHandleTarget>> owners;
+    for (int i = 0; i < 3000; ++i) {
+        owners.push_back(make(static_cast<Kind>(i % KindCount)));
+        map.add("any", owners.back());
+    }
+    for (size_t i = 0; i < owners.size(); i += 3)
+        map.remove(owners[i]->handle());
+    for (size_t i = 0; i < owners.size(); i += 3)
+        map.add("again", owners[i]);
+    const uint64_t distances[] = {1,        2,        3,        4,        8,        16,         32,         64,
+                                  1u << 12, 1u << 16, 1u << 23, 1u << 24, 1u << 31, 1ull << 32, 1ull << 48, 1ull << 56};
+    for (size_t i = 0; i < owners.size(); ++i) {
+        const uint64_t h = reinterpret_cast<uintptr_t>(owners[i]->handle());
+        const char* kind = kKindNames[i % KindCount];
+        for (uint64_t d : distances) {
+            ASSERT_EQ(map.resolve(value(h + d)), nullptr) << kind << " " << i << " + " << d;
+            ASSERT_EQ(map.resolve(value(h - d)), nullptr) << kind << " " << i << " - " << d;
+        }
+        ASSERT_EQ(map.resolve(value(h)), owners[i]) << kind << " " << i;
+    }
 }
 
 TEST(HandleMap, RemoveAndDeadObjects)

@@ -18,11 +18,51 @@ TEST(Utf, RoundTripsAllPlanes)
     EXPECT_EQ(utf8_to_utf16(utf8), text);
 }
 
-TEST(Utf, InvalidInputGivesEmptyText)
+// The one rule for every UTF-16 text on every system, Windows' own
+// (WideCharToMultiByte without flags): each unit of an unpaired surrogate
+// becomes U+FFFD, the rest converts as it is, so texts that differ after
+// such a unit stay different.
+TEST(Utf, UnpairedSurrogatesBecomeTheReplacementCharacter)
 {
-    const std::vector<std::u16string> bad16 = {u"\xD800", std::u16string(1, char16_t(0xDC00)) + u"x"};
+    const std::string fffd = "\xEF\xBF\xBD";
+    auto units = [](std::initializer_list<char16_t> list) { return std::u16string(list); };
+    const struct {
+        const char* what;
+        std::u16string text;
+        std::string utf8;
+    } cases[] = {
+        {"empty", u"", ""},
+        {"ASCII", u"Cam 1", "Cam 1"},
+        {"valid BMP", u"\u00e4\u0436\u4e2d\uFFFD\uFFFF", "\xC3\xA4\xD0\xB6\xE4\xB8\xAD" + fffd + "\xEF\xBF\xBF"},
+        {"pairs", units({0xD83D, 0xDE00, u'x', 0xDBFF, 0xDFFF}), "\xF0\x9F\x98\x80x\xF4\x8F\xBF\xBF"},
+        {"lone high", units({u'a', 0xD800, u'b'}), "a" + fffd + "b"},
+        {"lone low", units({u'a', 0xDC00, u'b'}), "a" + fffd + "b"},
+        {"reversed pair", units({0xDC00, 0xD800}), fffd + fffd},
+        {"two highs, then a low", units({0xD800, 0xD800, 0xDC00}), fffd + "\xF0\x90\x80\x80"},
+        {"high at the end", units({u'a', 0xDBFF}), "a" + fffd},
+        {"low at the end", units({u'a', 0xDFFF}), "a" + fffd},
+        {"only a high", units({0xD800}), fffd},
+        {"embedded zero", units({u'a', 0, 0xD800}), std::string("a\0", 2) + fffd},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf16_to_utf8(c.text), c.utf8) << c.what;
+    // Texts that differ only after an unpaired surrogate stay apart.
+    EXPECT_NE(utf16_to_utf8(units({u'C', 0xD800, u'1'})), utf16_to_utf8(units({u'C', 0xD800, u'2'})));
+}
+
+// Paths come through exactly or not at all: a replaced character would name
+// another file.
+TEST(Utf, StrictConversionRefusesUnpairedSurrogates)
+{
+    EXPECT_EQ(utf16_to_utf8_strict(u"A\u00e4\U0001F600"), "A\xC3\xA4\xF0\x9F\x98\x80");
+    EXPECT_EQ(utf16_to_utf8_strict(u""), "");
+    const std::u16string bad16[] = {{char16_t(0xD800)}, {char16_t(0xDC00), u'x'}, {u'x', char16_t(0xDBFF)}};
     for (const auto& t : bad16)
-        EXPECT_EQ(utf16_to_utf8(t), "");
+        EXPECT_EQ(utf16_to_utf8_strict(t), "");
+}
+
+TEST(Utf, InvalidUtf8GivesEmptyText)
+{
     const std::vector<std::string> bad8 = {"\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\x80"};
     for (const auto& t : bad8)
         EXPECT_EQ(utf8_to_utf16(t), u"") << t;

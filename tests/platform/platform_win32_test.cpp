@@ -62,6 +62,37 @@ TEST(Win32Module, NarrowPathsUseTheCodePageAndFallBackToUtf8)
     EXPECT_EQ(file_system_narrow(""), "");
 }
 
+// The conversion is Windows' own for UTF-8 without flags, unpaired
+// surrogates included.
+TEST(Win32Utf, ConversionIsWideCharToMultiByteWithoutFlags)
+{
+    auto units = [](std::initializer_list<char16_t> list) { return std::u16string(list); };
+    const std::u16string texts[] = {
+        u"",
+        u"Cam 1",
+        u"\u00e4\u0436\u4e2d\uFFFD",
+        units({0xD83D, 0xDE00, u'x', 0xDBFF, 0xDFFF}),
+        units({u'a', 0xD800, u'b'}),
+        units({u'a', 0xDC00, u'b'}),
+        units({0xDC00, 0xD800}),
+        units({0xD800, 0xD800, 0xDC00}),
+        units({u'a', 0xDBFF}),
+        units({u'a', 0, 0xDFFF}),
+    };
+    for (const auto& text : texts) {
+        const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+        const int length = static_cast<int>(text.size());
+        std::string expected;
+        if (length != 0) {
+            const int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+            ASSERT_GT(n, 0);
+            expected.resize(static_cast<size_t>(n));
+            ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, wide, length, expected.data(), n, nullptr, nullptr), n);
+        }
+        EXPECT_EQ(utf16_to_utf8(text), expected) << text.size() << " units";
+    }
+}
+
 TEST(Win32Library, LoadsOnlyByAbsolutePathAndNeverSearches)
 {
     std::string error;

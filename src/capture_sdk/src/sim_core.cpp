@@ -19,8 +19,79 @@
 
 namespace vdsim {
 
-std::string to_utf8(std::u16string_view s) { return VidorraLib::text::utf16_to_utf8(s); }
-u16 to_utf16(std::string_view s) { return VidorraLib::text::utf8_to_utf16(s); }
+// The simulator's own conversion (the SDK depends on nothing of the
+// producer's). A surrogate code point written in three bytes (ED A0 80 to
+// ED BF BF, as WTF-8 writes it) stands for that one UTF-16 unit, so that a
+// test can give a camera a text that is not valid UTF-16; any other
+// malformed byte becomes U+FFFD. to_utf8 is the inverse.
+std::string to_utf8(std::u16string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(s[i + 1]) - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+u16 to_utf16(std::string_view s)
+{
+    u16 out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        uint32_t c = 0xFFFD;
+        size_t len = 1;
+        if (b0 < 0x80) {
+            c = b0;
+        } else {
+            size_t need = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+            if (need != 0 && i + need <= s.size()) {
+                uint32_t v = b0 & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
+                bool ok = true;
+                for (size_t k = 1; k < need; ++k) {
+                    const auto b = static_cast<unsigned char>(s[i + k]);
+                    ok = ok && (b & 0xC0) == 0x80;
+                    v = (v << 6) | (b & 0x3F);
+                }
+                static constexpr uint32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
+                if (ok && v >= min_for[need] && v <= 0x10FFFF) {
+                    c = v;
+                    len = need;
+                }
+            }
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(char16_t(0xD800 + (c >> 10)));
+            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(char16_t(c));
+        }
+        i += len;
+    }
+    return out;
+}
 
 int64_t now_ns()
 {

@@ -5,6 +5,7 @@
 #include "GenApiInterfaceBuilder.hpp"
 #include "Logger.hpp"
 #include "XmlWriter.hpp"
+#include "platform.hpp"
 
 #include <fmt/format.h>
 
@@ -22,7 +23,7 @@ using GenTL::Producer::Util::GenApiInterfaceBuilder;
 
 namespace {
 
-std::string utf8(const VL::dstringw& text) { return VL::text::utf16_to_utf8(text.c_str()); }
+std::string utf8(const VL::dstringw& text) { return GenTL::Platform::utf16_to_utf8(text.c_str()); }
 
 Error device_invalid() { return Error{device_invalid_code}; }
 

@@ -1,5 +1,7 @@
 #include "VideoFormats.hpp"
 
+#include "platform.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -11,7 +13,7 @@ namespace VL = VidorraLib;
 
 namespace {
 
-std::string utf8(const VL::dstringw& text) { return VL::text::utf16_to_utf8(text.c_str()); }
+std::string utf8(const VL::dstringw& text) { return GenTL::Platform::utf16_to_utf8(text.c_str()); }
 
 // Copies an SDK list; an empty one stands for a failure when the grabber
 // reports an error.

@@ -2,12 +2,14 @@
 
 #include "Diagnostics.hpp"
 #include "Logger.hpp"
+#include "platform.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <random>
 #include <source_location>
 #include <thread>
 #include <tuple>
@@ -17,59 +19,118 @@ namespace GenTL::Producer {
 // Not constinit: MinGW's std::mutex has no constexpr constructor.
 HandleMap g_handleMap;
 
-// A handle's bits, from the top: a constant tag (so no address of the
-// process, whose top bits are clear, is ever taken for a handle), the slot's
-// generation and the slot's index. A slot's generation moves on when its
-// entry goes, so a handle names one entry only; a slot whose generation has
-// run out is never used again.
+// A handle's value: 48 bits that mix the slot's index (24 bits) and
+// generation (24 bits) with the map's key, above 16 check bits that every
+// handle of the map shares. A value less than 2^16 away from a handle fails
+// the check; any other value that is no handle unmixes to the slot and
+// generation of a given live entry about once in 2^48 tries. The check bits
+// are never zero, so no handle is null, and the mixing is one to one, so two
+// entries never share a value. A slot's generation moves on when its entry
+// goes, so a handle names one entry only; a slot whose generation has run out
+// is never used again. The key is drawn anew with each load of the library:
+// a handle kept from an earlier load is a stranger's value in this one.
 namespace {
 
 constexpr unsigned kIndexBits = 24;
-constexpr unsigned kGenerationBits = 32;
+constexpr unsigned kGenerationBits = 24;
+constexpr unsigned kCheckBits = 16;
+constexpr unsigned kMixedBits = kIndexBits + kGenerationBits;
+constexpr unsigned kHalf = kMixedBits / 2;
 constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
 constexpr uint64_t kGenerationMask = (uint64_t{1} << kGenerationBits) - 1;
-constexpr uint64_t kTag = 0xA7;
-constexpr unsigned kTagShift = kIndexBits + kGenerationBits;
+constexpr uint64_t kMixedMask = (uint64_t{1} << kMixedBits) - 1;
+constexpr uint64_t kCheckMask = (uint64_t{1} << kCheckBits) - 1;
+static_assert(kMixedBits + kCheckBits == 64 && sizeof(uintptr_t) == sizeof(uint64_t));
 
-// The slot's state word: its generation and a busy bit, set while one
-// thread reads or changes the slot's entry.
-constexpr uint64_t kBusy = 1;
+// The slot's state word: its generation and whether an entry lives in it.
+constexpr uint64_t kLive = 1;
+constexpr uint64_t live_state(uint64_t generation) { return generation << 1 | kLive; }
+constexpr uint64_t vacant_state(uint64_t generation) { return generation << 1; }
 
-void* make_handle(uint32_t index, uint64_t generation)
+uint64_t splitmix64(uint64_t& state)
 {
-    const uint64_t value = (kTag << kTagShift) | (generation << kIndexBits) | index;
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(value));
+    uint64_t z = (state += 0x9E3779B97F4A7C15);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+    return z ^ (z >> 31);
 }
 
-struct Decoded {
-    uint32_t index = 0;
-    uint64_t generation = 0;
-};
-
-bool decode(const void* handle, Decoded& out)
+// The inverse of an odd number modulo 2^64 (each step of Newton's iteration
+// doubles the correct low bits, from 3).
+constexpr uint64_t inverse_of_odd(uint64_t a)
 {
-    const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
-    if ((value >> kTagShift) != kTag)
-        return false;
-    out.index = static_cast<uint32_t>(value & kIndexMask);
-    out.generation = (value >> kIndexBits) & kGenerationMask;
-    return out.generation != 0;
+    uint64_t x = a;
+    for (int i = 0; i < 5; ++i)
+        x *= 2 - a * x;
+    return x;
 }
+static_assert(inverse_of_odd(0x9E3779B97F4A7C15) * 0x9E3779B97F4A7C15 == 1);
+
+// An xor-shift by half the width undoes itself.
+constexpr uint64_t fold(uint64_t x) { return x ^ (x >> kHalf); }
 
 void pause_briefly(unsigned& spins)
 {
-    // A slot is busy only for a few instructions; a thread that was
-    // preempted inside gets the processor back through the yield.
+    // A reader stays inside for a few instructions; one that was preempted
+    // there gets the processor back through the yield.
     if (++spins % 64 == 0)
         std::this_thread::yield();
 }
 
 } // namespace
 
+// ---------------------------------------------------------------- read sections
+ReadSections::Ticket ReadSections::enter() noexcept
+{
+    // A thread's line, picked at its first read: one of its own while any
+    // is left, else a shared one in turn. A plain thread_local: nothing to
+    // destroy when a thread ends or the library unloads.
+    static std::atomic<unsigned> next_own{0};
+    static std::atomic<unsigned> next_shared{0};
+    constexpr unsigned unset = ~0u;
+    thread_local unsigned t_line = unset;
+    if (t_line == unset) {
+        unsigned own = next_own.load(std::memory_order_relaxed);
+        while (own < own_count && !next_own.compare_exchange_weak(own, own + 1, std::memory_order_relaxed)) {
+        }
+        t_line = own < own_count ? own : own_count + next_shared.fetch_add(1, std::memory_order_relaxed) % shared_count;
+    }
+    std::atomic<uint64_t>& counter = shards_[t_line].inside[phase_.load(std::memory_order_relaxed) & 1];
+    if (t_line < own_count) {
+        counter.store(1, std::memory_order_seq_cst);
+        return {&counter, true};
+    }
+    counter.fetch_add(1, std::memory_order_seq_cst);
+    return {&counter, false};
+}
+
+void ReadSections::wait_for_readers() noexcept
+{
+    // A reader may have read the phase long before it counted itself in, so
+    // it may sit on either counter: two rounds, each moving the phase on and
+    // waiting for the counters of the phase it left to drain (readers that
+    // enter meanwhile count on the other one).
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t old_phase = phase_.fetch_add(1, std::memory_order_seq_cst) & 1;
+        for (Shard& shard : shards_) {
+            unsigned spins = 0;
+            while (shard.inside[old_phase].load(std::memory_order_seq_cst) != 0) {
+                // At a Windows process exit the other threads are gone, maybe
+                // from inside a read: there is nobody left to wait for.
+                if (Platform::process_exiting())
+                    return;
+                pause_briefly(spins);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the map
 struct alignas(64) HandleMap::Slot {
-    std::atomic<uint64_t> state{0}; // generation << 1 | kBusy
-    // Read by look-ups while they hold the busy bit; written by add and
-    // remove while they hold it and mutex_.
+    std::atomic<uint64_t> state{vacant_state(1)};
+    // Written by add and remove under mutex_, and only while no look-up can
+    // be reading them: add before it marks the slot live, remove after the
+    // look-ups that saw it live have left.
     uint8_t kind = 0;
     IPort* port = nullptr;
     IEventSource* source = nullptr;
@@ -78,25 +139,9 @@ struct alignas(64) HandleMap::Slot {
     const IHandleTarget* object = nullptr;
     std::string name;
     uint64_t order = 0;
-    bool used = false;
 
-    // Sets the busy bit while the slot still has `generation`; false once
-    // it has another.
-    bool claim(uint64_t generation)
-    {
-        unsigned spins = 0;
-        uint64_t expected = generation << 1;
-        while (!state.compare_exchange_weak(expected, expected | kBusy, std::memory_order_acquire,
-                                            std::memory_order_relaxed)) {
-            if ((expected >> 1) != generation)
-                return false;
-            expected = generation << 1;
-            pause_briefly(spins);
-        }
-        return true;
-    }
-    void release(uint64_t generation) { state.store(generation << 1, std::memory_order_release); }
     uint64_t generation() const { return state.load(std::memory_order_relaxed) >> 1; }
+    bool used() const { return (state.load(std::memory_order_relaxed) & kLive) != 0; }
 };
 
 HandleMap::~HandleMap()
@@ -104,6 +149,57 @@ HandleMap::~HandleMap()
     static_assert(index_bits == kIndexBits && uint64_t{chunk_count} * chunk_size == (uint64_t{1} << kIndexBits));
     for (auto& chunk : chunks_)
         delete[] chunk.exchange(nullptr);
+}
+
+void HandleMap::make_key()
+{
+    // Drawn at the first add rather than at construction: the map is built
+    // while the library loads, where a Windows DLL may not ask for random
+    // numbers.
+    uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    seed ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this));
+    try {
+        std::random_device device;
+        seed ^= uint64_t{device()} << 32 | device();
+    } catch (...) {
+        // The clock and the address alone.
+    }
+    Key key;
+    key.xor_in = splitmix64(seed) & kMixedMask;
+    key.multiply_in = (splitmix64(seed) & kMixedMask) | 1;
+    key.undo_in = inverse_of_odd(key.multiply_in) & kMixedMask;
+    key.multiply_out = (splitmix64(seed) & kMixedMask) | 1;
+    key.undo_out = inverse_of_odd(key.multiply_out) & kMixedMask;
+    key.xor_out = splitmix64(seed) & kMixedMask;
+    key.check = splitmix64(seed) & kCheckMask;
+    if (key.check == 0)
+        key.check = 1;
+    key_ = key;
+    keyed_.store(true, std::memory_order_release);
+}
+
+void* HandleMap::encode(uint32_t index, uint64_t generation) const
+{
+    uint64_t x = (generation << kIndexBits | index) ^ key_.xor_in;
+    x = fold((x * key_.multiply_in) & kMixedMask);
+    x = fold((x * key_.multiply_out) & kMixedMask) ^ key_.xor_out;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(x << kCheckBits | key_.check));
+}
+
+bool HandleMap::decode(const void* handle, Decoded& out) const
+{
+    // Before the first add there is no key and no handle.
+    if (!keyed_.load(std::memory_order_acquire))
+        return false;
+    const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+    if ((value & kCheckMask) != key_.check)
+        return false;
+    uint64_t x = fold((value >> kCheckBits) ^ key_.xor_out);
+    x = fold((x * key_.undo_out) & kMixedMask);
+    x = ((x * key_.undo_in) & kMixedMask) ^ key_.xor_in;
+    out.index = static_cast<uint32_t>(x & kIndexMask);
+    out.generation = x >> kIndexBits;
+    return out.generation != 0;
 }
 
 HandleMap::Slot& HandleMap::slot_at(uint32_t index) const
@@ -117,8 +213,8 @@ HandleMap::Slot* HandleMap::current_slot_locked(const void* handle) const
     if (!decode(handle, at) || at.index >= slots_made_)
         return nullptr;
     Slot& slot = slot_at(at.index);
-    // Only writers change a generation, and they hold mutex_.
-    if (!slot.used || slot.generation() != at.generation)
+    // Only writers change a state, and they hold mutex_.
+    if (slot.state.load(std::memory_order_relaxed) != live_state(at.generation))
         return nullptr;
     return &slot;
 }
@@ -134,6 +230,8 @@ void* HandleMap::add(std::string name, std::shared_ptr<IHandleTarget> object)
     std::lock_guard lock(mutex_);
     if (Slot* current = current_slot_locked(object->handle()); current != nullptr && current->object == object.get())
         return object->handle();
+    if (!keyed_.load(std::memory_order_relaxed))
+        make_key();
 
     const bool fresh = free_.empty();
     uint32_t index = 0;
@@ -147,35 +245,25 @@ void* HandleMap::add(std::string name, std::shared_ptr<IHandleTarget> object)
         // Room for every slot on the free list, so that remove never allocates.
         if (free_.capacity() < static_cast<size_t>(slots_made_) + 1)
             free_.reserve(std::max<size_t>(64, 2 * free_.capacity()));
-        if (first_generation_ == 0) {
-            // Fresh slots start at a generation of this load's own, so that
-            // a handle kept from an earlier load of the library is unlikely
-            // to name an entry of this one.
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-            first_generation_ = 1 + static_cast<uint32_t>(static_cast<uint64_t>(ms) % (kGenerationMask / 2));
-        }
         ++slots_made_;
-        slot_at(index).state.store(uint64_t{first_generation_} << 1, std::memory_order_relaxed);
     } else {
         index = free_.back();
         free_.pop_back();
     }
 
+    // The slot is vacant: no look-up reads its entry until it is live.
     Slot& slot = slot_at(index);
     const uint64_t generation = slot.generation();
-    slot.claim(generation);
     slot.kind = kind;
     slot.port = port;
     slot.source = source;
     slot.target.swap(weak);
-    slot.release(generation);
     slot.object = object.get();
     slot.name = std::move(name);
     slot.order = next_order_++;
-    slot.used = true;
+    slot.state.store(live_state(generation), std::memory_order_release);
     ++entries_;
-    void* handle = make_handle(index, generation);
+    void* handle = encode(index, generation);
     object->handle_.store(handle, std::memory_order_release);
     return handle;
     // `weak` (empty) and the passed reference go after the lock.
@@ -191,18 +279,18 @@ bool HandleMap::remove(const void* handle)
         return false;
     Decoded at;
     decode(handle, at);
-    // Waits for a look-up that holds the slot, and leaves it with the next
-    // generation: from here on neither this handle nor an older one resolves.
-    slot->claim(at.generation);
+    // From this store on no look-up starts reading the entry, and neither
+    // this handle nor an older one resolves; the look-ups that saw it live
+    // leave before the entry changes.
+    const uint64_t next = at.generation + 1;
+    slot->state.store(vacant_state(next), std::memory_order_seq_cst);
+    readers_.wait_for_readers();
     slot->kind = 0;
     slot->port = nullptr;
     slot->source = nullptr;
     dropped.swap(slot->target);
-    const uint64_t next = at.generation + 1;
-    slot->release(next);
     slot->object = nullptr;
     name.swap(slot->name);
-    slot->used = false;
     --entries_;
     if (next <= kGenerationMask)
         free_.push_back(at.index); // room reserved by add
@@ -218,18 +306,23 @@ HandleMap::Found HandleMap::find(const void* handle, uint8_t kinds) const
     const Slot* chunk = chunks_[at.index >> chunk_bits].load(std::memory_order_acquire);
     if (chunk == nullptr)
         return found;
-    Slot& slot = const_cast<Slot&>(chunk[at.index & (chunk_size - 1)]);
+    const Slot& slot = chunk[at.index & (chunk_size - 1)];
+    const uint64_t live = live_state(at.generation);
     // A removed or never issued handle fails here without writing anything.
-    if (slot.generation() != at.generation || !slot.claim(at.generation))
+    if (slot.state.load(std::memory_order_relaxed) != live)
         return found;
-    if ((slot.kind & kinds) != 0) {
+    // Counted in, then looked at again: a remove that made the slot vacant
+    // before this look-up counted itself in may not wait for it, but then
+    // this load sees the vacant state. Nothing here may drop a reference.
+    const ReadSections::Ticket inside = readers_.enter();
+    if (slot.state.load(std::memory_order_seq_cst) == live && (slot.kind & kinds) != 0) {
         found.object = slot.target.lock();
         if (found.object) {
             found.port = slot.port;
             found.source = slot.source;
         }
     }
-    slot.release(at.generation);
+    ReadSections::leave(inside);
     return found;
 }
 
@@ -261,7 +354,7 @@ size_t HandleMap::dump_handle_map()
         listed.reserve(count);
         for (uint32_t index = 0; index < slots_made_; ++index) {
             const Slot& slot = slot_at(index);
-            if (slot.used)
+            if (slot.used())
                 listed.emplace_back(slot.order, slot.name, slot.target.lock());
         }
         std::sort(listed.begin(), listed.end(),

@@ -1,11 +1,12 @@
 #pragma once
 // The process-wide map of handed-out GenTL handles. A handle names one slot
-// of a table and the generation the slot had when the handle was handed out;
-// the slot keeps the kind of the object, a weak reference to it and a name
-// for diagnostics. A handle resolves in constant time, only while its entry
-// exists, its object lives and the kind is one the caller accepts; once its
-// entry is removed it never resolves again, to this object or to any other.
-// The map never owns an object.
+// of a table and the generation the slot had when the handle was handed out,
+// mixed with a key of the map's own, so that a value near a handle names
+// nothing; the slot keeps the kind of the object, a weak reference to it and
+// a name for diagnostics. A handle resolves in constant time, only while its
+// entry exists, its object lives and the kind is one the caller accepts; once
+// its entry is removed it never resolves again, to this object or to any
+// other. The map never owns an object.
 #include "gentl_base/lock_order.hpp"
 
 #include <atomic>
@@ -66,6 +67,49 @@ struct IDataStream;
 struct IEvent;
 class Buffer;
 
+// The read sections of lock-free readers, counted on cache lines of their
+// own (the first threads that read get a line each, later ones share a few)
+// instead of in the data they read, so that threads reading one datum never
+// write to a line they share. A writer that has made a datum unreachable
+// calls wait_for_readers before it changes or frees it; it returns once
+// every reader that may have seen the datum reachable has left. Readers
+// never wait, and a thread is inside at most once per ReadSections at a
+// time. Both sides need sequentially consistent order: a reader enters, then
+// loads the datum's state (seq_cst); a writer stores that state (seq_cst),
+// then waits.
+class ReadSections {
+public:
+    // Where a reader counted itself in, for leave(), on any thread.
+    struct Ticket {
+        std::atomic<uint64_t>* counter;
+        bool own; // the thread's own line: no other thread counts there
+    };
+    Ticket enter() noexcept;
+    static void leave(Ticket ticket) noexcept
+    {
+        if (ticket.own)
+            ticket.counter->store(0, std::memory_order_release);
+        else
+            ticket.counter->fetch_sub(1, std::memory_order_release);
+    }
+    void wait_for_readers() noexcept;
+
+private:
+    // The first own_count threads that read get a line of their own, the
+    // same in every ReadSections of the process and for good (nothing runs
+    // when a thread ends); later threads share the others.
+    static constexpr unsigned own_count = 16;
+    static constexpr unsigned shared_count = 8;
+    // Two counters per line: readers count on the one of the current phase,
+    // so that a writer that moves the phase on waits for the old counters to
+    // drain, not for a stream of new readers.
+    struct alignas(64) Shard {
+        std::atomic<uint64_t> inside[2] = {};
+    };
+    Shard shards_[own_count + shared_count];
+    std::atomic<uint64_t> phase_{0};
+};
+
 class HandleMap {
 public:
     HandleMap() = default;
@@ -114,8 +158,30 @@ private:
         IEventSource* source = nullptr;
     };
 
+    struct Decoded {
+        uint32_t index = 0;
+        uint64_t generation = 0;
+    };
+    // How a slot's index and generation are mixed into a handle's value:
+    // see HandleMap.cpp.
+    struct Key {
+        uint64_t xor_in = 0;
+        uint64_t multiply_in = 1;
+        uint64_t undo_in = 1;
+        uint64_t multiply_out = 1;
+        uint64_t undo_out = 1;
+        uint64_t xor_out = 0;
+        uint64_t check = 1;
+    };
+
     template <class T>
     static constexpr uint8_t accepted_kinds();
+
+    // Draws the key; under mutex_, before the first handle goes out.
+    void make_key();
+    void* encode(uint32_t index, uint64_t generation) const;
+    // False for a value that no handle of this map can have.
+    bool decode(const void* handle, Decoded& out) const;
 
     // The entry's object when the handle is current and its kind is one of
     // `kinds`; empty otherwise.
@@ -134,12 +200,17 @@ private:
     // Slots live in chunks that never move, so a look-up reads them without
     // the writers' mutex. Chunks are made on demand.
     std::atomic<Slot*> chunks_[chunk_count]{};
-    // add, remove and the dump, one at a time; the look-ups take only the
-    // slot they read.
+    // Look-ups count themselves in and out here, never in the slot they
+    // read; a remove waits for the look-ups that may have seen its entry.
+    mutable ReadSections readers_;
+    // add, remove and the dump, one at a time; look-ups take no lock.
     mutable Sync::Mutex mutex_{Sync::LockRank::handle_map};
-    std::vector<uint32_t> free_;    // reusable slot indexes, most recent last
-    uint32_t slots_made_ = 0;       // slots taken from the chunks so far
-    uint32_t first_generation_ = 0; // of a slot's first entry in this load
+    // Set once, under mutex_, before the first handle goes out; keyed_
+    // publishes it to the look-ups.
+    Key key_;
+    std::atomic<bool> keyed_{false};
+    std::vector<uint32_t> free_; // reusable slot indexes, most recent last
+    uint32_t slots_made_ = 0;    // slots taken from the chunks so far
     uint64_t entries_ = 0;
     uint64_t next_order_ = 0;
 };

@@ -86,7 +86,7 @@ std::string to_narrow(std::u16string_view text)
 {
     if (text.empty())
         return {};
-    const std::string utf8 = Platform::utf16_to_utf8(text);
+    const std::string utf8 = Platform::utf16_to_utf8_strict(text);
     return utf8.empty() ? std::string() : Platform::file_system_narrow(utf8);
 }
 

@@ -414,7 +414,8 @@ void RegisterMap::bind_command(genicam_gen::RegisterBase& node, CommandFunction 
 {
     default_length(node, 1);
     auto [address, length] = node_address(node);
-    add_entry(address, length, std::make_unique<Command>(std::move(execute)), false);
+    // Exact, like every value register: a write of another size runs nothing.
+    add_entry(address, length, std::make_unique<Command>(std::move(execute)), true);
 }
 
 void RegisterMap::bind_read_write_span(genicam_gen::RegisterBase& node, SpanReader read, SpanWriter write)

@@ -81,7 +81,8 @@ public:
     // outlive the map; the hook (may be empty) runs after every write.
     template <class T>
     void bind_value(genicam_gen::RegisterBase& node, T& variable, WriteHook on_write);
-    // Any write runs execute; reads answer -1005.
+    // A write of the register's whole length runs execute; reads answer
+    // -1005. Exact access, as for the value registers.
     void bind_command(genicam_gen::RegisterBase& node, CommandFunction execute);
     void bind_read_write_span(genicam_gen::RegisterBase& node, SpanReader read, SpanWriter write);
     // String kinds: the node must carry its Length, the maximum text length.

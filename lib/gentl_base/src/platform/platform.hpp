@@ -83,8 +83,18 @@ void yield_processor();
 void wait_on_word(const std::atomic<uint32_t>& word, uint32_t expected, std::optional<int64_t> deadline_ns);
 void wake_all_on_word(std::atomic<uint32_t>& word);
 
-// UTF-16 <-> UTF-8. Invalid input gives an empty result.
+// UTF-16 to UTF-8, the one conversion of every text from the SDK and the
+// system, the same on every system: each unit of an unpaired surrogate
+// becomes U+FFFD (as Windows' WideCharToMultiByte without flags does it),
+// the rest converts as it is. Nothing is refused, and texts that differ only
+// after such a unit stay different.
 std::string utf16_to_utf8(std::u16string_view text);
+// For texts that must come through exactly, such as paths, where a replaced
+// character would name another file: an unpaired surrogate gives the empty
+// text.
+std::string utf16_to_utf8_strict(std::u16string_view text);
+// UTF-8 to UTF-16. Invalid input (a cut or overlong sequence, a surrogate,
+// a value past U+10FFFF) gives the empty text.
 std::u16string utf8_to_utf16(std::string_view text);
 
 struct Guid {

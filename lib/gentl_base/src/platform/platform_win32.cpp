@@ -101,7 +101,7 @@ std::string own_module_path()
     HMODULE module = own_module();
     if (module == nullptr)
         return {};
-    return utf16_to_utf8(as_u16(module_file_name_wide(module)));
+    return utf16_to_utf8_strict(as_u16(module_file_name_wide(module)));
 }
 
 std::string join_path(std::string_view dir, std::string_view file)
@@ -210,36 +210,6 @@ void os_debugger_output(std::string_view line)
 }
 
 void yield_processor() { SwitchToThread(); }
-
-std::string utf16_to_utf8(std::u16string_view text)
-{
-    if (text.empty())
-        return {};
-    const auto* data = reinterpret_cast<const wchar_t*>(text.data());
-    const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, data, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return {};
-    std::string out(static_cast<size_t>(size), '\0');
-    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, data, length, out.data(), size, nullptr, nullptr) != size)
-        return {};
-    return out;
-}
-
-std::u16string utf8_to_utf16(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    const int length = static_cast<int>(text.size());
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-    if (size <= 0)
-        return {};
-    std::u16string out(static_cast<size_t>(size), u'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, reinterpret_cast<wchar_t*>(out.data()),
-                            size) != size)
-        return {};
-    return out;
-}
 
 } // namespace GenTL::Platform
 

@@ -142,81 +142,11 @@ GUID guid_from(const G& g)
 }
 
 // ---------------------------------------------------------------------------
-// Text helpers
+// Text helpers. Converting the SDK's UTF-16 texts is the user's: the
+// producer has one conversion for every text (its platform layer's), the
+// simulated SDK one of its own.
 
 namespace text {
-
-inline std::string utf16_to_utf8(std::u16string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(s[i + 1]) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
-// Malformed bytes become U+FFFD.
-inline std::u16string utf8_to_utf16(std::string_view s)
-{
-    std::u16string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        uint32_t c = 0xFFFD;
-        size_t len = 1;
-        if (b0 < 0x80) {
-            c = b0;
-        } else {
-            size_t need = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-            if (need != 0 && i + need <= s.size()) {
-                uint32_t v = b0 & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
-                bool ok = true;
-                for (size_t k = 1; k < need; ++k) {
-                    const auto b = static_cast<unsigned char>(s[i + k]);
-                    ok = ok && (b & 0xC0) == 0x80;
-                    v = (v << 6) | (b & 0x3F);
-                }
-                static constexpr uint32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
-                if (ok && v >= min_for[need] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-                    c = v;
-                    len = need;
-                }
-            }
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(char16_t(0xD800 + (c >> 10)));
-            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(char16_t(c));
-        }
-        i += len;
-    }
-    return out;
-}
 
 // Braced upper-case registry form, 38 characters.
 inline std::u16string guid_text(const GUID& g)

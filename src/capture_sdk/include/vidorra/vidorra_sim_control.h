@@ -4,7 +4,11 @@
  * as the producer that loaded it.
  *
  * Cameras are named by their unique name (UTF-8), the text that device
- * enumeration reports. All functions return 0 (VDSIM_OK) on success or a
+ * enumeration reports. In every text given to the simulator, a surrogate
+ * code point written in three bytes (ED A0 80 to ED BF BF, as WTF-8 writes
+ * it) reaches the SDK's UTF-16 side as that one unit: the way to give a
+ * camera a name, a property a unit and so on that is not valid UTF-16. Any
+ * other malformed byte becomes U+FFFD. All functions return 0 (VDSIM_OK) on success or a
  * negative VDSIM_E_* code, unless stated otherwise. They may be called from
  * any thread, also before InitLibrary.
  *
