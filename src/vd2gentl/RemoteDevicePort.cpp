@@ -26,24 +26,12 @@ struct BuildFailed : std::runtime_error {
 
 } // namespace
 
-GenTL::Producer::PortInfo make_port_info(const GenTL::Producer::DeviceInfo& info)
-{
-    GenTL::Producer::PortInfo port;
-    port.vendor = info.vendor;
-    port.model = info.model;
-    port.tl_type = info.tl_type;
-    port.module = GenTL::Producer::PortModule::remote_device;
-    port.version = "dev_version";
-    port.port_name = remote_port_name();
-    port.little_endian = true;
-    port.access_read = true;
-    port.access_write = true;
-    return port;
-}
-
+// The camera's port speaks for the camera: none of its texts are the transport layer's.
 RemoteDevicePort::RemoteDevicePort(VidorraLib::Grabber* grabber, const GenTL::Producer::DeviceInfo& info,
                                    const std::string& name)
-    : RemoteDevicePortImpl(name, make_port_info(info)),
+    : RemoteDevicePortImpl(
+          name, GenTL::Producer::make_port_info(GenTL::Producer::PortModule::remote_device, remote_port_name(), {},
+                                                {info.vendor, info.model, info.tl_type, "dev_version"})),
       grabber_(grabber),
       identity_(info),
       format_handler_(grabber),

@@ -47,7 +47,4 @@ private:
     std::optional<GenTL::Error> build_failure_;
 };
 
-// The remote device's port info from the device's info.
-GenTL::Producer::PortInfo make_port_info(const GenTL::Producer::DeviceInfo& info);
-
 } // namespace VDGenTL

@@ -1,10 +1,13 @@
-// Concurrent opens, closes, updates and port accesses through the C interface.
+// Concurrent opens, closes, updates and port accesses through the C
+// interface, and closes that the backend holds at a point to make a race
+// happen.
 #include "cti.hpp"
 #include "threads.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -16,6 +19,35 @@ using vd_test::run_threads;
 namespace {
 
 class CInterfaceConcurrency : public CtiTest {};
+
+// A call on another thread that the backend holds at `point` until finish()
+// (or the end of the scope, when a test stops early) lets it go.
+class HeldCall {
+public:
+    HeldCall(Cti& p, const char* point, std::function<GC_ERROR()> call) : p_(p)
+    {
+        p_.Hold(point);
+        thread_ = std::thread([this, call = std::move(call)] { result_ = call(); });
+        held_ = p_.WaitHeld() == 1;
+    }
+    ~HeldCall() { (void)finish(); }
+    bool held() const { return held_; }
+    // Lets the call go on and gives its result.
+    GC_ERROR finish()
+    {
+        if (thread_.joinable()) {
+            p_.Release();
+            thread_.join();
+        }
+        return result_;
+    }
+
+private:
+    Cti& p_;
+    GC_ERROR result_ = GC_ERR_ERROR;
+    bool held_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -79,4 +111,102 @@ TEST_F(CInterfaceConcurrency, OpenCloseUpdateAndPortsTogether)
         }
     });
     ASSERT_EQ(p.TLClose(hTL), GC_ERR_SUCCESS);
+}
+
+// A close that resolved its handle before another close of that handle, and
+// goes on once the module has been opened again under its id, leaves the new
+// opening open.
+TEST_F(CInterfaceConcurrency, ALateCloseLeavesTheModuleOpenedAgainAlone)
+{
+    IF_HANDLE hIf = nullptr;
+    ASSERT_EQ(p.TLOpenInterface(hTL, "if0", &hIf), GC_ERR_SUCCESS);
+    struct Case {
+        const char* point; // where the late close waits, its handle resolved
+        std::function<GC_ERROR(void**)> open;
+        std::function<GC_ERROR(void*)> close;
+        std::function<GC_ERROR(void*)> use;
+    };
+    const Case cases[] = {
+        {"close_interface", [&](void** h) { return p.TLOpenInterface(hTL, "if1", h); },
+         [&](void* h) { return p.IFClose(h); },
+         [&](void* h) {
+             uint32_t count = 0;
+             return p.IFGetNumDevices(h, &count);
+         }},
+        {"close_device", [&](void** h) { return p.IFOpenDevice(hIf, "dev0", DEVICE_ACCESS_EXCLUSIVE, h); },
+         [&](void* h) { return p.DevClose(h); },
+         [&](void* h) {
+             uint32_t count = 0;
+             return p.DevGetNumDataStreams(h, &count);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        void* first = nullptr;
+        ASSERT_EQ(c.open(&first), GC_ERR_SUCCESS);
+        HeldCall late(p, c.point, [&] { return c.close(first); });
+        ASSERT_TRUE(late.held());
+        ASSERT_EQ(c.close(first), GC_ERR_SUCCESS);
+        void* again = nullptr;
+        ASSERT_EQ(c.open(&again), GC_ERR_SUCCESS);
+        EXPECT_EQ(late.finish(), GC_ERR_SUCCESS);
+        EXPECT_EQ(c.use(again), GC_ERR_SUCCESS) << "the late close closed the new opening";
+        void* third = nullptr;
+        EXPECT_EQ(c.open(&third), GC_ERR_RESOURCE_IN_USE);
+        EXPECT_EQ(c.close(again), GC_ERR_SUCCESS);
+    }
+}
+
+// A module that closes its children lets them die after it has let go of the
+// lock it keeps them under: while one of them is dying, the module answers a
+// call that takes that lock.
+TEST_F(CInterfaceConcurrency, ChildrenClosedWithTheirParentDieOutsideItsLock)
+{
+    IF_HANDLE hIf = nullptr;
+    ASSERT_EQ(p.TLOpenInterface(hTL, "if0", &hIf), GC_ERR_SUCCESS);
+    struct Case {
+        const char* point; // the child's destructor
+        std::function<GC_ERROR()> open_child;
+        std::function<GC_ERROR()> close_parent;
+        std::function<GC_ERROR()> use_parent;
+    };
+    const Case cases[] = {
+        {"~FakeDevice",
+         [&] {
+             DEV_HANDLE h = nullptr;
+             return p.IFOpenDevice(hIf, "dev0", DEVICE_ACCESS_EXCLUSIVE, &h);
+         },
+         [&] { return p.IFClose(hIf); },
+         [&] {
+             uint32_t count = 0;
+             return p.IFGetNumDevices(hIf, &count);
+         }},
+        {"~FakeInterface",
+         [&] {
+             IF_HANDLE h = nullptr;
+             return p.TLOpenInterface(hTL, "if0", &h);
+         },
+         [&] { return p.TLClose(hTL); },
+         [&] {
+             IF_HANDLE h = nullptr;
+             return p.TLOpenInterface(hTL, "if1", &h);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        ASSERT_EQ(c.open_child(), GC_ERR_SUCCESS);
+        HeldCall close(p, c.point, c.close_parent);
+        ASSERT_TRUE(close.held());
+        std::atomic<bool> answered{false};
+        GC_ERROR used = GC_ERR_ERROR;
+        std::thread user([&] {
+            used = c.use_parent();
+            answered = true;
+        });
+        EXPECT_TRUE(vd_test::eventually([&] { return answered.load(); }))
+            << "the parent held its lock while its child died";
+        EXPECT_EQ(close.finish(), GC_ERR_SUCCESS);
+        user.join();
+        EXPECT_EQ(used, GC_ERR_SUCCESS);
+    }
 }

@@ -17,6 +17,9 @@ public:
         LoseDevice = resolve<int (*)(void*)>("ModTest_LoseDevice");
         FireDeviceListChanged = resolve<int (*)(void*)>("ModTest_FireDeviceListChanged");
         EventWaiters = resolve<int (*)(void*)>("ModTest_EventWaiters");
+        Hold = resolve<void (*)(const char*)>("ModTest_Hold");
+        WaitHeld = resolve<int (*)()>("ModTest_WaitHeld");
+        Release = resolve<void (*)()>("ModTest_Release");
     }
 
     void (*Reset)(int gev) = nullptr;
@@ -24,6 +27,9 @@ public:
     int (*LoseDevice)(void* hDevice) = nullptr;
     int (*FireDeviceListChanged)(void* hIface) = nullptr;
     int (*EventWaiters)(void* hEvent) = nullptr;
+    void (*Hold)(const char* point) = nullptr;
+    int (*WaitHeld)() = nullptr;
+    void (*Release)() = nullptr;
 };
 
 inline Cti& cti()

@@ -10,17 +10,63 @@
 #include "remote_port_info.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace modules_test {
 
 using namespace GenTL;
 using namespace GenTL::Producer;
+
+// Holds the next call that reaches a named point of the fake backend
+// ("close_interface", "close_device", "~FakeInterface", "~FakeDevice") there
+// until released: a race made to happen, not hoped for.
+class HoldPoint {
+public:
+    void arm(std::string point)
+    {
+        std::lock_guard lock(mutex_);
+        armed_ = std::move(point);
+        held_ = false;
+        released_ = false;
+    }
+    void reach(std::string_view point)
+    {
+        std::unique_lock lock(mutex_);
+        if (armed_ != point)
+            return;
+        armed_.clear();
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    bool wait_held(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return held_; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        armed_.clear();
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string armed_;
+    bool held_ = false;
+    bool released_ = false;
+};
 
 // What the fake backend lists; tests change it between updates.
 struct BackendState {
@@ -33,6 +79,7 @@ struct BackendState {
     std::atomic<int> interface_enumerations{0};
     std::atomic<int> device_enumerations{0};
     std::atomic<int> devices_created{0};
+    HoldPoint hold;
 
     void set_devices(const std::string& iface, std::vector<DeviceInfo> list)
     {
@@ -148,11 +195,17 @@ public:
         : DeviceImpl(parent, info, access), remote_port(info), stream(*this, info.id + "/Stream0")
     {
     }
+    ~FakeDevice() override
+    {
+        if (state)
+            state->hold.reach("~FakeDevice");
+    }
     // Members go first, each removing its own handle.
     FakeRemoteDevicePort remote_port;
     FakeStream stream;
 
     using DeviceImpl::on_device_lost;
+    std::shared_ptr<BackendState> state; // set by the interface that made it
 
 protected:
     std::shared_ptr<IHandleTarget> create_remote_device_port() override
@@ -171,6 +224,12 @@ public:
     FakeInterface(ISystem& parent, InterfaceInfo info, std::shared_ptr<BackendState> state)
         : InterfaceImpl(parent, std::move(info)), state_(std::move(state))
     {
+    }
+    ~FakeInterface() override { state_->hold.reach("~FakeInterface"); }
+    Error close_device(IDevice& device) override
+    {
+        state_->hold.reach("close_device");
+        return InterfaceImpl::close_device(device);
     }
     std::atomic<int> builds{0};
     DEVICE_ACCESS_FLAGS device_access = DEVICE_ACCESS_EXCLUSIVE;
@@ -193,7 +252,9 @@ protected:
                 return nonstd::unexpected(*state_->device_creation_error);
         }
         ++state_->devices_created;
-        return std::make_shared<FakeDevice>(*this, info, device_access);
+        auto device = std::make_shared<FakeDevice>(*this, info, device_access);
+        device->state = state_;
+        return device;
     }
     void build_register_map(Util::GenApiInterfaceBuilder& builder) override
     {
@@ -210,6 +271,11 @@ public:
     FakeSystem(const TransportLayerInfo& info, std::shared_ptr<BackendState> state)
         : SystemImpl(info), state_(std::move(state))
     {
+    }
+    Error close_interface(IInterface& iface) override
+    {
+        state_->hold.reach("close_interface");
+        return SystemImpl::close_interface(iface);
     }
 
 protected:

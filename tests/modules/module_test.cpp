@@ -358,6 +358,48 @@ TEST_F(ModuleTest, DevicePortAndStreams)
     EXPECT_FALSE(resolve_handle<IDataStream>(ds));
 }
 
+// A device whose streams live elsewhere keeps them by weak reference only:
+// a closed stream may be replaced by a new object under its id, and the
+// streams still open when the device goes are closed and lose their handles.
+TEST_F(ModuleTest, ADeviceClosesTheStreamsItDoesNotOwn)
+{
+    class OutsideStreamDevice : public DeviceImpl {
+    public:
+        OutsideStreamDevice(IInterface& parent, std::shared_ptr<FakeStream>& owner)
+            : DeviceImpl(parent, make_device("dev0"), DEVICE_ACCESS_EXCLUSIVE), owner_(owner)
+        {
+        }
+
+    protected:
+        std::shared_ptr<IHandleTarget> create_remote_device_port() override { return nullptr; }
+        std::vector<std::string> get_data_stream_ids() override { return {"dev0/Stream0"}; }
+        nonstd::expected<std::shared_ptr<IDataStream>, Error> create_data_stream(const std::string& id) override
+        {
+            owner_ = std::make_shared<FakeStream>(*this, id);
+            return owner_;
+        }
+
+    private:
+        std::shared_ptr<FakeStream>& owner_;
+    };
+    auto parent = iface(open_interface());
+    std::shared_ptr<FakeStream> stream;
+    auto device = std::make_shared<OutsideStreamDevice>(*parent, stream);
+    DS_HANDLE first = nullptr;
+    ASSERT_TRUE(device->open_data_stream("dev0/Stream0", &first).ok());
+    const std::shared_ptr<FakeStream> closed = stream;
+    ASSERT_TRUE(device->close_data_stream(*closed, first).ok());
+    EXPECT_EQ(closed->closes.load(), 1);
+    DS_HANDLE second = nullptr;
+    ASSERT_TRUE(device->open_data_stream("dev0/Stream0", &second).ok());
+    ASSERT_NE(stream, closed);
+    EXPECT_EQ(resolve_handle<IDataStream>(second).get(), stream.get());
+    device.reset();
+    EXPECT_EQ(stream->closes.load(), 1);
+    EXPECT_EQ(closed->closes.load(), 1);
+    EXPECT_FALSE(resolve_handle<IDataStream>(second));
+}
+
 TEST_F(ModuleTest, DeviceInfoAndAccess)
 {
     IF_HANDLE hIf = open_interface();

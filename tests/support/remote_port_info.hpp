@@ -8,14 +8,8 @@ namespace vd_test {
 
 inline GenTL::Producer::PortInfo remote_port_info(const GenTL::Producer::DeviceInfo& d)
 {
-    GenTL::Producer::PortInfo p;
-    p.vendor = d.vendor;
-    p.model = d.model;
-    p.tl_type = d.tl_type;
-    p.module = GenTL::Producer::PortModule::remote_device;
-    p.version = "dev_version";
-    p.port_name = "Device";
-    return p;
+    return GenTL::Producer::make_port_info(GenTL::Producer::PortModule::remote_device, "Device", {},
+                                           {d.vendor, d.model, d.tl_type, "dev_version"});
 }
 
 } // namespace vd_test

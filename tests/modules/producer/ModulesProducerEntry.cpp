@@ -3,6 +3,7 @@
 // ModTest_* functions through which consumer-side tests steer the backend.
 #include "../fake_backend.hpp"
 #include "LibraryCore.hpp"
+#include "threads.hpp"
 
 #include <cstring>
 #include <sstream>
@@ -121,4 +122,27 @@ MODTEST_EXPORT int ModTest_EventWaiters(void* hEvent)
     if (!event)
         return -1;
     return static_cast<int>(event->num_waiting());
+}
+
+// Holds the next call that reaches the named point of the backend
+// (HoldPoint) until ModTest_Release. ModTest_WaitHeld: 1 once a call waits
+// there (waiting as long as only a hang takes), 0 when none came.
+MODTEST_EXPORT void ModTest_Hold(const char* point)
+{
+    std::lock_guard lock(backend().mutex);
+    backend().state->hold.arm(point != nullptr ? point : "");
+}
+MODTEST_EXPORT int ModTest_WaitHeld()
+{
+    std::shared_ptr<BackendState> state;
+    {
+        std::lock_guard lock(backend().mutex);
+        state = backend().state;
+    }
+    return state->hold.wait_held(vd_test::hang_limit) ? 1 : 0;
+}
+MODTEST_EXPORT void ModTest_Release()
+{
+    std::lock_guard lock(backend().mutex);
+    backend().state->hold.release();
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <source_location>
 #include <string_view>
 #include <utility>
@@ -19,8 +20,8 @@ namespace GenTL::Producer {
 namespace {
 
 // The stream's TL type is its device's; the transport layer's own type may
-// be "Mixed", which names no stream.
-std::string device_tl_type(IDevice& device, std::string_view fallback)
+// be "Mixed", which names no stream. None when the device does not say.
+std::optional<std::string> device_tl_type(IDevice& device)
 {
     INFO_DATATYPE type = 0;
     size_t size = 0;
@@ -31,20 +32,7 @@ std::string device_tl_type(IDevice& device, std::string_view fallback)
             return text;
         }
     }
-    return std::string(fallback);
-}
-
-PortInfo make_port_info(IDevice& device)
-{
-    const TransportLayerTexts tl = device.parent_interface().parent_system().get_transport_layer_info();
-    PortInfo port;
-    port.vendor = std::string(tl.vendor);
-    port.model = std::string(tl.model);
-    port.tl_type = device_tl_type(device, tl.tl_type);
-    port.module = PortModule::data_stream;
-    port.version = std::string(tl.version);
-    port.port_name = "StreamPort";
-    return port;
+    return std::nullopt;
 }
 
 Error out_of_memory(std::string message) { return Error{GC_ERR_OUT_OF_MEMORY, std::move(message)}; }
@@ -148,7 +136,11 @@ Error DataStreamImpl::NewBufferEvent::query_data_info(const void* pInBuffer, siz
 
 // ---------------------------------------------------------------- construction
 DataStreamImpl::DataStreamImpl(IDevice& device, const std::string& id)
-    : VirtualPortImpl(id, make_port_info(device), &Sfnc::data_stream_module_reference()),
+    : VirtualPortImpl(id,
+                      make_port_info(PortModule::data_stream, "StreamPort",
+                                     device.parent_interface().parent_system().get_transport_layer_info(),
+                                     {.tl_type = device_tl_type(device)}),
+                      &Sfnc::data_stream_module_reference()),
       Util::TrackedObject("DataStreamImpl"),
       device_(&device),
       id_(id),

@@ -12,25 +12,18 @@ namespace GenTL::Producer {
 
 namespace {
 
-PortInfo make_port_info(IInterface& parent, const DeviceInfo& info)
-{
-    const TransportLayerTexts tl = parent.parent_system().get_transport_layer_info();
-    PortInfo port;
-    port.vendor = info.vendor;
-    port.model = info.model;
-    port.tl_type = std::string(tl.tl_type);
-    port.module = PortModule::device;
-    port.version = std::string(tl.version);
-    port.port_name = "DevicePort";
-    return port;
-}
+constexpr OpenTexts stream_texts{nullptr, "Data stream creation gave no object"};
 
 Error device_lost_error() { return Error{GC_ERR_CUSTOM_ID, "Device lost"}; }
 
 } // namespace
 
 DeviceImpl::DeviceImpl(IInterface& parent, const DeviceInfo& info, DEVICE_ACCESS_FLAGS access)
-    : VirtualPortImpl(info.id, make_port_info(parent, info), &Sfnc::device_module_reference()),
+    : VirtualPortImpl(info.id,
+                      make_port_info(PortModule::device, "DevicePort",
+                                     parent.parent_system().get_transport_layer_info(),
+                                     {.vendor = info.vendor, .model = info.model}),
+                      &Sfnc::device_module_reference()),
       Util::TrackedObject("DeviceImpl"),
       parent_(&parent),
       parent_weak_(parent.weak_from_this()),
@@ -47,13 +40,10 @@ DeviceImpl::~DeviceImpl()
 {
     // With streams and port that are members of the derived device both are
     // gone already (and removed their own handles); others are closed here.
-    std::vector<std::shared_ptr<IDataStream>> streams;
+    const std::vector<std::shared_ptr<IDataStream>> streams = data_streams_.alive();
     std::shared_ptr<IHandleTarget> port;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [id, weak] : data_streams_)
-            if (auto stream = weak.lock())
-                streams.push_back(std::move(stream));
         port = remote_port_.lock();
     }
     for (const auto& stream : streams) {
@@ -108,32 +98,17 @@ Error DeviceImpl::open_data_stream(const char* sDataStreamID, DS_HANDLE* phDataS
         return Error{GC_ERR_INVALID_PARAMETER, "phDataStream == nullptr"};
     if (sDataStreamID == nullptr)
         return Error{GC_ERR_INVALID_ID, "Unknown sDataStreamID"};
-    const std::string_view wanted(sDataStreamID);
-    std::string id;
-    bool listed_id = false;
-    for (const std::string& listed : get_data_stream_ids()) {
-        if (listed == wanted) {
-            id = listed;
-            listed_id = true;
-            break;
-        }
-    }
-    if (!listed_id)
+    const std::vector<std::string> ids = get_data_stream_ids();
+    const std::string* id = find_listed(ids, sDataStreamID);
+    if (id == nullptr)
         return Error{GC_ERR_INVALID_ID, "Unknown sDataStreamID"};
     std::lock_guard lock(mutex_);
-    if (data_streams_.contains(id))
-        return Error{GC_ERR_RESOURCE_IN_USE};
-    auto created = create_data_stream(id);
-    if (!created)
-        return created.error();
-    std::shared_ptr<IDataStream> stream = std::move(*created);
-    if (!stream)
-        return Error{GC_ERR_ERROR, "Data stream creation gave no object"};
+    auto opened = data_streams_.open(*id, stream_texts, [&] { return create_data_stream(*id); });
+    if (!opened)
+        return opened.error();
     // The caller's handle is written last, once nothing can fail.
-    void* handle = g_handleMap.add(id, std::static_pointer_cast<IHandleTarget>(stream));
-    data_streams_[id] = stream;
-    stream->open(handle);
-    *phDataStream = handle;
+    opened->child->open(opened->handle);
+    *phDataStream = opened->handle;
     return {};
 }
 
@@ -153,9 +128,7 @@ Error DeviceImpl::close_data_stream(IDataStream& stream, DS_HANDLE hDataStream)
 void DeviceImpl::drop_data_stream(IDataStream& stream)
 {
     stream.close();
-    const std::string id = stream.id();
-    std::lock_guard lock(mutex_);
-    data_streams_.erase(id);
+    data_streams_.remove_if_same(stream);
 }
 
 Error DeviceImpl::get_info(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)

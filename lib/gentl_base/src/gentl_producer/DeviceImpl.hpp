@@ -5,6 +5,7 @@
 // features. The backend supplies the port, the stream ids and the streams.
 #include "EventImpl.hpp"
 #include "EventSourceImpl.hpp"
+#include "ModuleChildren.hpp"
 #include "ModuleInterfaces.hpp"
 #include "ObjectTracker.hpp"
 #include "PortImpl.hpp"
@@ -12,7 +13,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,7 +91,7 @@ private:
     // Guards remote_port_ and data_streams_.
     Sync::Mutex mutex_{Sync::LockRank::device_children};
     std::weak_ptr<IHandleTarget> remote_port_;
-    std::map<std::string, std::weak_ptr<IDataStream>> data_streams_;
+    OpenedChildren<IDataStream, std::weak_ptr<IDataStream>> data_streams_{mutex_};
     event_ptr<ErrorEvent> error_event_;
     event_ptr<GenApiEvent> remote_device_event_;
     event_ptr<GenApiEvent> module_event_;

@@ -4,39 +4,20 @@
 #include "InfoWriters.hpp"
 #include "ModuleInfo.hpp"
 
-#include <string_view>
 #include <utility>
 
 namespace GenTL::Producer {
 
 namespace {
 
-PortInfo make_port_info(ISystem& parent)
-{
-    const TransportLayerTexts tl = parent.get_transport_layer_info();
-    PortInfo port;
-    port.vendor = std::string(tl.vendor);
-    port.model = std::string(tl.model);
-    port.tl_type = std::string(tl.tl_type);
-    port.module = PortModule::interface_;
-    port.version = std::string(tl.version);
-    port.port_name = "InterfacePort";
-    return port;
-}
-
-const DeviceInfo* find_device(const std::vector<DeviceInfo>& list, const char* id)
-{
-    const std::string_view wanted(id);
-    for (const DeviceInfo& info : list)
-        if (info.id == wanted)
-            return &info;
-    return nullptr;
-}
+constexpr OpenTexts device_texts{"Device already opened", "Device creation gave no object"};
 
 } // namespace
 
 InterfaceImpl::InterfaceImpl(ISystem& parent, InterfaceInfo info)
-    : VirtualPortImpl(info.id, make_port_info(parent), &Sfnc::interface_module_reference()),
+    : VirtualPortImpl(info.id,
+                      make_port_info(PortModule::interface_, "InterfacePort", parent.get_transport_layer_info()),
+                      &Sfnc::interface_module_reference()),
       Util::TrackedObject("InterfaceImpl"),
       interface_info_(std::move(info)),
       parent_(&parent),
@@ -75,19 +56,7 @@ Error InterfaceImpl::get_device_id(uint32_t iIndex, char* sIDeviceID, size_t* pi
 
 Error InterfaceImpl::update_device_list(bool8_t* pbChanged, uint64_t iTimeout)
 {
-    auto listed = enumerate_devices(iTimeout);
-    if (!listed)
-        return listed.error();
-    std::vector<DeviceInfo> old; // released after the lock
-    {
-        std::lock_guard lock(mutex_);
-        const bool changed = *listed != devices_;
-        if (changed)
-            old = std::exchange(devices_, std::move(*listed));
-        if (pbChanged != nullptr)
-            *pbChanged = changed ? 1 : 0;
-    }
-    return {};
+    return refresh_list(mutex_, devices_, enumerate_devices(iTimeout), pbChanged);
 }
 
 Error InterfaceImpl::get_device_info(const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
@@ -98,13 +67,11 @@ Error InterfaceImpl::get_device_info(const char* sDeviceID, DEVICE_INFO_CMD iInf
     std::shared_ptr<IDevice> opened;
     {
         std::lock_guard lock(mutex_);
-        const DeviceInfo* info = find_device(devices_, sDeviceID);
+        const DeviceInfo* info = find_listed(devices_, sDeviceID);
         if (info == nullptr)
             return Error{GC_ERR_INVALID_ID, "Unknown sDeviceID"};
-        if (iInfoCmd == DEVICE_INFO_ACCESS_STATUS) {
-            if (auto it = opened_devices_.find(info->id); it != opened_devices_.end())
-                opened = it->second;
-        }
+        if (iInfoCmd == DEVICE_INFO_ACCESS_STATUS)
+            opened = opened_devices_.find(info->id);
         if (!opened)
             return query_device_info(*info, iInfoCmd, piType, pBuffer, piSize);
     }
@@ -126,19 +93,13 @@ Error InterfaceImpl::open_device(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpe
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hIface"};
     // Held through creation, so two opens of one id give one device.
     std::lock_guard lock(mutex_);
-    const DeviceInfo* info = find_device(devices_, sDeviceID);
+    const DeviceInfo* info = find_listed(devices_, sDeviceID);
     if (info == nullptr)
         return Error{GC_ERR_INVALID_ID, "Unknown sDeviceID"};
-    if (opened_devices_.contains(info->id))
-        return Error{GC_ERR_RESOURCE_IN_USE, "Device already opened"};
-    auto created = create_device(*info, iOpenFlags);
-    if (!created)
-        return created.error();
-    std::shared_ptr<IDevice> device = std::move(*created);
-    if (!device)
-        return Error{GC_ERR_ERROR, "Device creation gave no object"};
-    *phDevice = g_handleMap.add(sDeviceID, std::static_pointer_cast<IHandleTarget>(device));
-    opened_devices_.emplace(info->id, std::move(device));
+    auto opened = opened_devices_.open(info->id, device_texts, [&] { return create_device(*info, iOpenFlags); });
+    if (!opened)
+        return opened.error();
+    *phDevice = opened->handle;
     return {};
 }
 
@@ -157,30 +118,13 @@ std::shared_ptr<ISystem> InterfaceImpl::lock_parent_system() const
     return std::static_pointer_cast<ISystem>(parent_weak_.lock());
 }
 
-void InterfaceImpl::close()
-{
-    std::map<std::string, std::shared_ptr<IDevice>> closed;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [id, device] : opened_devices_)
-            g_handleMap.remove(device->handle());
-        closed.swap(opened_devices_);
-    }
-    // The devices die here, outside the interface's lock.
-}
+// The devices die outside the interface's lock.
+void InterfaceImpl::close() { opened_devices_.close_all(); }
 
 Error InterfaceImpl::close_device(IDevice& device)
 {
     g_handleMap.remove(device.handle());
-    const std::string id = device.id();
-    std::shared_ptr<IDevice> closed;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto it = opened_devices_.find(id); it != opened_devices_.end() && it->second.get() == &device) {
-            closed = std::move(it->second);
-            opened_devices_.erase(it);
-        }
-    }
+    opened_devices_.remove_if_same(device);
     return {};
 }
 

@@ -4,13 +4,13 @@
 // "device list changed". The backend enumerates and creates devices.
 #include "EventImpl.hpp"
 #include "EventSourceImpl.hpp"
+#include "ModuleChildren.hpp"
 #include "ModuleInterfaces.hpp"
 #include "ObjectTracker.hpp"
 #include "PortImpl.hpp"
 #include "gentl_base/lock_order.hpp"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,7 +73,7 @@ private:
     // Guards devices_ and opened_devices_.
     mutable Sync::Mutex mutex_{Sync::LockRank::device_list};
     std::vector<DeviceInfo> devices_;
-    std::map<std::string, std::shared_ptr<IDevice>> opened_devices_;
+    OpenedChildren<IDevice> opened_devices_{mutex_};
     event_ptr<GenApiEvent> module_event_;
     // Read and written under the port's lock.
     uint32_t device_selector_ = 0;

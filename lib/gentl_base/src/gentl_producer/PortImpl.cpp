@@ -65,6 +65,19 @@ const char* port_module_name(int32_t module)
 }
 
 // ---------------------------------------------------------------- PortImpl
+PortInfo make_port_info(int32_t module, std::string_view port_name, const TransportLayerTexts& tl,
+                        const OwnPortTexts& own)
+{
+    PortInfo port;
+    port.vendor = own.vendor.value_or(tl.vendor);
+    port.model = own.model.value_or(tl.model);
+    port.tl_type = own.tl_type.value_or(tl.tl_type);
+    port.module = module;
+    port.version = own.version.value_or(tl.version);
+    port.port_name = port_name;
+    return port;
+}
+
 PortImpl::PortImpl(std::string name, PortInfo info) : name_(std::move(name)), info_(std::move(info)) {}
 
 Error PortImpl::load_url_list()

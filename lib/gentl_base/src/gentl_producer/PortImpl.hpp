@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace GenTL::Producer {
@@ -47,6 +48,20 @@ struct PortInfo {
     bool access_na = false;
     bool access_ni = false;
 };
+
+// What a module's port says in place of the transport layer's texts.
+struct OwnPortTexts {
+    std::optional<std::string_view> vendor;
+    std::optional<std::string_view> model;
+    std::optional<std::string_view> tl_type;
+    std::optional<std::string_view> version;
+};
+
+// The info of a module's port: its kind (PortModule), its name, and the texts
+// of the transport layer it belongs to, each where the module has none of its
+// own.
+PortInfo make_port_info(int32_t module, std::string_view port_name, const TransportLayerTexts& tl,
+                        const OwnPortTexts& own = {});
 
 struct UrlInfo {
     std::string url;

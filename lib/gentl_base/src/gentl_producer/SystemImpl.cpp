@@ -4,39 +4,24 @@
 #include "InfoWriters.hpp"
 #include "ModuleInfo.hpp"
 
-#include <cstring>
-#include <string_view>
 #include <utility>
 
 namespace GenTL::Producer {
 
 namespace {
 
-PortInfo make_port_info(const TransportLayerInfo& info)
+TransportLayerTexts texts_of(const TransportLayerInfo& info)
 {
-    PortInfo port;
-    port.vendor = info.vendor;
-    port.model = info.model;
-    port.tl_type = info.tl_type;
-    port.module = PortModule::system;
-    port.version = info.version;
-    port.port_name = "TLPort";
-    return port;
+    return TransportLayerTexts{info.tl_type, info.version, info.vendor, info.model, info.display_name};
 }
 
-const InterfaceInfo* find_interface(const std::vector<InterfaceInfo>& list, const char* id)
-{
-    const std::string_view wanted(id);
-    for (const InterfaceInfo& info : list)
-        if (info.id == wanted)
-            return &info;
-    return nullptr;
-}
+constexpr OpenTexts interface_texts{"Interface already opened", "Interface creation gave no object"};
 
 } // namespace
 
 SystemImpl::SystemImpl(const TransportLayerInfo& info)
-    : VirtualPortImpl(make_tl_id(info), make_port_info(info), &Sfnc::system_module_reference()),
+    : VirtualPortImpl(make_tl_id(info), make_port_info(PortModule::system, "TLPort", texts_of(info)),
+                      &Sfnc::system_module_reference()),
       Util::TrackedObject("SystemImpl"),
       module_event_(*this, EVENT_MODULE, [] { return std::make_shared<GenApiEvent>(EVENT_MODULE); }),
       tl_info_(&info)
@@ -77,7 +62,7 @@ Error SystemImpl::get_interface_info(const char* sIfaceID, INTERFACE_INFO_CMD iI
     if (sIfaceID == nullptr)
         return Error{GC_ERR_INVALID_ID, "sIfaceID == nullptr"};
     std::lock_guard lock(list_mutex_);
-    const InterfaceInfo* info = find_interface(interfaces_, sIfaceID);
+    const InterfaceInfo* info = find_listed(interfaces_, sIfaceID);
     if (info == nullptr)
         return Error{GC_ERR_INVALID_ID, "Unknown sIfaceID"};
     return query_interface_info(*info, iInfoCmd, piType, pBuffer, piSize);
@@ -91,77 +76,34 @@ Error SystemImpl::open_interface(const char* sIfaceID, IF_HANDLE* phIface)
         return Error{GC_ERR_INVALID_PARAMETER, "phInterface == nullptr"};
     // Both, without deadlock; held through creation and the first enumeration.
     std::scoped_lock lock(list_mutex_, open_map_mutex_);
-    const InterfaceInfo* info = find_interface(interfaces_, sIfaceID);
+    const InterfaceInfo* info = find_listed(interfaces_, sIfaceID);
     if (info == nullptr)
         return Error{GC_ERR_INVALID_ID, "Unknown sIfaceID"};
-    if (opened_interfaces_.contains(info->id))
-        return Error{GC_ERR_RESOURCE_IN_USE, "Interface already opened"};
-    auto created = create_interface(*info);
-    if (!created)
-        return created.error();
-    std::shared_ptr<IInterface> iface = std::move(*created);
-    if (!iface)
-        return Error{GC_ERR_ERROR, "Interface creation gave no object"};
-    if (Error e = iface->update_device_list(nullptr, 0); !e.ok())
-        return e;
-    *phIface = g_handleMap.add(info->id, std::static_pointer_cast<IHandleTarget>(iface));
-    opened_interfaces_[info->id] = std::move(iface);
+    auto opened = opened_interfaces_.open(
+        info->id, interface_texts, [&] { return create_interface(*info); },
+        [](IInterface& iface) { return iface.update_device_list(nullptr, 0); });
+    if (!opened)
+        return opened.error();
+    *phIface = opened->handle;
     return {};
 }
 
 Error SystemImpl::update_interface_list(bool8_t* pbChanged, uint64_t iTimeout)
 {
-    auto listed = enumerate_interfaces(iTimeout);
-    if (!listed)
-        return listed.error();
-    std::vector<InterfaceInfo> old; // released after the lock
-    {
-        std::lock_guard lock(list_mutex_);
-        const bool changed = *listed != interfaces_;
-        if (changed) {
-            old = std::exchange(interfaces_, std::move(*listed));
-        }
-        if (pbChanged != nullptr)
-            *pbChanged = changed ? 1 : 0;
-    }
-    return {};
+    return refresh_list(list_mutex_, interfaces_, enumerate_interfaces(iTimeout), pbChanged);
 }
 
-void SystemImpl::close()
-{
-    std::map<std::string, std::shared_ptr<IInterface>> closed;
-    {
-        std::lock_guard lock(open_map_mutex_);
-        for (const auto& [id, iface] : opened_interfaces_)
-            g_handleMap.remove(iface->handle());
-        closed.swap(opened_interfaces_);
-    }
-    // The interfaces die here, outside the system's locks.
-}
+// The interfaces die outside the system's locks.
+void SystemImpl::close() { opened_interfaces_.close_all(); }
 
 Error SystemImpl::close_interface(IInterface& iface)
 {
     g_handleMap.remove(iface.handle());
-    const std::string id = iface.id();
-    std::shared_ptr<IInterface> closed;
-    {
-        std::lock_guard lock(open_map_mutex_);
-        if (auto it = opened_interfaces_.find(id); it != opened_interfaces_.end()) {
-            // Only the object asked for; another one opened under the id meanwhile stays.
-            if (it->second.get() == &iface) {
-                closed = std::move(it->second);
-                opened_interfaces_.erase(it);
-            }
-        }
-    }
+    opened_interfaces_.remove_if_same(iface);
     return {};
 }
 
-TransportLayerTexts SystemImpl::get_transport_layer_info() const
-{
-    return TransportLayerTexts{tl_info_->tl_type, tl_info_->version, tl_info_->vendor, tl_info_->model,
-                               tl_info_->display_name};
-}
+TransportLayerTexts SystemImpl::get_transport_layer_info() const { return texts_of(*tl_info_); }
 
 void SystemImpl::fire_module_event(uint64_t event_id, const void* data, size_t length)
 {

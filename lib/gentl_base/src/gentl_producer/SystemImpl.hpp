@@ -4,6 +4,7 @@
 // features and its module event. The backend lists and creates interfaces.
 #include "EventImpl.hpp"
 #include "EventSourceImpl.hpp"
+#include "ModuleChildren.hpp"
 #include "ModuleInterfaces.hpp"
 #include "ObjectTracker.hpp"
 #include "PortImpl.hpp"
@@ -11,7 +12,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,7 +65,7 @@ private:
     Sync::Mutex list_mutex_{Sync::LockRank::interface_list};
     std::vector<InterfaceInfo> interfaces_;
     Sync::Mutex open_map_mutex_{Sync::LockRank::opened_interfaces};
-    std::map<std::string, std::shared_ptr<IInterface>> opened_interfaces_;
+    OpenedChildren<IInterface> opened_interfaces_{open_map_mutex_};
     event_ptr<GenApiEvent> module_event_;
     const TransportLayerInfo* tl_info_;
     uint32_t interface_selector_ = 0; // read and written under the port's lock

@@ -1,0 +1,186 @@
+#pragma once
+// The children a module opens, by id: the system's interfaces, an
+// interface's devices, a device's data streams. The three keep them one way:
+// a listed entry is found by its id and the list is refreshed by a swap; a
+// child is opened under the module's lock, held through its creation, so
+// that two opens of one id give one child; a close takes out only the object
+// it closes, never one opened under the id since; and closing them all swaps
+// them out under the lock and lets them die once it is released (their
+// destructors take their own locks and wait for the SDK).
+//
+// The module owns the mutexes and decides what each one guards: the caller
+// holds the children's mutex around contains, find and open (with whatever
+// else it guards); the closes take it themselves.
+#include "Error.hpp"
+#include "HandleMap.hpp"
+#include "gentl_base/GenTL.h"
+#include "gentl_base/expected.hpp"
+#include "gentl_base/lock_order.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace GenTL::Producer {
+
+namespace detail {
+inline std::string_view listed_id(const std::string& id) { return id; }
+template <class Entry>
+std::string_view listed_id(const Entry& entry)
+{
+    return entry.id;
+}
+} // namespace detail
+
+// The entry of `list` (records with an id, or the ids themselves) with this
+// id; null when there is none.
+template <class Entry>
+const Entry* find_listed(const std::vector<Entry>& list, std::string_view id)
+{
+    for (const Entry& entry : list)
+        if (detail::listed_id(entry) == id)
+            return &entry;
+    return nullptr;
+}
+
+// Refreshes `list` from the backend's enumeration under `mutex`: a failed
+// enumeration changes nothing, a fresh list that differs takes the place of
+// the old one, whose entries are released after the mutex. *pbChanged (if
+// given) tells whether it did.
+template <class Entry>
+Error refresh_list(Sync::Mutex& mutex, std::vector<Entry>& list, nonstd::expected<std::vector<Entry>, Error> listed,
+                   bool8_t* pbChanged)
+{
+    if (!listed)
+        return std::move(listed.error());
+    std::vector<Entry> old;
+    std::lock_guard lock(mutex);
+    const bool changed = *listed != list;
+    if (changed)
+        old = std::exchange(list, std::move(*listed));
+    if (pbChanged != nullptr)
+        *pbChanged = changed ? 1 : 0;
+    return {};
+}
+
+// The messages of an open that gives no child.
+struct OpenTexts {
+    const char* in_use;    // the id is open already; null: the code's own text
+    const char* no_object; // the backend's creation gave a null object
+};
+
+// The children a module has opened, by id, under a mutex of the module. Ref
+// is how the module holds them: std::shared_ptr<Child> owns them (the
+// system's interfaces, an interface's devices), std::weak_ptr<Child> only
+// knows them (a device's streams are members of the derived device and share
+// its owner).
+template <class Child, class Ref = std::shared_ptr<Child>>
+class OpenedChildren {
+public:
+    static constexpr bool owning = std::is_same_v<Ref, std::shared_ptr<Child>>;
+    static_assert(owning || std::is_same_v<Ref, std::weak_ptr<Child>>);
+
+    struct Opened {
+        std::shared_ptr<Child> child;
+        void* handle = nullptr;
+    };
+
+    explicit OpenedChildren(Sync::Mutex& mutex) : mutex_(mutex) {}
+    OpenedChildren(const OpenedChildren&) = delete;
+    OpenedChildren& operator=(const OpenedChildren&) = delete;
+
+    // The caller holds the mutex. An id stays taken until its child is
+    // removed, also when a child held by weak reference has died.
+    bool contains(const std::string& id) const { return children_.contains(id); }
+    std::shared_ptr<Child> find(const std::string& id) const
+    {
+        const auto it = children_.find(id);
+        return it == children_.end() ? nullptr : strong(it->second);
+    }
+
+    // The caller holds the mutex through the whole open. create() gives the
+    // new child (expected<shared_ptr<Child>, Error>); prepare(Child&) may
+    // still refuse it. Then the child gets its handle, named by its id, and
+    // is kept. A refused child dies here, under the caller's lock.
+    template <class Create, class Prepare>
+    nonstd::expected<Opened, Error> open(const std::string& id, const OpenTexts& texts, Create&& create,
+                                         Prepare&& prepare)
+    {
+        if (children_.contains(id))
+            return nonstd::unexpected(Error{GC_ERR_RESOURCE_IN_USE, texts.in_use != nullptr ? texts.in_use : ""});
+        auto created = create();
+        if (!created)
+            return nonstd::unexpected(std::move(created.error()));
+        std::shared_ptr<Child> child = std::move(*created);
+        if (!child)
+            return nonstd::unexpected(Error{GC_ERR_ERROR, texts.no_object});
+        if (Error e = prepare(*child); !e.ok())
+            return nonstd::unexpected(std::move(e));
+        void* handle = g_handleMap.add(id, std::static_pointer_cast<IHandleTarget>(child));
+        children_.emplace(id, child);
+        return Opened{std::move(child), handle};
+    }
+    template <class Create>
+    nonstd::expected<Opened, Error> open(const std::string& id, const OpenTexts& texts, Create&& create)
+    {
+        return open(id, texts, std::forward<Create>(create), [](Child&) { return Error{}; });
+    }
+
+    // Forgets the child if its id still names this very object: a close that
+    // comes late leaves an object opened under the id since alone. Takes the
+    // mutex; the child dies, if this was its last owner, after releasing it.
+    void remove_if_same(const Child& child)
+    {
+        const std::string id = child.id();
+        std::shared_ptr<Child> named; // what the id names; released after the mutex
+        std::lock_guard lock(mutex_);
+        const auto it = children_.find(id);
+        if (it == children_.end())
+            return;
+        named = strong(it->second);
+        if (named.get() == &child)
+            children_.erase(it);
+    }
+
+    // Takes every child out under the mutex and removes its handle; they die
+    // after the mutex is released.
+    void close_all() requires owning
+    {
+        std::map<std::string, Ref> closed;
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, child] : children_)
+            g_handleMap.remove(child->handle());
+        closed.swap(children_);
+    }
+
+    // The children alive now, for a module that closes them one by one
+    // outside the mutex.
+    std::vector<std::shared_ptr<Child>> alive() const
+    {
+        std::vector<std::shared_ptr<Child>> out;
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, ref] : children_)
+            if (auto child = strong(ref))
+                out.push_back(std::move(child));
+        return out;
+    }
+
+private:
+    static std::shared_ptr<Child> strong(const Ref& ref)
+    {
+        if constexpr (owning)
+            return ref;
+        else
+            return ref.lock();
+    }
+
+    Sync::Mutex& mutex_;
+    std::map<std::string, Ref> children_;
+};
+
+} // namespace GenTL::Producer
