@@ -144,6 +144,31 @@ struct Library {
         p.TLClose(tl);
         p.GCCloseLib();
     }
+
+    // The mono camera opened with its stream and `count` small buffers
+    // announced on it; the last one's handle.
+    struct Stream {
+        DEV_HANDLE dev = nullptr;
+        DS_HANDLE ds = nullptr;
+        BUFFER_HANDLE last = nullptr;
+    };
+    Stream open_stream(uint64_t count)
+    {
+        Stream opened;
+        check(p.IFOpenDevice(itf, "VXM-1280 #1001", DEVICE_ACCESS_EXCLUSIVE, &opened.dev), "IFOpenDevice");
+        char id[256] = {};
+        size_t size = sizeof id;
+        check(p.DevGetDataStreamID(opened.dev, 0, id, &size), "DevGetDataStreamID");
+        check(p.DevOpenDataStream(opened.dev, id, &opened.ds), "DevOpenDataStream");
+        for (uint64_t i = 0; i < count; ++i)
+            check(p.DSAllocAndAnnounceBuffer(opened.ds, 64, nullptr, &opened.last), "DSAllocAndAnnounceBuffer");
+        return opened;
+    }
+    void close_stream(const Stream& opened)
+    {
+        p.DSClose(opened.ds);
+        p.DevClose(opened.dev);
+    }
 };
 
 void BM_Yardstick(benchmark::State& state)
@@ -177,18 +202,9 @@ void BM_GCReadPort_ModuleRegister(benchmark::State& state)
 void BM_GCReadPort_ModuleGetterRegister(benchmark::State& state)
 {
     Library lib;
-    DEV_HANDLE dev = nullptr;
-    check(lib.p.IFOpenDevice(lib.itf, "VXM-1280 #1001", DEVICE_ACCESS_EXCLUSIVE, &dev), "IFOpenDevice");
-    char id[256] = {};
-    size_t id_size = sizeof id;
-    check(lib.p.DevGetDataStreamID(dev, 0, id, &id_size), "DevGetDataStreamID");
-    DS_HANDLE ds = nullptr;
-    check(lib.p.DevOpenDataStream(dev, id, &ds), "DevOpenDataStream");
     constexpr uint64_t announced = 8;
-    for (uint64_t i = 0; i < announced; ++i) {
-        BUFFER_HANDLE b = nullptr;
-        check(lib.p.DSAllocAndAnnounceBuffer(ds, 64, nullptr, &b), "DSAllocAndAnnounceBuffer");
-    }
+    const Library::Stream opened = lib.open_stream(announced);
+    const DS_HANDLE ds = opened.ds;
     const uint64_t address = register_address(ds, "StreamAnnouncedBufferCountRegister");
     uint64_t value = 0;
     size_t size = sizeof value;
@@ -201,8 +217,7 @@ void BM_GCReadPort_ModuleGetterRegister(benchmark::State& state)
             state.SkipWithError("GCReadPort failed");
         benchmark::DoNotOptimize(value);
     });
-    lib.p.DSClose(ds);
-    lib.p.DevClose(dev);
+    lib.close_stream(opened);
 }
 
 // The camera's Width through the remote device port, as an engine reads it.
@@ -255,16 +270,9 @@ void BM_GCReadPort_ModuleRegister_Threads(benchmark::State& state)
 void BM_DSGetBufferInfo(benchmark::State& state)
 {
     Library lib;
-    DEV_HANDLE dev = nullptr;
-    check(lib.p.IFOpenDevice(lib.itf, "VXM-1280 #1001", DEVICE_ACCESS_EXCLUSIVE, &dev), "IFOpenDevice");
-    char id[256] = {};
-    size_t size = sizeof id;
-    check(lib.p.DevGetDataStreamID(dev, 0, id, &size), "DevGetDataStreamID");
-    DS_HANDLE ds = nullptr;
-    check(lib.p.DevOpenDataStream(dev, id, &ds), "DevOpenDataStream");
-    BUFFER_HANDLE last = nullptr;
-    for (int64_t i = 0; i < state.range(0); ++i)
-        check(lib.p.DSAllocAndAnnounceBuffer(ds, 64, nullptr, &last), "DSAllocAndAnnounceBuffer");
+    const Library::Stream opened = lib.open_stream(static_cast<uint64_t>(state.range(0)));
+    const DS_HANDLE ds = opened.ds;
+    const BUFFER_HANDLE last = opened.last;
     measure(state, [&] {
         size_t bytes = 0;
         size_t info_size = sizeof bytes;
@@ -273,8 +281,7 @@ void BM_DSGetBufferInfo(benchmark::State& state)
             state.SkipWithError("DSGetBufferInfo failed");
         benchmark::DoNotOptimize(bytes);
     });
-    lib.p.DSClose(ds);
-    lib.p.DevClose(dev);
+    lib.close_stream(opened);
 }
 
 } // namespace

@@ -272,6 +272,7 @@ protected:
     std::unique_ptr<Description> description;
     DS_HANDLE ds = nullptr;
     EVENT_HANDLE event = nullptr;
+    std::vector<BUFFER_HANDLE> buffers; // announced on `ds`
 
     void open_camera(const char* camera)
     {
@@ -281,6 +282,16 @@ protected:
         description = std::make_unique<Description>(port_xml(p, remote));
         ds = open_stream(dev);
         ASSERT_NE(ds, nullptr);
+    }
+    // AcquisitionStop, the stream stopped and every buffer revoked.
+    void stop_and_revoke()
+    {
+        EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        for (BUFFER_HANDLE h : buffers)
+            EXPECT_EQ(p.DSRevokeBuffer(ds, h, nullptr, nullptr), GC_ERR_SUCCESS);
+        buffers.clear();
     }
 };
 

@@ -248,11 +248,11 @@ TEST_F(ConcurrencyTest, BufferInfoStreamInfoAndStreamFeaturesReadWhileFramesRunF
     const vdsim_format_def format{"Y800", 64, 8, 64, 8, 1, 1, 1, 1, 1, 1};
     ASSERT_EQ(s->set_formats(mono_camera, 0, &format, 1), VDSIM_OK);
     start(mono_camera, VDSIM_CLOCK_FREE);
-    std::vector<BUFFER_HANDLE> buffers;
+    std::vector<BUFFER_HANDLE> announced;
     for (uint32_t i = 0; i < 5; ++i) {
         BUFFER_HANDLE h = nullptr;
         ASSERT_EQ(p.DSGetBufferID(ds, i, &h), GC_ERR_SUCCESS);
-        buffers.push_back(h);
+        announced.push_back(h);
     }
     const Description streamDescription(port_xml(p, ds));
     std::vector<uint64_t> featureAddresses;
@@ -267,7 +267,7 @@ TEST_F(ConcurrencyTest, BufferInfoStreamInfoAndStreamFeaturesReadWhileFramesRunF
                 ++frames;
         });
         Loop bufferReader([&] {
-            for (BUFFER_HANDLE b : buffers) {
+            for (BUFFER_HANDLE b : announced) {
                 for (const BUFFER_INFO_CMD cmd :
                      {BUFFER_INFO_FRAMEID, BUFFER_INFO_SIZE_FILLED, BUFFER_INFO_TIMESTAMP, BUFFER_INFO_WIDTH,
                       BUFFER_INFO_HEIGHT, BUFFER_INFO_PIXELFORMAT, BUFFER_INFO_PIXELFORMAT_NAMESPACE,

@@ -29,8 +29,6 @@ protected:
 // each frame taken is queued again.
 class StreamingTest : public CameraTest {
 protected:
-    std::vector<BUFFER_HANDLE> buffers;
-
     void start(const char* camera)
     {
         ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
@@ -53,12 +51,7 @@ protected:
     // AcquisitionStop, and the stream closed with its buffers.
     void close_stream()
     {
-        EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
-        EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-        EXPECT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-        for (BUFFER_HANDLE h : buffers)
-            EXPECT_EQ(p.DSRevokeBuffer(ds, h, nullptr, nullptr), GC_ERR_SUCCESS);
-        buffers.clear();
+        stop_and_revoke();
         EXPECT_EQ(p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
         event = nullptr;
         EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
@@ -68,11 +61,11 @@ protected:
     std::vector<uint64_t> frame_ids(const char* camera, uint32_t count)
     {
         std::vector<uint64_t> ids;
-        EXPECT_EQ(s->step_frames(camera, count, 5000), VDSIM_OK);
+        EXPECT_EQ(s->step_frames(camera, count, hang_limit_ms), VDSIM_OK);
         for (uint32_t i = 0; i < count; ++i) {
             EVENT_NEW_BUFFER_DATA data{};
             size_t size = sizeof(data);
-            EXPECT_EQ(p.EventGetData(event, &data, &size, 5000), GC_ERR_SUCCESS) << p.last_error_text();
+            EXPECT_EQ(p.EventGetData(event, &data, &size, hang_limit_ms), GC_ERR_SUCCESS) << p.last_error_text();
             ids.push_back(info_value<uint64_t>([&](auto t, auto b, auto sz) {
                 return p.DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_FRAMEID, t, b, sz);
             }));

@@ -44,7 +44,6 @@ void expect_image(const uint8_t* data, uint64_t bytes, uint64_t line, uint64_t f
 
 class StreamTest : public CameraTest {
 protected:
-    std::vector<BUFFER_HANDLE> buffers;
     std::string camera;
 
     // Opens the camera with its stream, five buffers of the payload size
@@ -71,12 +70,7 @@ protected:
     }
     void stop_and_close()
     {
-        EXPECT_EQ(execute_command(p, remote, *description, "AcquisitionStop"), GC_ERR_SUCCESS);
-        EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-        EXPECT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-        for (BUFFER_HANDLE h : buffers)
-            EXPECT_EQ(p.DSRevokeBuffer(ds, h, nullptr, nullptr), GC_ERR_SUCCESS);
-        buffers.clear();
+        stop_and_revoke();
         EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
         EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
         EXPECT_EQ(s.counters().live_running, 0u);

@@ -216,6 +216,7 @@ void yield_processor() { SwitchToThread(); }
 // Runs under the loader's lock: record the module and nothing else. The C
 // runtime calls this before it runs the static destructors, so a process
 // exit is known to them.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved); // found by the loader
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
