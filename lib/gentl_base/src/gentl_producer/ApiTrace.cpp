@@ -7,14 +7,9 @@
 
 namespace GenTL::Producer {
 
-namespace {
-// Relaxed atomic: a plain load and store on every target, without a data race.
-std::atomic<uint32_t> g_apiLogCategories{0};
-} // namespace
+std::atomic<uint32_t> detail::g_apiLogCategories{0};
 
-void set_api_log_categories(uint32_t mask) { g_apiLogCategories.store(mask, std::memory_order_relaxed); }
-
-uint32_t api_log_categories() { return g_apiLogCategories.load(std::memory_order_relaxed); }
+void set_api_log_categories(uint32_t mask) { detail::g_apiLogCategories.store(mask, std::memory_order_relaxed); }
 
 spdlog::logger* get_api_logger(uint32_t category, int level)
 {
@@ -23,10 +18,6 @@ spdlog::logger* get_api_logger(uint32_t category, int level)
     spdlog::logger* logger = api_logger();
     return logger_admits(logger, level) ? logger : nullptr;
 }
-
-spdlog::logger* api_trace_gate(uint32_t category) { return get_api_logger(category, LogLevel::trace); }
-
-spdlog::logger* api_result_gate(uint32_t category) { return get_api_logger(category, LogLevel::info); }
 
 void trace_call_enter(spdlog::logger* logger, const char* apiName, const std::string& args,
                       const std::source_location& where)

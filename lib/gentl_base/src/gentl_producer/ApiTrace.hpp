@@ -9,6 +9,7 @@
 #include "Error.hpp"
 #include "Logger.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <source_location>
@@ -30,14 +31,31 @@ inline constexpr uint32_t transport_layer = 0x40;
 inline constexpr uint32_t per_buffer = 0x100;
 } // namespace TraceCategory
 
+namespace detail {
+// Relaxed atomic: a plain load and store on every target, without a data race.
+extern std::atomic<uint32_t> g_apiLogCategories;
+} // namespace detail
+
 void set_api_log_categories(uint32_t mask);
-uint32_t api_log_categories();
+inline uint32_t api_log_categories() { return detail::g_apiLogCategories.load(std::memory_order_relaxed); }
 
 // The API-trace logger when the category passes the mask (category 0 always
 // does; several bits pass when any one is set) and the logger admits `level`.
 spdlog::logger* get_api_logger(uint32_t category, int level);
-spdlog::logger* api_trace_gate(uint32_t category);  // level trace
-spdlog::logger* api_result_gate(uint32_t category); // level info
+// The gates of every export: inline, so that an untraced call costs one
+// load and a test.
+inline spdlog::logger* api_trace_gate(uint32_t category) // level trace
+{
+    if (category != 0 && (api_log_categories() & category) == 0)
+        return nullptr;
+    return get_api_logger(category, LogLevel::trace);
+}
+inline spdlog::logger* api_result_gate(uint32_t category) // level info
+{
+    if (category != 0 && (api_log_categories() & category) == 0)
+        return nullptr;
+    return get_api_logger(category, LogLevel::info);
+}
 
 // ">> {name}( {args} );" at trace.
 void trace_call_enter(spdlog::logger* logger, const char* apiName, const std::string& args,

@@ -89,14 +89,18 @@ ReadSections::Ticket ReadSections::enter() noexcept
     static std::atomic<unsigned> next_shared{0};
     constexpr unsigned unset = ~0u;
     thread_local unsigned t_line = unset;
-    if (t_line == unset) {
+    // The thread-local's address once: each access in a shared library is a
+    // call into the loader.
+    unsigned& line = t_line;
+    if (line == unset) {
         unsigned own = next_own.load(std::memory_order_relaxed);
         while (own < own_count && !next_own.compare_exchange_weak(own, own + 1, std::memory_order_relaxed)) {
         }
-        t_line = own < own_count ? own : own_count + next_shared.fetch_add(1, std::memory_order_relaxed) % shared_count;
+        line = own < own_count ? own : own_count + next_shared.fetch_add(1, std::memory_order_relaxed) % shared_count;
     }
-    std::atomic<uint64_t>& counter = shards_[t_line].inside[phase_.load(std::memory_order_relaxed) & 1];
-    if (t_line < own_count) {
+    const unsigned at = line;
+    std::atomic<uint64_t>& counter = shards_[at].inside[phase_.load(std::memory_order_relaxed) & 1];
+    if (at < own_count) {
         counter.store(1, std::memory_order_seq_cst);
         return {&counter, true};
     }
