@@ -127,12 +127,6 @@ const Format formats[] = {
 
 uint64_t frame_size(const Format& f) { return uint64_t(f.width) * uint64_t(f.height) * f.bytes_per_pixel; }
 
-void check(GC_ERROR e, const char* what)
-{
-    if (e != GC_ERR_SUCCESS)
-        throw std::runtime_error(std::string(what) + ": " + producer().last_error());
-}
-
 void check_sim(int32_t e, const char* what)
 {
     if (e != VDSIM_OK)
@@ -154,26 +148,9 @@ double cpu_seconds(clockid_t clock)
 // The address of a command's register, from the remote device's description.
 uint64_t command_address(PORT_HANDLE port, const char* command)
 {
-    Producer& p = producer();
-    char url[512] = {};
-    size_t size = sizeof url;
-    check(p.GCGetPortURL(port, url, &size), "GCGetPortURL");
-    const std::string u(url);
-    const auto s1 = u.find(';'), s2 = u.find(';', s1 + 1), q = u.find('?', s2 + 1);
-    uint64_t address = 0, length = 0;
-    std::from_chars(u.data() + s1 + 1, u.data() + s2, address, 16);
-    std::from_chars(u.data() + s2 + 1, u.data() + q, length, 16);
-    std::string xml(length, '\0');
-    size = xml.size();
-    check(p.GCReadPort(port, address, xml.data(), &size), "GCReadPort");
-    pugi::xml_document doc;
-    doc.load_buffer(xml.data(), xml.size());
-    const auto root = doc.child("RegisterDescription");
-    auto by_name = [&](const std::string& name) {
-        return root.find_node([&](pugi::xml_node n) { return name == n.attribute("Name").as_string(); });
-    };
-    const std::string reg = by_name(command).child("pValue").text().as_string();
-    return std::strtoull(by_name(reg).child("Address").text().as_string(), nullptr, 0);
+    const pugi::xml_document doc = port_description(port);
+    const std::string reg = named_node(doc, command).child("pValue").text().as_string();
+    return std::strtoull(named_node(doc, reg).child("Address").text().as_string(), nullptr, 0);
 }
 
 // When a frame came back to its consumer.

@@ -35,13 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void check(GC_ERROR e, const char* what)
-{
-    if (e == GC_ERR_SUCCESS)
-        return;
-    throw std::runtime_error(std::string(what) + ": " + producer().last_error());
-}
-
 // ---- the yardstick
 struct Callee {
     virtual ~Callee() = default;
@@ -100,31 +93,6 @@ void measure(benchmark::State& state, Call&& call)
 }
 
 // ---- the producer's side
-// The address of a register of a port's description.
-uint64_t register_address(PORT_HANDLE port, const char* reg)
-{
-    Producer& p = producer();
-    char url[512] = {};
-    size_t size = sizeof url;
-    check(p.GCGetPortURL(port, url, &size), "GCGetPortURL");
-    const std::string u(url);
-    const auto s1 = u.find(';'), s2 = u.find(';', s1 + 1), q = u.find('?', s2 + 1);
-    uint64_t address = 0, length = 0;
-    std::from_chars(u.data() + s1 + 1, u.data() + s2, address, 16);
-    std::from_chars(u.data() + s2 + 1, u.data() + (q == std::string::npos ? u.size() : q), length, 16);
-    std::string xml(length, '\0');
-    size = xml.size();
-    check(p.GCReadPort(port, address, xml.data(), &size), "GCReadPort");
-    pugi::xml_document doc;
-    doc.load_buffer(xml.data(), xml.size());
-    const auto node = doc.child("RegisterDescription").find_node([&](pugi::xml_node n) {
-        return std::string_view(reg) == n.attribute("Name").as_string();
-    });
-    if (!node)
-        throw std::runtime_error(std::string("no register ") + reg);
-    return std::strtoull(node.child("Address").text().as_string(), nullptr, 0);
-}
-
 // The library opened on the simulator's default cameras, closed at the end.
 struct Library {
     Producer& p = producer();

@@ -151,124 +151,94 @@ class ConditionVariable;
 #define VD_MUTEX_CONSTEXPR constexpr
 #endif
 
-// A std::mutex with a rank.
-class Mutex {
+namespace detail {
+// A standard mutex with a rank: every way in is checked against the locks
+// the thread holds and noted, every way out forgotten.
+template <class Native>
+class Ranked {
 public:
-    explicit VD_MUTEX_CONSTEXPR Mutex([[maybe_unused]] LockRank rank) noexcept
+    explicit VD_MUTEX_CONSTEXPR Ranked([[maybe_unused]] LockRank rank) noexcept
 #if VD_LOCK_ORDER_CHECKS
         : rank_(rank)
 #endif
     {
     }
-    Mutex(const Mutex&) = delete;
-    Mutex& operator=(const Mutex&) = delete;
+    Ranked(const Ranked&) = delete;
+    Ranked& operator=(const Ranked&) = delete;
 
     void lock()
     {
-#if VD_LOCK_ORDER_CHECKS
-        detail::check_lock_order(rank_);
-#endif
+        checked();
         mutex_.lock();
-#if VD_LOCK_ORDER_CHECKS
-        detail::note_locked(this, rank_);
-#endif
+        noted(true);
     }
-    bool try_lock()
-    {
-        if (!mutex_.try_lock())
-            return false;
-#if VD_LOCK_ORDER_CHECKS
-        detail::note_locked(this, rank_);
-#endif
-        return true;
-    }
+    bool try_lock() { return noted(mutex_.try_lock()); }
     void unlock()
     {
-#if VD_LOCK_ORDER_CHECKS
-        detail::note_unlocked(this);
-#endif
+        forgotten();
         mutex_.unlock();
     }
 
-private:
-    friend class ConditionVariable;
+protected:
+    ~Ranked() = default;
 
-    std::mutex mutex_;
+    // Before a blocking acquisition.
+    void checked() const
+    {
+#if VD_LOCK_ORDER_CHECKS
+        check_lock_order(rank_);
+#endif
+    }
+    // After an acquisition: `taken` passes through.
+    bool noted(bool taken)
+    {
+#if VD_LOCK_ORDER_CHECKS
+        if (taken)
+            note_locked(this, rank_);
+#endif
+        return taken;
+    }
+    // Before a release.
+    void forgotten()
+    {
+#if VD_LOCK_ORDER_CHECKS
+        note_unlocked(this);
+#endif
+    }
+
+    Native mutex_;
 #if VD_LOCK_ORDER_CHECKS
     LockRank rank_;
 #endif
 };
+} // namespace detail
 
-// A std::shared_mutex with a rank; shared and exclusive locks are checked alike.
-class SharedMutex {
+// A std::mutex with a rank.
+class Mutex : public detail::Ranked<std::mutex> {
 public:
-    explicit SharedMutex([[maybe_unused]] LockRank rank) noexcept
-#if VD_LOCK_ORDER_CHECKS
-        : rank_(rank)
-#endif
-    {
-    }
-    SharedMutex(const SharedMutex&) = delete;
-    SharedMutex& operator=(const SharedMutex&) = delete;
-
-    void lock()
-    {
-#if VD_LOCK_ORDER_CHECKS
-        detail::check_lock_order(rank_);
-#endif
-        mutex_.lock();
-#if VD_LOCK_ORDER_CHECKS
-        detail::note_locked(this, rank_);
-#endif
-    }
-    bool try_lock()
-    {
-        if (!mutex_.try_lock())
-            return false;
-#if VD_LOCK_ORDER_CHECKS
-        detail::note_locked(this, rank_);
-#endif
-        return true;
-    }
-    void unlock()
-    {
-#if VD_LOCK_ORDER_CHECKS
-        detail::note_unlocked(this);
-#endif
-        mutex_.unlock();
-    }
-    void lock_shared()
-    {
-#if VD_LOCK_ORDER_CHECKS
-        detail::check_lock_order(rank_);
-#endif
-        mutex_.lock_shared();
-#if VD_LOCK_ORDER_CHECKS
-        detail::note_locked(this, rank_);
-#endif
-    }
-    bool try_lock_shared()
-    {
-        if (!mutex_.try_lock_shared())
-            return false;
-#if VD_LOCK_ORDER_CHECKS
-        detail::note_locked(this, rank_);
-#endif
-        return true;
-    }
-    void unlock_shared()
-    {
-#if VD_LOCK_ORDER_CHECKS
-        detail::note_unlocked(this);
-#endif
-        mutex_.unlock_shared();
-    }
+    using Ranked::Ranked;
 
 private:
-    std::shared_mutex mutex_;
-#if VD_LOCK_ORDER_CHECKS
-    LockRank rank_;
-#endif
+    friend class ConditionVariable;
+};
+
+// A std::shared_mutex with a rank; shared and exclusive locks are checked alike.
+class SharedMutex : public detail::Ranked<std::shared_mutex> {
+public:
+    using Ranked::Ranked;
+
+    void lock_shared()
+    {
+        checked();
+        mutex_.lock_shared();
+        noted(true);
+    }
+    bool try_lock_shared() { return noted(mutex_.try_lock_shared()); }
+    void unlock_shared()
+    {
+        forgotten();
+        mutex_.unlock_shared();
+    }
 };
 
 // A std::condition_variable for a std::unique_lock<Mutex>. The waiting

@@ -194,7 +194,11 @@ Error PortImpl::get_port_url_info(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INF
     }
 }
 
-Error PortImpl::read_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
+namespace {
+// Each record in turn through `access` (a read or a write of one register),
+// up to the first that fails; *piNumEntries then counts the records done.
+template <class Access>
+Error access_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries, Access access)
 {
     if (piNumEntries == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "piNumEntries == nullptr"};
@@ -204,7 +208,7 @@ Error PortImpl::read_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* p
         // The records are packed: the size goes through a local, never
         // through a pointer into a record that may be misaligned.
         size_t size = pEntries[i].Size;
-        const Error e = read_port(pEntries[i].Address, pEntries[i].pBuffer, &size);
+        const Error e = access(pEntries[i].Address, pEntries[i].pBuffer, &size);
         pEntries[i].Size = size;
         if (!e.ok()) {
             *piNumEntries = i;
@@ -213,25 +217,20 @@ Error PortImpl::read_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* p
     }
     return {};
 }
+} // namespace
+
+Error PortImpl::read_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
+{
+    return access_stacked(pEntries, piNumEntries, [this](uint64_t address, void* buffer, size_t* size) {
+        return read_port(address, buffer, size);
+    });
+}
 
 Error PortImpl::write_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
 {
-    if (piNumEntries == nullptr)
-        return Error{GC_ERR_INVALID_PARAMETER, "piNumEntries == nullptr"};
-    if (pEntries == nullptr && *piNumEntries != 0)
-        return Error{GC_ERR_INVALID_PARAMETER, "pEntries == nullptr"};
-    for (size_t i = 0; i < *piNumEntries; ++i) {
-        // The records are packed: the size goes through a local, never
-        // through a pointer into a record that may be misaligned.
-        size_t size = pEntries[i].Size;
-        const Error e = write_port(pEntries[i].Address, pEntries[i].pBuffer, &size);
-        pEntries[i].Size = size;
-        if (!e.ok()) {
-            *piNumEntries = i;
-            return e;
-        }
-    }
-    return {};
+    return access_stacked(pEntries, piNumEntries, [this](uint64_t address, const void* buffer, size_t* size) {
+        return write_port(address, buffer, size);
+    });
 }
 
 // ---------------------------------------------------------------- VirtualPortImpl
