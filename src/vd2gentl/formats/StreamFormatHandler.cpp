@@ -471,14 +471,18 @@ BackendList<double> StreamFormatHandler::frame_rates() const
     return get_fps_list(*grabber, grabber->getAvailableFPS_(running_format()));
 }
 
+std::optional<StreamFormatHandler::RateBounds> StreamFormatHandler::bounds_of(const BackendList<double>& rates)
+{
+    // An empty list gives no bound either.
+    if (!rates || rates->empty())
+        return std::nullopt;
+    const auto [lo, hi] = std::minmax_element(rates->begin(), rates->end());
+    return RateBounds{*lo, *hi};
+}
+
 std::optional<StreamFormatHandler::RateBounds> StreamFormatHandler::frame_rate_bounds() const
 {
-    const auto list = frame_rates();
-    // An empty list gives no bound either.
-    if (!list || list->empty())
-        return std::nullopt;
-    const auto [lo, hi] = std::minmax_element(list->begin(), list->end());
-    return RateBounds{*lo, *hi};
+    return bounds_of(frame_rates());
 }
 
 Error StreamFormatHandler::get_frame_rate_min(double& value) const
@@ -529,14 +533,14 @@ Error StreamFormatHandler::set_frame_rate(double value)
 {
     if (!device_valid())
         return device_invalid();
-    if (const auto list = frame_rates(); list && !list->empty()) {
+    const auto list = frame_rates();
+    if (const auto bounds = bounds_of(list)) {
         value = snap_to_listed_rate(value, *list);
         // Refused before the camera is touched, as a size outside the bounds
         // is: the SDK's refusal would come only after live mode stopped.
-        const auto [lo, hi] = std::minmax_element(list->begin(), list->end());
-        if (!(value >= *lo && value <= *hi))
-            return Error{GenTL::GC_ERR_ERROR,
-                         fmt::format("Unexpected frame rate {}: the running format takes {} to {}", value, *lo, *hi)};
+        if (!(value >= bounds->min && value <= bounds->max))
+            return Error{GenTL::GC_ERR_ERROR, fmt::format("Unexpected frame rate {}: the running format takes {} to {}",
+                                                          value, bounds->min, bounds->max)};
     }
     if (value == grabber->getFPS())
         return {};

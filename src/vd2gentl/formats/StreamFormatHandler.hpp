@@ -150,6 +150,8 @@ private:
         double max;
     };
     std::optional<RateBounds> frame_rate_bounds() const;
+    // The same of a list of rates the SDK gave.
+    static std::optional<RateBounds> bounds_of(const BackendList<double>& rates);
 
     void build_pixel_format(GenTL::Producer::Util::GenApiInterfaceBuilder& builder,
                             const genicam_gen::link_elem& locked);

@@ -211,9 +211,8 @@ HandleMap::Slot& HandleMap::slot_at(uint32_t index) const
     return chunks_[index >> chunk_bits].load(std::memory_order_acquire)[index & (chunk_size - 1)];
 }
 
-HandleMap::Slot* HandleMap::current_slot_locked(const void* handle) const
+HandleMap::Slot* HandleMap::current_slot_locked(const void* handle, Decoded& at) const
 {
-    Decoded at;
     if (!decode(handle, at) || at.index >= slots_made_)
         return nullptr;
     Slot& slot = slot_at(at.index);
@@ -232,7 +231,9 @@ void* HandleMap::add(std::string name, std::shared_ptr<IHandleTarget> object)
     IEventSource* const source = object->handle_event_source();
     std::weak_ptr<IHandleTarget> weak = object;
     std::lock_guard lock(mutex_);
-    if (Slot* current = current_slot_locked(object->handle()); current != nullptr && current->object == object.get())
+    Decoded at;
+    if (Slot* current = current_slot_locked(object->handle(), at);
+        current != nullptr && current->object == object.get())
         return object->handle();
     if (!keyed_.load(std::memory_order_relaxed))
         make_key();
@@ -278,11 +279,10 @@ bool HandleMap::remove(const void* handle)
     std::weak_ptr<IHandleTarget> dropped; // released after the lock
     std::string name;
     std::lock_guard lock(mutex_);
-    Slot* slot = current_slot_locked(handle);
+    Decoded at;
+    Slot* slot = current_slot_locked(handle, at);
     if (slot == nullptr)
         return false;
-    Decoded at;
-    decode(handle, at);
     // From this store on no look-up starts reading the entry, and neither
     // this handle nor an older one resolves; the look-ups that saw it live
     // leave before the entry changes.

@@ -188,9 +188,9 @@ private:
     Found find(const void* handle, uint8_t kinds) const;
     // A slot of a chunk that exists.
     Slot& slot_at(uint32_t index) const;
-    // The slot that `handle` names while it is current; null otherwise. The
-    // caller holds mutex_.
-    Slot* current_slot_locked(const void* handle) const;
+    // The slot that `handle` names while it is current (`at`: where it
+    // points); null otherwise. The caller holds mutex_.
+    Slot* current_slot_locked(const void* handle, Decoded& at) const;
 
     static constexpr unsigned index_bits = 24;
     static constexpr unsigned chunk_bits = 10;
