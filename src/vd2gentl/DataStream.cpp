@@ -17,11 +17,20 @@ DataStream::DataStream(GenTL::Producer::IDevice& parent, const std::string& id, 
 DataStream::~DataStream()
 {
     // The grabber keeps its sink until another one replaces it; from now on
-    // that sink reaches nobody. When the camera's next device has taken the
-    // grabber over already, live mode is that device's and keeps running.
-    if (relay_->detach(*this))
-        grabber_->stopLive();
+    // that sink reaches nobody.
+    end_camera();
     sink_.reset();
+}
+
+void DataStream::end_camera()
+{
+    // When the camera's next device has taken the grabber over already,
+    // live mode is that device's and keeps running. Live mode starts only
+    // through the device's port, which has closed: a camera that is not live
+    // stays so, and is not stopped (that would wait for any notice of the
+    // SDK in progress).
+    if (relay_->detach(*this) && grabber_->isLive())
+        grabber_->stopLive();
 }
 
 void DataStream::frame_ready(VidorraLib::Grabber& /*caller*/, const VidorraLib::FrameBuffer& frame)

@@ -21,8 +21,8 @@ public:
     // Sets a new sink over the relay on the grabber and attaches to the relay.
     DataStream(GenTL::Producer::IDevice& parent, const std::string& id, VidorraLib::Grabber& grabber,
                FrameRelay& relay);
-    // Leaves the relay after a frame in progress and stops live mode,
-    // unless a newer stream on the grabber has taken the relay over.
+    // As end_camera, unless a newer stream on the grabber has taken the
+    // relay over (or end_camera left it already).
     ~DataStream() override;
 
     // The frame callback, on the grabber's frame thread.
@@ -30,6 +30,9 @@ public:
     // The device opens this one stream object again for every DevOpenDataStream:
     // the frame ids start again with each opening.
     void begin_opening();
+    // The device has closed: leaves the relay after a frame in progress and
+    // stops live mode, so that no frame of the camera reaches the stream.
+    void end_camera();
 
 protected:
     uint64_t get_payload_size() override;

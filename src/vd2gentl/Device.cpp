@@ -3,6 +3,8 @@
 #include "Attachments.hpp"
 #include "Interface.hpp"
 
+#include <utility>
+
 
 namespace VDGenTL {
 
@@ -32,12 +34,20 @@ Device::Device(const GrabberCache::Entry& grabber, Interface& parent, const GenT
     in_use_->store(true);
 }
 
-Device::~Device()
+Device::~Device() { release_camera(); }
+
+void Device::end_device() { release_camera(); }
+
+void Device::release_camera()
 {
-    // Closed: the camera may be opened again while this object finishes.
+    if (std::exchange(camera_released_, true))
+        return;
+    stream_.end_camera();
+    // No frame of the camera reaches this object any more: the next device
+    // may take the grabber over while this one waits for its listener.
     in_use_->store(false);
-    // No notice reaches this object once it is going; a registration the
-    // SDK keeps stays with the grabber, leading nowhere.
+    // No notice reaches this object from now on; a registration the SDK
+    // keeps stays with the grabber, leading nowhere.
     listener_->detach(*this);
     if (end_registration(*grabber_, *listener_, listener_event_mask, device_info().id))
         attachments().remove(*grabber_, listener_.get());

@@ -30,8 +30,7 @@ public:
     // shares the cache entry's grabber and relays; the entry's in_use flag is
     // set now and cleared when the device goes.
     Device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info);
-    // Detaches from its listener relay (after a notice in progress) and ends
-    // its registration, within bounds; the grabber stays open in the cache.
+    // Gives the camera back as the close does, if no close did.
     ~Device() override;
 
     // SDK notice (notifier thread).
@@ -45,8 +44,15 @@ protected:
     std::vector<std::string> get_data_stream_ids() override;
     nonstd::expected<std::shared_ptr<GenTL::Producer::IDataStream>, GenTL::Error>
     create_data_stream(const std::string& id) override;
+    // Stops the frames and live mode, detaches from its listener relay
+    // (after a notice in progress) and ends its registration, within bounds,
+    // then frees the camera for the next open; the grabber stays open in the
+    // cache.
+    void end_device() override;
 
 private:
+    void release_camera();
+
     // Shared with the grabber cache; declared before the port and the stream,
     // which use them until they are gone, and the relays before the grabber.
     const std::shared_ptr<FrameRelay> relay_;
@@ -58,6 +64,7 @@ private:
     const std::shared_ptr<std::atomic<bool>> in_use_;
     RemoteDevicePort port_;
     DataStream stream_;
+    bool camera_released_ = false; // by the close, or else by the destructor
 };
 
 std::shared_ptr<Device> make_device(const GrabberCache::Entry& grabber, Interface& parent,

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace VDGenTL {
 
 namespace gg = genicam_gen;
@@ -46,12 +48,22 @@ Interface::Interface(GenTL::Producer::ISystem& parent, GenTL::Producer::Interfac
 
 Interface::~Interface()
 {
-    // No notice reaches this object once it is going, whether or not the
-    // SDK ends the registration; a registration it keeps ends with the
-    // grabber, right after this.
-    listener_.detach(*this);
-    end_registration(notification_grabber_, listener_, device_list_event_mask, id());
+    end_listener();
+    // A registration the SDK kept ends with the grabber, right after this.
     attachments().remove(notification_grabber_);
+}
+
+void Interface::end_interface() { end_listener(); }
+
+void Interface::end_listener()
+{
+    if (std::exchange(listener_ended_, true))
+        return;
+    // No notice reaches this object from now on, whether or not the SDK
+    // ends the registration.
+    listener_.detach(*this);
+    if (end_registration(notification_grabber_, listener_, device_list_event_mask, id()))
+        attachments().remove(notification_grabber_, &listener_);
 }
 
 void Interface::on_grabber_event(VidorraLib::Grabber& /*caller*/) { fire_device_list_changed(); }

@@ -19,8 +19,7 @@ public:
     static constexpr uint32_t device_list_event_mask = VidorraLib::GrabberListener::eDEVICE_LIST_CHANGED;
 
     Interface(GenTL::Producer::ISystem& parent, GenTL::Producer::InterfaceInfo info);
-    // Detaches from its listener (after a notice in progress) and ends the
-    // listener's registration, within bounds.
+    // Ends the listener as the close does, if no close did.
     ~Interface() override;
 
     // SDK notice (notifier thread): the device set may have changed.
@@ -32,8 +31,13 @@ protected:
     nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, GenTL::Error>
     create_device(const GenTL::Producer::DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS flags) override;
     void build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder) override;
+    // Detaches from its listener (after a notice in progress) and ends the
+    // listener's registration, within bounds.
+    void end_interface() override;
 
 private:
+    void end_listener();
+
     // What the SDK calls; declared before the grabber, which ends a
     // registration the SDK kept when it goes.
     ListenerRelay listener_;
@@ -43,6 +47,7 @@ private:
     // thread may do either).
     std::atomic<bool> gige_vision_enabled_{false};
     std::atomic<bool> usb3_vision_enabled_{false};
+    bool listener_ended_ = false; // by the close, or else by the destructor
 };
 
 // The DeviceInfo of one SDK device item.

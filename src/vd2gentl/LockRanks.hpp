@@ -16,7 +16,7 @@ inline constexpr LockRank frame_relay{100, "frame relay"};
 inline constexpr LockRank listener_relay{105, "listener relay"};
 inline constexpr LockRank stranded_listeners{155, "stranded listeners"};
 
-static_assert(LockRank::system_registry < sdk_loader && sdk_loader < LockRank::port);
+static_assert(LockRank::system_registry < sdk_loader && sdk_loader < LockRank::system_close);
 static_assert(LockRank::device_children < grabber_cache && grabber_cache < sdk_attachments &&
               sdk_attachments < LockRank::stream_control);
 static_assert(LockRank::stream_control < frame_relay && frame_relay < listener_relay &&

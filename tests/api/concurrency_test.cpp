@@ -71,8 +71,9 @@ TEST_F(ConcurrencyTest, ChildCloseAfterItsParentDiedIsAnUnknownHandleNotAUseAfte
 
 TEST_F(ConcurrencyTest, AParentHeldByAChildsCloseOutlivesItsOwnClose)
 {
-    // Gate after the parent was taken: the system is closed meanwhile, but
-    // the interface's close finishes on a live object.
+    // Gate after the parent was taken: the system is closed meanwhile, and
+    // with it the interface; the held close then finds the interface closed
+    // and answers for a handle that names nothing, on a live object.
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
     ModuleTree tree;
     ASSERT_NO_FATAL_FAILURE(tree.open(p));
@@ -84,7 +85,7 @@ TEST_F(ConcurrencyTest, AParentHeldByAChildsCloseOutlivesItsOwnClose)
     EXPECT_EQ(p.TestCtl_LiveObjects("system"), 1u);
     p.TestCtl_ReleaseGate("IInterface::close");
     closer.join();
-    EXPECT_EQ(child.code, GC_ERR_SUCCESS);
+    EXPECT_EQ(child.code, GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(p.TestCtl_LiveObjects("system"), 0u);
     EXPECT_EQ(p.HandleMapCount(), 0u);
 }

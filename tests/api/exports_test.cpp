@@ -377,8 +377,9 @@ TEST_F(CloseTest, AStreamsCloseHoldsItsDeviceThroughTheDevicesClose)
 {
     // A stream is a member of its device, so a DSClose that has resolved its
     // handle keeps the device alive. The device's close meanwhile (the fake's
-    // gate holds the DSClose where it asks for the device) takes the device's
-    // handle at once; the device goes once the DSClose has ended.
+    // gate holds the DSClose where it asks for the device) closes the device
+    // and its stream at once; the held DSClose then finds the stream closed,
+    // and the device's memory goes once the DSClose has ended.
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
     ModuleTree tree;
     ASSERT_NO_FATAL_FAILURE(tree.open(p));
@@ -391,9 +392,10 @@ TEST_F(CloseTest, AStreamsCloseHoldsItsDeviceThroughTheDevicesClose)
     EXPECT_EQ(p.DevGetNumDataStreams(tree.hDevice, &count), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(p.last_error().text, "Unknown hDevice");
     EXPECT_EQ(p.TestCtl_LiveObjects("device"), 1u);
+    EXPECT_EQ(p.DSGetInfo(tree.hStream, 0, nullptr, nullptr, nullptr), GC_ERR_INVALID_HANDLE);
     p.TestCtl_ReleaseGate("IDataStream::parent");
     closer.join();
-    EXPECT_EQ(result, GC_ERR_SUCCESS);
+    EXPECT_EQ(result, GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(p.TestCtl_LiveObjects("device"), 0u);
     EXPECT_EQ(p.TestCtl_LiveObjects("stream"), 0u);
     EXPECT_EQ(p.DSGetInfo(tree.hStream, 0, nullptr, nullptr, nullptr), GC_ERR_INVALID_HANDLE);

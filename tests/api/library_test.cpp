@@ -70,8 +70,8 @@ TEST_F(LibraryStateTest, SharedModeCountsInitsAndTheLastCloseDropsEverySystem)
     ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
     EXPECT_EQ(p.TestCtl_LiveObjects("system"), 0u);
     EXPECT_EQ(p.TestCtl_CallCount("ISystemFactory::shutdown"), 1u);
-    // The last close drops the registry; it does not close the systems itself.
-    EXPECT_EQ(p.TestCtl_CallCount("ISystem::close"), 0u);
+    // The last close closes every system, with everything below it.
+    EXPECT_EQ(p.TestCtl_CallCount("ISystem::close"), 2u);
 
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
     EXPECT_EQ(p.TLGetNumInterfaces(a, &count), GC_ERR_INVALID_HANDLE);

@@ -160,11 +160,13 @@ TEST_F(ConcurrencyTest, ClosingTheDeviceWaitsForTheFrameCallbackInProgress)
     EXPECT_EQ(s.counters().listeners_registered, 1u) << "only the interface's";
 }
 
-TEST_F(ConcurrencyTest, ADeviceThatDiesAfterItsReopenLeavesTheNewOneStreaming)
+TEST_F(ConcurrencyTest, ADeviceClosedDuringANoticeFreesItsCameraOnlyForGood)
 {
     // A format change makes the SDK notify the device; holding that notice
-    // holds the closed device's end while the camera is opened again from
-    // the cache and started on the same grabber.
+    // holds the device's close where it asks the SDK to end its
+    // registration. Until the close returns the camera is still the closing
+    // device's; once it has returned, the camera opens again from the cache
+    // and streams, and nothing of the old device touches it.
     ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
     DEV_HANDLE first = open_device(mono_camera);
     PORT_HANDLE first_port = remote_port(first);
@@ -174,21 +176,19 @@ TEST_F(ConcurrencyTest, ADeviceThatDiesAfterItsReopenLeavesTheNewOneStreaming)
         << p.last_error_text();
     ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_LISTENER, hang_limit_ms), VDSIM_OK);
     GC_ERROR closed = GC_ERR_ERROR;
-    // The device's end lets the camera go before it asks the SDK to end its
-    // registration, and waits there.
     const SdkCall remove_listener(s, "Grabber::removeListener");
     Pending close([&] { closed = p.DevClose(first); });
     EXPECT_TRUE(remove_listener.entered());
     give_it_time();
     EXPECT_FALSE(close.done()) << "DevClose returned while a notice to the device was in progress";
+    DEV_HANDLE early = nullptr;
+    EXPECT_EQ(p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &early), GC_ERR_RESOURCE_IN_USE);
 
-    start(mono_camera, VDSIM_CLOCK_MANUAL);
-    ASSERT_EQ(s.counters().opens, 1u) << "the cached grabber serves both devices";
     ASSERT_EQ(s->gate_release(VDSIM_GATE_LISTENER), VDSIM_OK);
     close.join();
     EXPECT_EQ(closed, GC_ERR_SUCCESS);
-
-    // The old device's end touched neither the new device's live mode nor its frames.
+    start(mono_camera, VDSIM_CLOCK_MANUAL);
+    ASSERT_EQ(s.counters().opens, 1u) << "the cached grabber serves both devices";
     EXPECT_EQ(s.counters().live_running, 1u);
     ASSERT_EQ(s->step_frames(mono_camera, 1, hang_limit_ms), VDSIM_OK);
     EXPECT_EQ(take_frame(hang_limit_ms), GC_ERR_SUCCESS);

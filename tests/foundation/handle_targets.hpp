@@ -30,6 +30,7 @@ struct StubPort : P::IPort {
     }
     Error read_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY*, size_t*) override { return not_done(); }
     Error write_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY*, size_t*) override { return not_done(); }
+    void close_port() override {}
 };
 
 struct StubEventSource : P::IEventSource {
@@ -57,7 +58,7 @@ struct StubSystem : StubModule<P::ISystem> {
     }
     Error open_interface(const char*, GenTL::IF_HANDLE*) override { return not_done(); }
     Error update_interface_list(GenTL::bool8_t*, uint64_t) override { return not_done(); }
-    void close() override {}
+    bool close() override { return true; }
     Error close_interface(P::IInterface&) override { return not_done(); }
     P::TransportLayerTexts get_transport_layer_info() const override { return {}; }
 };
@@ -76,7 +77,7 @@ struct StubInterface : StubModule<P::IInterface> {
     std::string id() const override { return "itf"; }
     P::ISystem& parent_system() const override { return *system; }
     std::shared_ptr<P::ISystem> lock_parent_system() const override { return {}; }
-    void close() override {}
+    bool close() override { return true; }
     Error close_device(P::IDevice&) override { return not_done(); }
     P::ISystem* system = nullptr;
 };
@@ -91,6 +92,7 @@ struct StubDevice : StubModule<P::IDevice> {
     std::string id() const override { return "dev"; }
     P::IInterface& parent_interface() const override { return *iface; }
     std::shared_ptr<P::IInterface> lock_parent_interface() const override { return {}; }
+    bool close() override { return true; }
     Error close_data_stream(P::IDataStream&, GenTL::DS_HANDLE) override { return not_done(); }
     P::IInterface* iface = nullptr;
 };

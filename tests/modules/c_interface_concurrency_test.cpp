@@ -149,7 +149,8 @@ TEST_F(CInterfaceConcurrency, ALateCloseLeavesTheModuleOpenedAgainAlone)
         ASSERT_EQ(c.close(first), GC_ERR_SUCCESS);
         void* again = nullptr;
         ASSERT_EQ(c.open(&again), GC_ERR_SUCCESS);
-        EXPECT_EQ(late.finish(), GC_ERR_SUCCESS);
+        // Its module closed before it came: it closes nothing.
+        EXPECT_EQ(late.finish(), GC_ERR_INVALID_HANDLE);
         EXPECT_EQ(c.use(again), GC_ERR_SUCCESS) << "the late close closed the new opening";
         void* third = nullptr;
         EXPECT_EQ(c.open(&third), GC_ERR_RESOURCE_IN_USE);
@@ -157,9 +158,9 @@ TEST_F(CInterfaceConcurrency, ALateCloseLeavesTheModuleOpenedAgainAlone)
     }
 }
 
-// A module that closes its children lets them die after it has let go of the
-// lock it keeps them under: while one of them is dying, the module answers a
-// call that takes that lock.
+// A module that closes its children lets them die after it has let go of its
+// locks: while one of them is dying, a close above it, which takes those
+// locks on its way down, is answered.
 TEST_F(CInterfaceConcurrency, ChildrenClosedWithTheirParentDieOutsideItsLock)
 {
     IF_HANDLE hIf = nullptr;
@@ -168,7 +169,7 @@ TEST_F(CInterfaceConcurrency, ChildrenClosedWithTheirParentDieOutsideItsLock)
         const char* point; // the child's destructor
         std::function<GC_ERROR()> open_child;
         std::function<GC_ERROR()> close_parent;
-        std::function<GC_ERROR()> use_parent;
+        std::function<GC_ERROR()> close_above;
     };
     const Case cases[] = {
         {"~FakeDevice",
@@ -176,21 +177,14 @@ TEST_F(CInterfaceConcurrency, ChildrenClosedWithTheirParentDieOutsideItsLock)
              DEV_HANDLE h = nullptr;
              return p.IFOpenDevice(hIf, "dev0", DEVICE_ACCESS_EXCLUSIVE, &h);
          },
-         [&] { return p.IFClose(hIf); },
-         [&] {
-             uint32_t count = 0;
-             return p.IFGetNumDevices(hIf, &count);
-         }},
+         [&] { return p.IFClose(hIf); }, [&] { return p.TLClose(hTL); }},
         {"~FakeInterface",
          [&] {
-             IF_HANDLE h = nullptr;
-             return p.TLOpenInterface(hTL, "if0", &h);
+             if (GC_ERROR e = p.TLOpen(&hTL); e != GC_ERR_SUCCESS)
+                 return e;
+             return p.TLOpenInterface(hTL, "if0", &hIf);
          },
-         [&] { return p.TLClose(hTL); },
-         [&] {
-             IF_HANDLE h = nullptr;
-             return p.TLOpenInterface(hTL, "if1", &h);
-         }},
+         [&] { return p.TLClose(hTL); }, [&] { return p.GCCloseLib(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.point);
@@ -200,7 +194,7 @@ TEST_F(CInterfaceConcurrency, ChildrenClosedWithTheirParentDieOutsideItsLock)
         std::atomic<bool> answered{false};
         GC_ERROR used = GC_ERR_ERROR;
         std::thread user([&] {
-            used = c.use_parent();
+            used = c.close_above();
             answered = true;
         });
         EXPECT_TRUE(vd_test::eventually([&] { return answered.load(); }))

@@ -255,11 +255,14 @@ TEST_F(ModuleTest, InterfaceOpensDevicesOnceAndClosesThem)
     EXPECT_EQ(opened->get_device_info("dev1", DEVICE_INFO_ID, &type, text, &size).message, "Unknown sDeviceID");
     EXPECT_EQ(opened->open_device("dev1", DEVICE_ACCESS_EXCLUSIVE, &h).message, "Unknown sDeviceID");
 
-    // Closing the interface closes its devices first.
-    opened->close();
+    // Closing the interface closes its devices and itself: no handle
+    // resolves any more, and a later open through the closed object fails.
+    EXPECT_TRUE(opened->close());
     EXPECT_FALSE(resolve_handle<IDevice>(again));
     EXPECT_FALSE(resolve_handle<IDevice>(h1));
-    EXPECT_TRUE(resolve_handle<IInterface>(hIf));
+    EXPECT_FALSE(resolve_handle<IInterface>(hIf));
+    EXPECT_FALSE(opened->close());
+    EXPECT_EQ(opened->open_device("dev0", DEVICE_ACCESS_EXCLUSIVE, &h).code, GC_ERR_INVALID_HANDLE);
 }
 
 TEST_F(ModuleTest, InterfaceListUpdates)

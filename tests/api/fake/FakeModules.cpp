@@ -324,10 +324,10 @@ std::shared_ptr<P::ISystem> FakeInterface::lock_parent_system() const
     return InterfaceImpl::lock_parent_system();
 }
 
-void FakeInterface::close()
+bool FakeInterface::close()
 {
     (void)enter("IInterface::close", handle());
-    InterfaceImpl::close();
+    return InterfaceImpl::close();
 }
 
 Error FakeInterface::close_device(P::IDevice& device)
@@ -385,10 +385,10 @@ Error FakeSystem::update_interface_list(GenTL::bool8_t* pbChanged, uint64_t iTim
     return SystemImpl::update_interface_list(pbChanged, iTimeout);
 }
 
-void FakeSystem::close()
+bool FakeSystem::close()
 {
     (void)enter("ISystem::close", handle());
-    SystemImpl::close();
+    return SystemImpl::close();
 }
 
 Error FakeSystem::close_interface(P::IInterface& iface)

@@ -242,7 +242,7 @@ public:
     Error get_parent_tl(GenTL::TL_HANDLE* phSystem) override;
     P::ISystem& parent_system() const override;
     std::shared_ptr<P::ISystem> lock_parent_system() const override;
-    void close() override;
+    bool close() override;
     Error close_device(P::IDevice& device) override;
 
 protected:
@@ -263,7 +263,7 @@ public:
                              void* pBuffer, size_t* piSize) override;
     Error open_interface(const char* sIfaceID, GenTL::IF_HANDLE* phIface) override;
     Error update_interface_list(GenTL::bool8_t* pbChanged, uint64_t iTimeout) override;
-    void close() override;
+    bool close() override;
     Error close_interface(P::IInterface& iface) override;
 
 protected:

@@ -41,6 +41,11 @@ struct LockRank {
     // them, and checks them against these.
     static const LockRank library_core;
     static const LockRank system_registry;
+    // A module's close, held through all of it, so that a second close of
+    // the same module returns only once the first has closed it.
+    static const LockRank system_close;
+    static const LockRank interface_close;
+    static const LockRank device_close;
     static const LockRank port;
     static const LockRank interface_list;
     static const LockRank opened_interfaces;
@@ -60,6 +65,9 @@ struct LockRank {
 
 constexpr LockRank LockRank::library_core{10, "library core"};
 constexpr LockRank LockRank::system_registry{20, "system registry"};
+constexpr LockRank LockRank::system_close{32, "system close"};
+constexpr LockRank LockRank::interface_close{34, "interface close"};
+constexpr LockRank LockRank::device_close{36, "device close"};
 constexpr LockRank LockRank::port{40, "port"};
 constexpr LockRank LockRank::interface_list{50, "interface list"};
 constexpr LockRank LockRank::opened_interfaces{51, "opened interfaces"};

@@ -16,6 +16,8 @@ constexpr OpenTexts stream_texts{nullptr, "Data stream creation gave no object"}
 
 Error device_lost_error() { return Error{GC_ERR_CUSTOM_ID, "Device lost"}; }
 
+Error closed_device_error() { return Error{GC_ERR_INVALID_HANDLE, "Unknown hDevice"}; }
+
 } // namespace
 
 DeviceImpl::DeviceImpl(IInterface& parent, const DeviceInfo& info, DEVICE_ACCESS_FLAGS access)
@@ -63,6 +65,8 @@ Error DeviceImpl::get_port(PORT_HANDLE* phRemoteDevice)
     {
         // One port object and one handle, however many first calls race.
         std::lock_guard lock(mutex_);
+        if (closed_)
+            return closed_device_error();
         port = remote_port_.lock();
         if (!port) {
             port = create_remote_device_port();
@@ -103,6 +107,8 @@ Error DeviceImpl::open_data_stream(const char* sDataStreamID, DS_HANDLE* phDataS
     if (id == nullptr)
         return Error{GC_ERR_INVALID_ID, "Unknown sDataStreamID"};
     std::lock_guard lock(mutex_);
+    if (closed_)
+        return closed_device_error();
     auto opened = data_streams_.open(*id, stream_texts, [&] { return create_data_stream(*id); });
     if (!opened)
         return opened.error();
@@ -123,6 +129,38 @@ Error DeviceImpl::close_data_stream(IDataStream& stream, DS_HANDLE hDataStream)
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hDataStream"};
     drop_data_stream(stream);
     return {};
+}
+
+bool DeviceImpl::close()
+{
+    std::shared_ptr<IHandleTarget> port;
+    std::vector<std::shared_ptr<IDataStream>> streams;
+    std::lock_guard closing(close_mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        closed_ = true;
+        port = remote_port_.lock();
+    }
+    // No call starts on the device from here on; a handed-out child refuses
+    // calls already running once it is closed below.
+    streams = data_streams_.alive();
+    g_handleMap.remove(handle());
+    if (port)
+        g_handleMap.remove(port->handle());
+    for (const auto& stream : streams)
+        g_handleMap.remove(stream->handle());
+    // A port access still running finishes before its port closes: none can
+    // start the camera again once it has been given back.
+    if (port)
+        port->handle_port()->close_port();
+    close_port();
+    for (const auto& stream : streams)
+        drop_data_stream(*stream);
+    close_events();
+    end_device();
+    return true;
 }
 
 void DeviceImpl::drop_data_stream(IDataStream& stream)

@@ -38,6 +38,13 @@ public:
     IInterface& parent_interface() const override { return *parent_; }
     std::shared_ptr<IInterface> lock_parent_interface() const override;
     Error close_data_stream(IDataStream& stream, DS_HANDLE hDataStream) override;
+    // In this order: the device's handles stop resolving (its own, its
+    // port's, its streams'), its ports close after an access in progress,
+    // its streams close (their buffers and new-buffer events go), its
+    // events close (waiters return -1012), and then the backend ends the
+    // camera (end_device). A call that resolved a handle before finds the
+    // device closed and answers -1006.
+    bool close() override;
 
     // Called by the backend (on the SDK's listener thread) when the device
     // has gone: every device info query answers -10000 "Device lost" from
@@ -68,6 +75,11 @@ protected:
     // Called only for a listed id that is not open.
     virtual nonstd::expected<std::shared_ptr<IDataStream>, Error> create_data_stream(const std::string& id) = 0;
     virtual nonstd::expected<std::string, Error> get_user_defined_name();
+    // The backend's part of the close, once, after everything the device
+    // handed out has closed: it gives the camera back (no frame, notice or
+    // live mode of the camera reaches this object from now on) so that the
+    // camera can be opened again as soon as the close returns.
+    virtual void end_device() {}
 
     // A pointer to a member of the derived device that shares the device's
     // owner (the device must be owned by a shared pointer).
@@ -88,8 +100,11 @@ private:
     IInterface* const parent_;
     const std::weak_ptr<IHandleTarget> parent_weak_;
     const DeviceInfo device_info_;
-    // Guards remote_port_ and data_streams_.
+    // Held through close(), so that a second close returns once the device is closed.
+    Sync::Mutex close_mutex_{Sync::LockRank::device_close};
+    // Guards remote_port_, data_streams_ and closed_.
     Sync::Mutex mutex_{Sync::LockRank::device_children};
+    bool closed_ = false; // also written under close_mutex_
     std::weak_ptr<IHandleTarget> remote_port_;
     OpenedChildren<IDataStream, std::weak_ptr<IDataStream>> data_streams_{mutex_};
     event_ptr<ErrorEvent> error_event_;

@@ -15,11 +15,13 @@ bool EventSourceImpl::event_ptr_base::empty() const
     return !holds_event();
 }
 
-void* EventSourceImpl::event_ptr_base::create_event()
+nonstd::expected<void*, Error> EventSourceImpl::event_ptr_base::create_event()
 {
     std::unique_lock lock(lock_);
+    if (closed_)
+        return nonstd::unexpected(Error{GC_ERR_INVALID_HANDLE, "Unknown hEventSrc"});
     if (holds_event())
-        return nullptr;
+        return nonstd::unexpected(Error{GC_ERR_RESOURCE_IN_USE});
     return create();
 }
 
@@ -30,6 +32,19 @@ bool EventSourceImpl::event_ptr_base::destroy_event()
         return false;
     reset();
     return true;
+}
+
+void EventSourceImpl::event_ptr_base::close_for_good()
+{
+    std::unique_lock lock(lock_);
+    closed_ = true;
+    reset();
+}
+
+void EventSourceImpl::close_events()
+{
+    for (event_ptr_base* slot : slots_)
+        slot->close_for_good();
 }
 
 EventSourceImpl::event_ptr_base* EventSourceImpl::find_slot(EVENT_TYPE type) const
@@ -47,15 +62,15 @@ Error EventSourceImpl::register_event(EVENTSRC_HANDLE /*hEventSrc*/, EVENT_TYPE 
     event_ptr_base* slot = find_slot(iEventID);
     if (slot == nullptr)
         return Error{GC_ERR_NOT_IMPLEMENTED};
-    void* handle = nullptr;
+    nonstd::expected<void*, Error> handle;
     try {
         handle = slot->create_event();
     } catch (const std::bad_alloc&) {
         return Error{GC_ERR_OUT_OF_MEMORY, "Out of memory while creating the event"};
     }
-    if (handle == nullptr)
-        return Error{GC_ERR_RESOURCE_IN_USE};
-    *phEvent = handle;
+    if (!handle)
+        return std::move(handle.error());
+    *phEvent = *handle;
     return {};
 }
 

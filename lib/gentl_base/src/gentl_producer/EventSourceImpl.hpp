@@ -7,6 +7,7 @@
 #include "EventImpl.hpp"
 #include "HandleMap.hpp"
 #include "ModuleInterfaces.hpp"
+#include "gentl_base/expected.hpp"
 #include "gentl_base/lock_order.hpp"
 
 #include <functional>
@@ -32,12 +33,16 @@ public:
         // True while no event is registered.
         bool empty() const;
 
-        // Registers: makes the event and enters it in the handle map. Null
-        // when an event is registered already.
-        void* create_event();
+        // Registers: makes the event and enters it in the handle map. -1004
+        // when an event is registered already, -1006 once the module has
+        // closed.
+        nonstd::expected<void*, Error> create_event();
         // Unregisters: removes the handle, closes the event (waking its
         // waiters). False when none was registered.
         bool destroy_event();
+        // The module has closed: as destroy_event, and nothing registers
+        // from now on.
+        void close_for_good();
 
     protected:
         // The caller holds lock_ exclusively.
@@ -49,6 +54,7 @@ public:
 
     private:
         const EVENT_TYPE event_type_;
+        bool closed_ = false; // under lock_
     };
 
     template <class T>
@@ -110,6 +116,10 @@ public:
     // outlive their handles checks it before it calls these.
     Error register_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) override;
     Error unregister_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) override;
+
+    // The module has closed: every registered event closes (its waiters
+    // return -1012, its handle goes) and no event registers any more.
+    void close_events();
 
 private:
     event_ptr_base* find_slot(EVENT_TYPE type) const;

@@ -42,10 +42,9 @@ void ensure_system_registry()
         g_systemRegistry = new std::vector<std::shared_ptr<ISystem>>();
 }
 
-// Caller holds g_coreMutex. Drops the registry with its systems' handles.
-// Systems whose last owner was the registry die here and close everything
-// below them; one that another thread holds for a running call lives until
-// that call returns.
+// Caller holds g_coreMutex. Drops the registry and closes its systems with
+// everything below them; a system that another thread holds for a running
+// call lives on as memory only.
 void release_systems()
 {
     std::vector<std::shared_ptr<ISystem>>* registry = nullptr;
@@ -56,6 +55,9 @@ void release_systems()
             for (const auto& system : *registry)
                 g_handleMap.remove(system->handle());
     }
+    if (registry != nullptr)
+        for (const auto& system : *registry)
+            system->close();
     delete registry;
 }
 
@@ -137,7 +139,10 @@ Error open_system_module(TL_HANDLE* phTL)
 
 Error close_system_module(std::shared_ptr<ISystem> system)
 {
-    system->close();
+    // Another thread's close of this system (a TLClose or the last
+    // GCCloseLib) has ended once this returns.
+    if (!system->close())
+        return Error{GC_ERR_INVALID_HANDLE, "hTL is invalid"};
     {
         std::lock_guard lock(g_registryMutex);
         // A registry that a concurrent last GCCloseLib has dropped holds

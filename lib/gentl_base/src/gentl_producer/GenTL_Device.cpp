@@ -94,11 +94,11 @@ GC_ERROR GC_CALLTYPE DevClose(DEV_HANDLE hDevice)
         {"GenTL::DevClose", kCategory}, [&] { return Debug::dump_value("hDevice", hDevice); },
         [&] {
             return on_handle(check_device_handle, hDevice, [&](IDevice& device) {
-                // The interface is held for the whole close; once it has died
-                // it has closed this device already.
+                // The interface is held for the whole close; one that has died
+                // has nothing left to forget.
                 if (std::shared_ptr<IInterface> iface = device.lock_parent_interface())
                     return iface->close_device(device);
-                return Error{GC_ERR_INVALID_HANDLE, "Unknown hDevice"};
+                return device.close() ? Error{} : Error{GC_ERR_INVALID_HANDLE, "Unknown hDevice"};
             });
         },
         no_outs);

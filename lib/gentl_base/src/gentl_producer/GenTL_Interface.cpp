@@ -25,13 +25,11 @@ GC_ERROR GC_CALLTYPE IFClose(IF_HANDLE hIface)
         [&] {
             return on_handle(check_interface_handle, hIface, [&](IInterface& iface) {
                 // The system is held for the whole close: another thread may
-                // be closing it right now. Once it has died it has closed this
-                // interface already, and the handle no longer names anything.
-                if (std::shared_ptr<ISystem> system = iface.lock_parent_system()) {
-                    iface.close();
+                // be closing it right now. One that has died has nothing left
+                // to forget.
+                if (std::shared_ptr<ISystem> system = iface.lock_parent_system())
                     return system->close_interface(iface);
-                }
-                return Error{GC_ERR_INVALID_HANDLE, "Unknown hIface"};
+                return iface.close() ? Error{} : Error{GC_ERR_INVALID_HANDLE, "Unknown hIface"};
             });
         },
         no_outs);

@@ -28,7 +28,9 @@ InterfaceImpl::InterfaceImpl(ISystem& parent, InterfaceInfo info)
 
 InterfaceImpl::~InterfaceImpl()
 {
-    close();
+    // Only an interface that never closed (a refused one) has devices left:
+    // they go with their handles, without the close's waits.
+    opened_devices_.close_all();
     g_handleMap.remove(handle());
 }
 
@@ -93,6 +95,8 @@ Error InterfaceImpl::open_device(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpe
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hIface"};
     // Held through creation, so two opens of one id give one device.
     std::lock_guard lock(mutex_);
+    if (closed_)
+        return Error{GC_ERR_INVALID_HANDLE, "Unknown hIface"};
     const DeviceInfo* info = find_listed(devices_, sDeviceID);
     if (info == nullptr)
         return Error{GC_ERR_INVALID_ID, "Unknown sDeviceID"};
@@ -118,13 +122,33 @@ std::shared_ptr<ISystem> InterfaceImpl::lock_parent_system() const
     return std::static_pointer_cast<ISystem>(parent_weak_.lock());
 }
 
-// The devices die outside the interface's lock.
-void InterfaceImpl::close() { opened_devices_.close_all(); }
+bool InterfaceImpl::close()
+{
+    std::vector<std::shared_ptr<IDevice>> devices; // die after every lock
+    std::lock_guard closing(close_mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        closed_ = true;
+    }
+    g_handleMap.remove(handle());
+    devices = opened_devices_.take_all();
+    for (const auto& device : devices)
+        device->close();
+    close_port();
+    close_events();
+    end_interface();
+    return true;
+}
 
 Error InterfaceImpl::close_device(IDevice& device)
 {
-    g_handleMap.remove(device.handle());
+    // Forgotten only once closed: the camera is free when its id opens again.
+    const bool closed = device.close();
     opened_devices_.remove_if_same(device);
+    if (!closed)
+        return Error{GC_ERR_INVALID_HANDLE, "Unknown hDevice"};
     return {};
 }
 

@@ -41,7 +41,12 @@ public:
     std::string id() const override;
     ISystem& parent_system() const override { return *parent_; }
     std::shared_ptr<ISystem> lock_parent_system() const override;
-    void close() override;
+    // The interface's handle stops resolving, every device it opened
+    // closes (DeviceImpl::close), then its port and events close and the
+    // backend ends what it registered (end_interface).
+    bool close() override;
+    // Closes the device, then forgets it: its id opens again. -1006 when the
+    // device had closed already.
     Error close_device(IDevice& device) override;
 
     // Fires the module event with id 0x3001 and the data bytes 0x01 0x30.
@@ -63,6 +68,10 @@ protected:
 
     RegisterDescriptionInfo get_register_description_info() override;
     void build_register_map(Util::GenApiInterfaceBuilder& builder) override;
+    // The backend's part of the close, once, after the devices, the port and
+    // the events have closed: no notice of the SDK reaches the interface
+    // from now on.
+    virtual void end_interface() {}
 
 private:
     std::function<Error(char*, size_t)> build_device_string_query(DEVICE_INFO_CMD command);
@@ -70,8 +79,11 @@ private:
     const InterfaceInfo interface_info_;
     ISystem* const parent_;
     const std::weak_ptr<IHandleTarget> parent_weak_;
-    // Guards devices_ and opened_devices_.
+    // Held through close(), so that a second close returns once the interface is closed.
+    Sync::Mutex close_mutex_{Sync::LockRank::interface_close};
+    // Guards devices_, opened_devices_ and closed_.
     mutable Sync::Mutex mutex_{Sync::LockRank::device_list};
+    bool closed_ = false; // also written under close_mutex_
     std::vector<DeviceInfo> devices_;
     OpenedChildren<IDevice> opened_devices_{mutex_};
     event_ptr<GenApiEvent> module_event_;

@@ -4,9 +4,10 @@
 // a listed entry is found by its id and the list is refreshed by a swap; a
 // child is opened under the module's lock, held through its creation, so
 // that two opens of one id give one child; a close takes out only the object
-// it closes, never one opened under the id since; and closing them all swaps
-// them out under the lock and lets them die once it is released (their
-// destructors take their own locks and wait for the SDK).
+// it closes, never one opened under the id since; and closing them all takes
+// them out under the lock and closes them, or lets them die, once it is
+// released (their closes and destructors take their own locks and wait for
+// the SDK).
 //
 // The module owns the mutexes and decides what each one guards: the caller
 // holds the children's mutex around contains, find and open (with whatever
@@ -147,8 +148,21 @@ public:
             children_.erase(it);
     }
 
+    // Takes every child out under the mutex, for a module that closes them
+    // one by one outside it.
+    std::vector<std::shared_ptr<Child>> take_all() requires owning
+    {
+        std::vector<std::shared_ptr<Child>> out;
+        std::lock_guard lock(mutex_);
+        out.reserve(children_.size());
+        for (auto& [id, child] : children_)
+            out.push_back(std::move(child));
+        children_.clear();
+        return out;
+    }
+
     // Takes every child out under the mutex and removes its handle; they die
-    // after the mutex is released.
+    // after the mutex is released. For a module that dies without a close.
     void close_all() requires owning
     {
         std::map<std::string, Ref> closed;

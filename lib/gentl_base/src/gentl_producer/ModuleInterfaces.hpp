@@ -33,6 +33,9 @@ struct IPort {
                                     size_t* piSize) = 0;
     virtual Error read_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) = 0;
     virtual Error write_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) = 0;
+    // Its module has closed: an access in progress finishes first, every
+    // later one answers -1006.
+    virtual void close_port() = 0;
 };
 
 struct IEventSource {
@@ -74,8 +77,11 @@ struct ISystem : IHandleTarget {
                                      void* pBuffer, size_t* piSize) = 0;
     virtual Error open_interface(const char* sIfaceID, IF_HANDLE* phIface) = 0;
     virtual Error update_interface_list(bool8_t* pbChanged, uint64_t iTimeout) = 0;
-    // Closes what the system has opened.
-    virtual void close() = 0;
+    // Closes the system and everything it has opened: its handle and theirs
+    // stop resolving, and a call that still holds one of them finds it
+    // closed. Returns once the system is closed, also when another thread
+    // closed it; false then.
+    virtual bool close() = 0;
     virtual Error close_interface(IInterface& iface) = 0;
     virtual TransportLayerTexts get_transport_layer_info() const = 0;
 };
@@ -98,8 +104,8 @@ struct IInterface : IHandleTarget {
     // close exports go through this, as another thread may be closing the
     // parent at the same time.
     virtual std::shared_ptr<ISystem> lock_parent_system() const = 0;
-    // Closes what the interface has opened.
-    virtual void close() = 0;
+    // Closes the interface and everything it has opened, as ISystem::close.
+    virtual bool close() = 0;
     virtual Error close_device(IDevice& device) = 0;
 };
 
@@ -116,6 +122,10 @@ struct IDevice : IHandleTarget {
     virtual std::string id() const = 0;
     virtual IInterface& parent_interface() const = 0;
     virtual std::shared_ptr<IInterface> lock_parent_interface() const = 0;
+    // Closes the device and everything it has handed out (its streams with
+    // their buffers and events, its ports and events) and gives its camera
+    // back, as ISystem::close.
+    virtual bool close() = 0;
     // Closes the stream opened under hDataStream, the handle it was resolved from.
     virtual Error close_data_stream(IDataStream& stream, DS_HANDLE hDataStream) = 0;
 };

@@ -80,6 +80,19 @@ PortInfo make_port_info(int32_t module, std::string_view port_name, const Transp
 
 PortImpl::PortImpl(std::string name, PortInfo info) : name_(std::move(name)), info_(std::move(info)) {}
 
+void PortImpl::close_port()
+{
+    std::lock_guard lock(port_mutex_);
+    closed_ = true;
+}
+
+Error PortImpl::check_port_open() const
+{
+    if (closed_)
+        return Error{GC_ERR_INVALID_HANDLE, "Unknown hPort"};
+    return {};
+}
+
 Error PortImpl::load_url_list()
 {
     if (!urls_.empty())
@@ -104,6 +117,8 @@ Error PortImpl::get_port_url(char* sURL, size_t* piSize)
     std::string text;
     {
         std::lock_guard lock(port_mutex_);
+        if (Error e = check_port_open(); !e.ok())
+            return e;
         if (Error e = load_url_list(); !e.ok())
             return e;
         for (const UrlInfo& info : urls_) {
@@ -140,6 +155,8 @@ Error PortImpl::get_num_port_urls(uint32_t* piNumURLs)
     if (piNumURLs == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "piNumURLs == nullptr"};
     std::lock_guard lock(port_mutex_);
+    if (Error e = check_port_open(); !e.ok())
+        return e;
     if (Error e = load_url_list(); !e.ok())
         return e;
     *piNumURLs = static_cast<uint32_t>(urls_.size());
@@ -152,6 +169,8 @@ Error PortImpl::get_port_url_info(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INF
     UrlInfo info;
     {
         std::lock_guard lock(port_mutex_);
+        if (Error e = check_port_open(); !e.ok())
+            return e;
         if (Error e = load_url_list(); !e.ok())
             return e;
         if (iURLIndex >= urls_.size())
@@ -267,6 +286,8 @@ Error VirtualPortImpl::access_register_map(const void* pBuffer, size_t* piSize, 
     if (pBuffer == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "pBuffer == nullptr"};
     std::lock_guard lock(port_mutex());
+    if (Error e = check_port_open(); !e.ok())
+        return e;
     if (!url_list_loaded()) {
         if (Error e = load_url_list(); !e.ok())
             return e;

@@ -96,6 +96,7 @@ public:
     // returned.
     Error read_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
     Error write_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
+    void close_port() override;
 
     const std::string& port_id() const { return name_; }
     const PortInfo& port_info() const { return info_; }
@@ -104,6 +105,8 @@ protected:
     // The port's URLs; called with port_mutex() held, until it succeeds once.
     virtual nonstd::expected<std::vector<std::string>, Error> get_urls() = 0;
 
+    // -1006 once the port has closed. The caller holds port_mutex().
+    Error check_port_open() const;
     // Fills the URL list on first use. The caller holds port_mutex().
     Error load_url_list();
     // The URL list is filled (and the description built). The caller holds port_mutex().
@@ -117,6 +120,7 @@ private:
     const PortInfo info_;
     std::vector<UrlInfo> urls_;
     mutable Sync::Mutex port_mutex_{Sync::LockRank::port};
+    bool closed_ = false; // under port_mutex_
 };
 
 class VirtualPortImpl : public PortImpl {

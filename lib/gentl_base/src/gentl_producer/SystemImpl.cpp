@@ -30,7 +30,8 @@ SystemImpl::SystemImpl(const TransportLayerInfo& info)
 
 SystemImpl::~SystemImpl()
 {
-    close();
+    // Only a system that never closed (a refused one) has interfaces left.
+    opened_interfaces_.close_all();
     g_handleMap.remove(handle());
 }
 
@@ -76,6 +77,8 @@ Error SystemImpl::open_interface(const char* sIfaceID, IF_HANDLE* phIface)
         return Error{GC_ERR_INVALID_PARAMETER, "phInterface == nullptr"};
     // Both, without deadlock; held through creation and the first enumeration.
     std::scoped_lock lock(list_mutex_, open_map_mutex_);
+    if (closed_)
+        return Error{GC_ERR_INVALID_HANDLE, "hTL is invalid"};
     const InterfaceInfo* info = find_listed(interfaces_, sIfaceID);
     if (info == nullptr)
         return Error{GC_ERR_INVALID_ID, "Unknown sIfaceID"};
@@ -93,13 +96,32 @@ Error SystemImpl::update_interface_list(bool8_t* pbChanged, uint64_t iTimeout)
     return refresh_list(list_mutex_, interfaces_, enumerate_interfaces(iTimeout), pbChanged);
 }
 
-// The interfaces die outside the system's locks.
-void SystemImpl::close() { opened_interfaces_.close_all(); }
+bool SystemImpl::close()
+{
+    std::vector<std::shared_ptr<IInterface>> interfaces; // die after every lock
+    std::lock_guard closing(close_mutex_);
+    {
+        std::lock_guard lock(open_map_mutex_);
+        if (closed_)
+            return false;
+        closed_ = true;
+    }
+    g_handleMap.remove(handle());
+    interfaces = opened_interfaces_.take_all();
+    for (const auto& iface : interfaces)
+        iface->close();
+    close_port();
+    close_events();
+    return true;
+}
 
 Error SystemImpl::close_interface(IInterface& iface)
 {
-    g_handleMap.remove(iface.handle());
+    // Forgotten only once closed, as the interface forgets a device.
+    const bool closed = iface.close();
     opened_interfaces_.remove_if_same(iface);
+    if (!closed)
+        return Error{GC_ERR_INVALID_HANDLE, "Unknown hIface"};
     return {};
 }
 

@@ -37,7 +37,11 @@ public:
                              size_t* piSize) override;
     Error open_interface(const char* sIfaceID, IF_HANDLE* phIface) override;
     Error update_interface_list(bool8_t* pbChanged, uint64_t iTimeout) override;
-    void close() override;
+    // The system's handle stops resolving, every interface it opened closes
+    // (InterfaceImpl::close), then its port and events close.
+    bool close() override;
+    // Closes the interface, then forgets it: its id opens again. -1006 when
+    // the interface had closed already.
     Error close_interface(IInterface& iface) override;
     TransportLayerTexts get_transport_layer_info() const override;
 
@@ -62,10 +66,13 @@ private:
     template <class T>
     std::function<Error(T&)> build_query_if_info_value(std::function<T(const InterfaceInfo&)> field);
 
+    // Held through close(), so that a second close returns once the system is closed.
+    Sync::Mutex close_mutex_{Sync::LockRank::system_close};
     Sync::Mutex list_mutex_{Sync::LockRank::interface_list};
     std::vector<InterfaceInfo> interfaces_;
     Sync::Mutex open_map_mutex_{Sync::LockRank::opened_interfaces};
     OpenedChildren<IInterface> opened_interfaces_{open_map_mutex_};
+    bool closed_ = false; // under open_map_mutex_, also written under close_mutex_
     event_ptr<GenApiEvent> module_event_;
     const TransportLayerInfo* tl_info_;
     uint32_t interface_selector_ = 0; // read and written under the port's lock
