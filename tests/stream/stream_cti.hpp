@@ -23,6 +23,9 @@ public:
         WaitCallHeld = resolve<int (*)(void*)>("StreamTest_WaitCallHeld");
         ReleaseCall = resolve<int (*)(void*)>("StreamTest_ReleaseCall");
         EventWaiters = resolve<int (*)(void*)>("StreamTest_EventWaiters");
+        DeliverTo = resolve<int (*)(const char*, uint64_t)>("StreamTest_DeliverTo");
+        Released = resolve<int (*)(const char*)>("StreamTest_Released");
+        ReleaseHeld = resolve<int (*)(const char*)>("StreamTest_ReleaseHeld");
     }
 
     int (*Deliver)(void* handle, uint64_t size, uint64_t frame_id, uint64_t timestamp, uint32_t pixel_format) = nullptr;
@@ -37,6 +40,12 @@ public:
     int (*ReleaseCall)(void* hDevice) = nullptr;
     // Threads asleep in the stream's new-buffer event.
     int (*EventWaiters)(void* handle) = nullptr;
+    // By device id, for a device whose handles are closed: one frame to its
+    // stream, and whether its close gave the camera back.
+    int (*DeliverTo)(const char* device_id, uint64_t size) = nullptr;
+    int (*Released)(const char* device_id) = nullptr;
+    // Lets the held calls of every camera object of the id go on.
+    int (*ReleaseHeld)(const char* device_id) = nullptr;
 
     // Empty when the stream's lists are sound, else the first problem.
     std::string list_problem(void* hDataStream)

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,7 @@ public:
     std::atomic<int> kills{0};
     std::atomic<int> flushes{0};
     std::atomic<int> handed_over{0}; // frames filled and handed back to the stream
+    std::atomic<int> offered{0};     // frames the source tried to deliver
     // Called in the middle of a frame, with the frame guard held (test gates).
     std::function<void(Buffer&)> while_filling;
     // When set, frames are copied from here (at least as large as every
@@ -76,6 +78,7 @@ public:
     // False when the input pool had no buffer for the frame.
     bool deliver(const Frame& frame)
     {
+        ++offered;
         std::lock_guard guard(frame_mutex_);
         Buffer* buffer = acquire_buffer_for_filling();
         if (buffer == nullptr)
@@ -244,9 +247,7 @@ public:
         return event ? event->num_waiting() : 0;
     }
 
-private:
-    enum class Gate { open, armed, held };
-
+    // Where a held call waits; the camera's ports pass it too.
     void pass_gate(std::string_view export_name) const
     {
         std::unique_lock lock(gate_mutex_);
@@ -256,6 +257,9 @@ private:
         gate_changed_.notify_all();
         gate_changed_.wait(lock, [this] { return gate_ == Gate::open; });
     }
+
+private:
+    enum class Gate { open, armed, held };
 
     GenTL::Sync::Mutex frame_mutex_{GenTL::Sync::LockRank::frame};
     mutable std::mutex gate_mutex_;
@@ -277,6 +281,16 @@ class CameraPort final : public RemoteDevicePortImpl {
 public:
     explicit CameraPort(const DeviceInfo& info) : RemoteDevicePortImpl(info.id, vd_test::remote_port_info(info)) {}
 
+    // A register read waits here first ("GCReadPort(remote)"), right after
+    // the export's handle checks.
+    std::function<void(std::string_view)> gate;
+    Error read_port(uint64_t iAddress, void* pBuffer, size_t* piSize) override
+    {
+        if (gate)
+            gate("GCReadPort(remote)");
+        return RemoteDevicePortImpl::read_port(iAddress, pBuffer, piSize);
+    }
+
 protected:
     RegisterDescriptionInfo get_register_description_info() override { return {"Kestrovia", "TestCam", ""}; }
     void build_register_map(Util::GenApiInterfaceBuilder& builder) override
@@ -295,8 +309,22 @@ public:
     Camera(IInterface& parent, const DeviceInfo& info)
         : DeviceImpl(parent, info, DEVICE_ACCESS_EXCLUSIVE), port(info), stream(*this, info.id + "/Stream0")
     {
+        port.gate = [this](std::string_view name) { stream.pass_gate(name); };
     }
-    ~Camera() override { free_run(false); } // frames end before the stream goes
+    // Frames end before the stream goes. A frame thread left running by a
+    // closed device goes on offering frames until then: the closed stream
+    // must take none of them.
+    ~Camera() override { free_run(false); }
+
+    // The device's own port: a register read waits at the stream's gate
+    // first ("GCReadPort(device)").
+    Error read_port(uint64_t iAddress, void* pBuffer, size_t* piSize) override
+    {
+        stream.pass_gate("GCReadPort(device)");
+        return DeviceImpl::read_port(iAddress, pBuffer, piSize);
+    }
+    // Whether the device's close has given the camera back.
+    bool released() const { return released_.load(); }
 
     void free_run(bool on)
     {
@@ -323,6 +351,7 @@ public:
 
 protected:
     std::shared_ptr<IHandleTarget> create_remote_device_port() override { return share_member<IHandleTarget>(port); }
+    void end_device() override { released_ = true; }
     std::vector<std::string> get_data_stream_ids() override { return {stream.id()}; }
     nonstd::expected<std::shared_ptr<IDataStream>, Error> create_data_stream(const std::string&) override
     {
@@ -333,7 +362,43 @@ private:
     std::mutex run_mutex_;
     std::atomic<bool> running_{false};
     std::thread frame_thread_;
+    std::atomic<bool> released_{false};
 };
+
+// The camera objects opened under each id, kept weakly: a closed device
+// that a call still holds stays reachable here until it dies.
+struct OpenedCameras {
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::weak_ptr<Camera>>> by_id;
+
+    void remember(const std::shared_ptr<Camera>& camera)
+    {
+        std::lock_guard lock(mutex);
+        auto& opened = by_id[camera->id()];
+        std::erase_if(opened, [](const std::weak_ptr<Camera>& c) { return c.expired(); });
+        opened.push_back(camera);
+    }
+    // Those alive, oldest first.
+    std::vector<std::shared_ptr<Camera>> alive(const std::string& id)
+    {
+        std::vector<std::shared_ptr<Camera>> out;
+        std::lock_guard lock(mutex);
+        for (const auto& weak : by_id[id])
+            if (auto camera = weak.lock())
+                out.push_back(std::move(camera));
+        return out;
+    }
+    std::shared_ptr<Camera> newest(const std::string& id)
+    {
+        auto cameras = alive(id);
+        return cameras.empty() ? nullptr : cameras.back();
+    }
+};
+inline OpenedCameras& opened_cameras()
+{
+    static OpenedCameras cameras;
+    return cameras;
+}
 
 inline DeviceInfo camera_info(const std::string& id)
 {
@@ -367,7 +432,9 @@ protected:
     nonstd::expected<std::shared_ptr<IDevice>, Error> create_device(const DeviceInfo& info,
                                                                     DEVICE_ACCESS_FLAGS) override
     {
-        return std::make_shared<Camera>(*this, info);
+        auto camera = std::make_shared<Camera>(*this, info);
+        opened_cameras().remember(camera);
+        return camera;
     }
 
 private:

@@ -140,3 +140,39 @@ STREAMTEST_EXPORT int StreamTest_EventWaiters(void* handle)
     auto camera = camera_of(handle);
     return camera ? static_cast<int>(camera->stream.event_waiters()) : -1;
 }
+
+// One frame offered to the newest camera object opened under the id, closed
+// or not (a call may still hold a closed one): 1 delivered, 0 no buffer took
+// it, -1 no such camera alive.
+STREAMTEST_EXPORT int StreamTest_DeliverTo(const char* device_id, uint64_t size)
+{
+    auto camera = device_id != nullptr ? opened_cameras().newest(device_id) : nullptr;
+    if (!camera)
+        return -1;
+    Frame f;
+    f.size = size;
+    f.frame_id = 7;
+    return camera->stream.deliver(f) ? 1 : 0;
+}
+
+// Whether the newest camera object opened under the id has been given back
+// by its device's close: 1 yes, 0 no, -1 no such camera alive.
+STREAMTEST_EXPORT int StreamTest_Released(const char* device_id)
+{
+    auto camera = device_id != nullptr ? opened_cameras().newest(device_id) : nullptr;
+    if (!camera)
+        return -1;
+    return camera->released() ? 1 : 0;
+}
+
+// Lets every held call on any camera object opened under the id go on,
+// closed ones included: the number of such objects alive.
+STREAMTEST_EXPORT int StreamTest_ReleaseHeld(const char* device_id)
+{
+    if (device_id == nullptr)
+        return -1;
+    const auto cameras = opened_cameras().alive(device_id);
+    for (const auto& camera : cameras)
+        camera->stream.open_gate();
+    return static_cast<int>(cameras.size());
+}
