@@ -5,6 +5,7 @@
 // ThreadSanitizer too.
 #include "backend_support.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -397,4 +398,123 @@ TEST(ConcurrentOpens, OpeningADeviceWhileTheLastCloseDropsTheSystem)
     }
     EXPECT_EQ(p.ObjectTrackerCount(), 0u);
     EXPECT_EQ(s.counters().grabbers_alive, 0u);
+}
+
+// A consumer ends its application by closing the device, its interface or
+// its system while one of its threads is inside a call on the device's
+// stream (held in the SDK, so that it keeps the device), others poll Width
+// through the remote port and one waits for the next buffer; then it frees
+// the memory of its buffers. Once the close has returned: the camera is no
+// longer live and opens again at once, the waiter has returned, no handle
+// below the close resolves, no port read that starts afterwards succeeds,
+// and no frame lands in the buffers' memory, also after the held call has
+// gone on.
+TEST_F(ConcurrencyTest, ACloseFromAboveWhilePollersHoldTheDeviceHasClosedWhenItReturns)
+{
+    enum class Close { device, interface_, system };
+    for (Close how : {Close::device, Close::interface_, Close::system}) {
+        SCOPED_TRACE(how == Close::device ? "DevClose" : how == Close::interface_ ? "IFClose" : "TLClose");
+        ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
+        ASSERT_NO_FATAL_FAILURE(open_camera(mono_camera));
+        const size_t size = payload_size(ds);
+        std::vector<std::vector<uint8_t>> memory(5, std::vector<uint8_t>(size));
+        for (auto& m : memory) {
+            BUFFER_HANDLE h = nullptr;
+            ASSERT_EQ(p.DSAnnounceBuffer(ds, m.data(), size, nullptr, &h), GC_ERR_SUCCESS);
+            ASSERT_EQ(p.DSQueueBuffer(ds, h), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_EQ(execute_command(p, remote, *description, "AcquisitionStart"), GC_ERR_SUCCESS);
+        ASSERT_EQ(s->step_frames(mono_camera, 1, hang_limit_ms), VDSIM_OK);
+        ASSERT_EQ(take_frame(hang_limit_ms), GC_ERR_SUCCESS);
+
+        // Held in the SDK, outside every lock of the producer.
+        ASSERT_EQ(s->gate_hold_call("Grabber::getVideoFormat"), VDSIM_OK);
+        std::thread held([&] {
+            size_t payload = 0;
+            size_t payload_size_size = sizeof(payload);
+            INFO_DATATYPE payload_type = 0;
+            (void)p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &payload_type, &payload, &payload_size_size);
+        });
+        ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
+        GC_ERROR waited = GC_ERR_SUCCESS;
+        std::thread waiter([&] {
+            EVENT_NEW_BUFFER_DATA data{};
+            size_t data_size = sizeof(data);
+            waited = p.EventGetData(event, &data, &data_size, GENTL_INFINITE);
+        });
+        std::atomic<bool> closed{false};
+        std::atomic<bool> stop{false};
+        std::atomic<int> reads_after_close{0};
+        std::atomic<int> late_successes{0};
+        std::vector<std::thread> pollers;
+        for (int i = 0; i < 4; ++i)
+            pollers.emplace_back([&] {
+                while (!stop.load()) {
+                    const bool after = closed.load();
+                    uint32_t width = 0;
+                    const GC_ERROR e = read_feature(p, remote, *description, "Width", width);
+                    if (after) {
+                        ++reads_after_close;
+                        if (e == GC_ERR_SUCCESS)
+                            ++late_successes;
+                    }
+                }
+            });
+        ASSERT_TRUE(eventually([&] { return s.counters().live_running == 1; }));
+
+        GC_ERROR result = GC_ERR_ERROR;
+        switch (how) {
+        case Close::device: result = p.DevClose(dev); break;
+        case Close::interface_: result = p.IFClose(hIF); break;
+        case Close::system: result = p.TLClose(hTL); break;
+        }
+        closed = true;
+        EXPECT_EQ(result, GC_ERR_SUCCESS);
+        EXPECT_EQ(s.counters().live_running, 0u) << "the closed camera is still live";
+        // The camera opens again at once, above whatever the close left.
+        if (how == Close::system) {
+            ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
+        }
+        if (how != Close::device) {
+            ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS);
+        }
+        DEV_HANDLE again = nullptr;
+        EXPECT_EQ(p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &again), GC_ERR_SUCCESS)
+            << p.last_error_text();
+
+        EXPECT_TRUE(eventually([&] { return reads_after_close.load() >= 200; }));
+        stop = true;
+        for (auto& t : pollers)
+            t.join();
+        EXPECT_EQ(late_successes.load(), 0) << "port reads that began after the close succeeded";
+        waiter.join();
+        // Asleep at the close, it was woken; not yet asleep, it found the
+        // event's handle closed.
+        EXPECT_TRUE(waited == GC_ERR_ABORT || waited == GC_ERR_INVALID_HANDLE) << waited;
+        INFO_DATATYPE type = 0;
+        char text[64];
+        size_t text_size = sizeof(text);
+        EXPECT_EQ(p.DSGetInfo(ds, STREAM_INFO_ID, &type, text, &text_size), GC_ERR_INVALID_HANDLE);
+        text_size = sizeof(text);
+        EXPECT_EQ(p.DevGetInfo(dev, DEVICE_INFO_ID, &type, text, &text_size), GC_ERR_INVALID_HANDLE);
+
+        // The consumer frees its buffers; nothing writes there any more.
+        for (auto& m : memory)
+            std::fill(m.begin(), m.end(), uint8_t{0x5A});
+        const uint64_t produced = s->frames_produced(mono_camera);
+        EXPECT_NE(s->step_frames(mono_camera, 3, 0), VDSIM_OK) << "the closed camera takes frames";
+        EXPECT_EQ(s->frames_produced(mono_camera), produced);
+        for (const auto& m : memory)
+            EXPECT_TRUE(std::all_of(m.begin(), m.end(), [](uint8_t b) { return b == 0x5A; }));
+
+        ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
+        held.join();
+        EXPECT_NE(s->step_frames(mono_camera, 3, 0), VDSIM_OK);
+        for (const auto& m : memory)
+            EXPECT_TRUE(std::all_of(m.begin(), m.end(), [](uint8_t b) { return b == 0x5A; }));
+        EXPECT_EQ(p.DevClose(again), GC_ERR_SUCCESS);
+        event = nullptr;
+    }
 }

@@ -292,7 +292,10 @@ struct Sim {
 
     std::map<std::string, Injection, std::less<>> injections;
     std::map<std::string, uint64_t, std::less<>> calls;
-    Gate gates[2];
+    Gate gates[3];
+    // The call gate's grabber call, and whether a call has taken it.
+    std::string call_gate_name;
+    bool call_gate_taken = false;
 
     // Notifier
     std::thread notifier;
@@ -336,6 +339,8 @@ struct Sim {
     void changed();
     // Counts the call and says whether an injected failure hits it.
     bool inject(std::string_view call, int32_t* hr = nullptr);
+    // Holds the call here while the call gate holds it (see gate_hold_call).
+    void pass_call_gate(Lock& lk, std::string_view call);
     std::shared_ptr<Camera> find_camera(std::string_view unique_name, bool present_only) const;
     void queue(Notice n, Lock& lk);
     // Marks `busy` for this thread, waits at the gate, unlocks, runs f,

@@ -578,6 +578,8 @@ uint64_t ctl_frames_produced(const char* name)
     return cam ? cam->frames_produced : 0;
 }
 
+bool known_gate(int32_t gate) { return gate >= VDSIM_GATE_FRAME && gate <= VDSIM_GATE_CALL; }
+
 int32_t ctl_gate_hold(int32_t gate)
 {
     if (gate != VDSIM_GATE_FRAME && gate != VDSIM_GATE_LISTENER)
@@ -587,9 +589,20 @@ int32_t ctl_gate_hold(int32_t gate)
     return VDSIM_OK;
 }
 
+int32_t ctl_gate_hold_call(const char* call)
+{
+    if (call == nullptr)
+        return VDSIM_E_INVALID;
+    Ctl c;
+    c.s.call_gate_name = call;
+    c.s.call_gate_taken = false;
+    c.s.gates[VDSIM_GATE_CALL].held = true;
+    return VDSIM_OK;
+}
+
 int32_t ctl_gate_release(int32_t gate)
 {
-    if (gate != VDSIM_GATE_FRAME && gate != VDSIM_GATE_LISTENER)
+    if (!known_gate(gate))
         return VDSIM_E_INVALID;
     Ctl c;
     c.s.gates[gate].held = false;
@@ -599,7 +612,7 @@ int32_t ctl_gate_release(int32_t gate)
 
 int32_t ctl_gate_wait_held(int32_t gate, uint32_t timeout_ms)
 {
-    if (gate != VDSIM_GATE_FRAME && gate != VDSIM_GATE_LISTENER)
+    if (!known_gate(gate))
         return VDSIM_E_INVALID;
     Ctl c;
     const bool held =
@@ -685,6 +698,7 @@ const vdsim_control_table* control_table()
         t.queue_buffers = safe_ctl<ctl_queue_buffers>;
         t.frame_timings = safe<ctl_frame_timings>;
         t.set_reference_copies = safe_ctl<ctl_set_reference_copies>;
+        t.gate_hold_call = safe_ctl<ctl_gate_hold_call>;
         return t;
     }();
     return &table;

@@ -241,6 +241,18 @@ void bstr_free(vd_char16* s)
 
 // ---- Sim ---------------------------------------------------------------------
 
+void Sim::pass_call_gate(Lock& lk, std::string_view call)
+{
+    Gate& gt = gates[VDSIM_GATE_CALL];
+    if (!gt.held || call_gate_taken || call != call_gate_name)
+        return;
+    call_gate_taken = true;
+    ++gt.waiting;
+    notify_waiters();
+    wait(lk, [&] { return !gt.held; });
+    --gt.waiting;
+}
+
 bool Sim::inject(std::string_view call, int32_t* hr)
 {
     auto c = calls.find(call);
@@ -513,6 +525,8 @@ void Sim::reset(int32_t scenario, Lock& lk)
 {
     for (auto& gt : gates)
         gt.held = false;
+    call_gate_name.clear();
+    call_gate_taken = false;
     changed();
     injections.clear();
     calls.clear();

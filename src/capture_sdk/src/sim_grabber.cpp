@@ -69,6 +69,7 @@ struct Call {
             failed = true;
             return;
         }
+        s.pass_call_gate(lk, name);
         if (s.inject(name)) {
             g->fail(VD_ERR_INJECTED, injected_text(name));
             failed = true;

@@ -28,7 +28,7 @@
 extern "C" {
 #endif
 
-#define VDSIM_CONTROL_VERSION 2u
+#define VDSIM_CONTROL_VERSION 3u
 /* const vdsim_control_table* vdsim_get_control(void) */
 #define VDSIM_CONTROL_ENTRY "vdsim_get_control"
 
@@ -68,10 +68,12 @@ enum {
 };
 
 /* Gates hold callbacks before they reach the user's code; the callback
- * counts as in progress while held. */
+ * counts as in progress while held. The call gate holds one grabber call
+ * instead (gate_hold_call), on the caller's own thread. */
 enum {
-    VDSIM_GATE_FRAME = 0,   /* sink callbacks (frame thread) */
-    VDSIM_GATE_LISTENER = 1 /* listener callbacks (notifier thread) */
+    VDSIM_GATE_FRAME = 0,    /* sink callbacks (frame thread) */
+    VDSIM_GATE_LISTENER = 1, /* listener callbacks (notifier thread) */
+    VDSIM_GATE_CALL = 2      /* the next grabber call of one name */
 };
 
 /* Property interface kinds. */
@@ -250,6 +252,12 @@ typedef struct vdsim_control_table {
      * callback the frame thread copies the frame into the next of
      * `blocks` blocks of its own, written once in advance (0: none). */
     int32_t (*set_reference_copies)(const char* unique_name, uint32_t blocks);
+
+    /* Version 3: the call gate. Holds the next grabber call of that name
+     * ("Grabber::getVideoFormat", ...) once it is counted, until
+     * gate_release(VDSIM_GATE_CALL); later calls of the name pass.
+     * gate_wait_held(VDSIM_GATE_CALL, ...) waits until a call is held. */
+    int32_t (*gate_hold_call)(const char* call_name);
 } vdsim_control_table;
 
 typedef const vdsim_control_table* (*vdsim_get_control_fn)(void);
