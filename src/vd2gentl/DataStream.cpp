@@ -2,6 +2,7 @@
 
 #include "FrameCopy.hpp"
 #include "FrameRelay.hpp"
+#include "VideoFormats.hpp"
 
 namespace VDGenTL {
 
@@ -51,7 +52,14 @@ void DataStream::begin_opening()
     frame_ids_.reset();
 }
 
-uint64_t DataStream::get_payload_size() { return grabber_->getVideoFormat().getFrameType().buffer_size; }
+nonstd::expected<uint64_t, GenTL::Error> DataStream::get_payload_size()
+{
+    // A consumer sizes its buffers from it: a failed read is no size of 0.
+    const auto running = GenICam::read_running_format(*grabber_);
+    if (!running)
+        return nonstd::unexpected(running.error());
+    return running->getFrameType().buffer_size;
+}
 
 GenTL::Error DataStream::start_device_acquisition()
 {

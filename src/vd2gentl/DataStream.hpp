@@ -35,7 +35,7 @@ public:
     void end_camera();
 
 protected:
-    uint64_t get_payload_size() override;
+    nonstd::expected<uint64_t, GenTL::Error> get_payload_size() override;
     GenTL::Error start_device_acquisition() override;
     FrameGuard stop_device_acquisition(bool kill) override;
     FrameGuard flush_device() override;

@@ -353,7 +353,8 @@ TEST_F(GenApiTest, FormatChangesLeaveNothingStaleInACachingEngine)
 
 // A format the SDK changes on its own, which no write of the engine's
 // invalidates: an engine that caches registers still reads Width, Height
-// and PixelFormat that agree with PayloadSize, as a fresh engine does.
+// and PixelFormat that agree with PayloadSize, as a fresh engine does, also
+// when its first access after the change is a size write.
 TEST_F(GenApiTest, ACachingEngineSeesAFormatTheSdkChanges)
 {
     struct Change {
@@ -386,6 +387,22 @@ TEST_F(GenApiTest, ACachingEngineSeesAFormatTheSdkChanges)
         Engine fresh(port);
         for (const char* name : {"Width", "Height", "PixelFormat", "PayloadSize"})
             EXPECT_EQ(cached.value(name), fresh.value(name)) << name;
+        ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+
+        // A size write before any read after the change.
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        dev = open_device(mono_camera);
+        ASSERT_NE(dev, nullptr);
+        port = remote_port(dev);
+        Engine writer(port);
+        agree(writer);
+        ASSERT_EQ(s->set_formats(mono_camera, 0, &c.format, 1), VDSIM_OK);
+        ASSERT_EQ(writer.try_set("Width", "160"), "");
+        EXPECT_EQ(writer.value("Width"), "160");
+        agree(writer);
+        Engine after_write(port);
+        for (const char* name : {"Width", "Height", "PixelFormat", "PayloadSize"})
+            EXPECT_EQ(writer.value(name), after_write.value(name)) << name;
         ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
     }
 }

@@ -2,11 +2,14 @@
 // camera started with AcquisitionStart through the remote device's
 // register, frames in the most recently queued buffer with the camera's
 // format in their buffer info, bottom-up images turned, a too-small buffer
-// reported incomplete, underruns counted.
+// reported incomplete, underruns counted; a failed SDK read of the size or
+// payload size answered as an error.
 #include "backend_support.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -488,4 +491,84 @@ TEST_F(StreamTest, ALostCameraRefusesAcquisitionStartAndStopStillSucceeds)
     buffers.clear();
     EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
     EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+// A read whose SDK call fails answers an error, never a value it did not
+// get (a consumer sizes its buffers from PayloadSize): the camera's size and
+// payload size through the remote port, the stream's info and the stream
+// port, each read with the SDK failing at that read.
+TEST_F(StreamTest, ReadsWhoseSdkCallFailsAnswerAnError)
+{
+    struct Case {
+        const char* what;
+        // The call made to fail at each read; none: the camera is lost.
+        const char* inject;
+        // Of Width and Height, and of the payload sizes; success: the camera's own value.
+        GC_ERROR size_result, payload_result;
+        std::string_view message; // how the error text starts
+    };
+    const Case cases[] = {
+        {"Grabber::getVideoFormat fails", "Grabber::getVideoFormat", GC_ERR_ERROR, GC_ERR_ERROR,
+         "Grabber::getVideoFormat(): Injected failure"},
+        // Only the reads that ask whether the device is valid fail.
+        {"Grabber::isDevValid fails", "Grabber::isDevValid", GC_ERR_CUSTOM_ID, GC_ERR_SUCCESS, ""},
+        {"the camera is lost", nullptr, GC_ERR_CUSTOM_ID, GC_ERR_CUSTOM_ID, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        ASSERT_NO_FATAL_FAILURE(open_camera(mono_camera));
+        const Description stream_description(port_xml(p, ds));
+        struct Read {
+            const char* what;
+            bool payload;
+            uint64_t value; // the camera's
+            std::function<GC_ERROR(uint64_t&)> read;
+        };
+        const auto remote_u32 = [&](const char* feature) {
+            return [this, feature](uint64_t& v) {
+                uint32_t u = 0;
+                const GC_ERROR e = read_feature(p, remote, *description, feature, u);
+                v = u;
+                return e;
+            };
+        };
+        const Read reads[] = {
+            {"Width", false, 1280, remote_u32("Width")},
+            {"Height", false, 960, remote_u32("Height")},
+            {"PayloadSize", true, 1280 * 960, remote_u32("PayloadSize")},
+            {"STREAM_INFO_PAYLOAD_SIZE", true, 1280 * 960,
+             [this](uint64_t& v) {
+                 size_t size = 0;
+                 size_t bytes = sizeof(size);
+                 INFO_DATATYPE type = 0;
+                 const GC_ERROR e = p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &size, &bytes);
+                 v = size;
+                 return e;
+             }},
+            {"the stream's PayloadSize", true, 1280 * 960,
+             [&](uint64_t& v) { return read_feature(p, ds, stream_description, "PayloadSize", v); }},
+        };
+        if (c.inject == nullptr) {
+            ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
+        }
+        for (const Read& r : reads) {
+            SCOPED_TRACE(r.what);
+            if (c.inject != nullptr) {
+                ASSERT_EQ(s->inject_failure(c.inject, 0, 1, 0), VDSIM_OK);
+            }
+            uint64_t value = 0xDEADBEEF;
+            const GC_ERROR e = r.read(value);
+            const GC_ERROR expected = r.payload ? c.payload_result : c.size_result;
+            EXPECT_EQ(e, expected) << value;
+            if (e != GC_ERR_SUCCESS) {
+                EXPECT_TRUE(p.last_error_text().starts_with(c.message)) << p.last_error_text();
+            } else {
+                EXPECT_EQ(value, r.value);
+            }
+            s->clear_failures();
+        }
+        EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
 }

@@ -589,6 +589,92 @@ TEST_F(Features, TheFormatFeaturesFollowAFormatTheSdkChanges)
     }
 }
 
+// A size write right after the SDK changed the format on its own: PixelFormat
+// names the pixel format the camera now runs, and Width × Height × its bytes
+// per pixel is PayloadSize.
+TEST_F(Features, ASizeWriteAfterAFormatTheSdkChangesKeepsThePixelFormatTrue)
+{
+    struct Case {
+        const char* what;
+        const char* camera;
+        vdsim_format_def format;
+        const char* reg;
+        uint32_t value;
+        uint32_t pixel_format, bytes_per_pixel, width, height;
+    };
+    const Case cases[] = {
+        {"Mono16 only, Width",
+         kMono,
+         {"Y16 ", 16, 8, 1280, 1536, 8, 8, 1, 1, 1, 1},
+         "WidthRegister",
+         808,
+         kMono16,
+         2,
+         808,
+         1536},
+        {"Mono16 only, Height",
+         kMono,
+         {"Y16 ", 16, 8, 1280, 1536, 8, 8, 1, 1, 1, 1},
+         "HeightRegister",
+         480,
+         kMono16,
+         2,
+         1280,
+         480},
+        {"YCbCr422_8 only, Width",
+         kColor,
+         {"YUY2", 16, 8, 640, 480, 4, 2, 1, 1, 1, 1},
+         "WidthRegister",
+         320,
+         0x0210003B,
+         2,
+         320,
+         480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        build(c.camera);
+        EXPECT_NE(read_u32("PixelFormatRegister"), c.pixel_format);
+        ASSERT_EQ(sdk_test::ctl().set_formats(c.camera, 0, &c.format, 1), VDSIM_OK);
+        write_ok(c.reg, c.value);
+        EXPECT_EQ(read_u32("WidthRegister"), c.width);
+        EXPECT_EQ(read_u32("HeightRegister"), c.height);
+        EXPECT_EQ(read_u32("PixelFormatRegister"), c.pixel_format);
+        EXPECT_EQ(read_u32("PayloadSizeRegister"), c.width * c.height * c.bytes_per_pixel);
+        next_case();
+    }
+}
+
+// A running format without a pixel-format code has no description of its
+// own; reads find that out once, not by reading the format list again each
+// time.
+TEST_F(Features, ARunningFormatWithoutACodeIsLookedUpOnce)
+{
+    build(kMono);
+    // The running format no longer fits: the camera moves to the Bayer one.
+    const vdsim_format_def formats[] = {{"BY8 ", 16, 8, 1280, 960, 16, 8, 1, 1, 1, 1},
+                                        {"Y800", 16, 8, 640, 480, 16, 8, 1, 1, 1, 1}};
+    ASSERT_EQ(sdk_test::ctl().set_formats(kMono, 0, formats, 2), VDSIM_OK);
+    ASSERT_EQ(running().getSubtype(), st::BY8);
+    EXPECT_EQ(read_u32("PixelFormatRegister"), 0u);
+    const uint64_t lists = sdk_test::ctl().call_count("Grabber::getAvailableVideoFormatDescs_");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_u32("PixelFormatRegister"), 0u);
+        uint32_t v = 0;
+        EXPECT_EQ(read("BinningHorizontalRegister", v).message,
+                  "No video format description matches the camera's format");
+    }
+    EXPECT_EQ(sdk_test::ctl().call_count("Grabber::getAvailableVideoFormatDescs_"), lists);
+    write_ok("WidthRegister", 640);
+    EXPECT_EQ(read_u32("WidthRegister"), 640u);
+    EXPECT_EQ(read_u32("PixelFormatRegister"), 0u);
+    // A format with a code is followed again.
+    ASSERT_EQ(sdk_test::ctl().set_formats(kMono, 0, &formats[1], 1), VDSIM_OK);
+    EXPECT_EQ(read_u32("PixelFormatRegister"), kMono8);
+    EXPECT_EQ(read_u32("BinningHorizontalRegister"), 1u);
+    EXPECT_EQ(read_u32("PayloadSizeRegister"), 640u * 480u);
+}
+
 // ====================================================================== writing
 TEST_F(Features, FormatWritesChangeTheCamera)
 {

@@ -111,7 +111,7 @@ public:
     }
 
 protected:
-    uint64_t get_payload_size() override { return payload_size; }
+    nonstd::expected<uint64_t, Error> get_payload_size() override { return payload_size; }
     Error start_device_acquisition() override
     {
         ++starts;

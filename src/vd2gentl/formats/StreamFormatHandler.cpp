@@ -57,27 +57,49 @@ StreamFormatHandler::StreamFormatHandler(VL::Grabber* g) : grabber(g) {}
 
 bool StreamFormatHandler::device_valid() const { return grabber != nullptr && grabber->isDevValid(); }
 
-VL::VideoFormatItem StreamFormatHandler::running_format() const { return grabber->getVideoFormat(); }
-
-void StreamFormatHandler::follow_running_format()
+nonstd::expected<VL::VideoFormatItem, Error> StreamFormatHandler::running_format() const
 {
-    const VL::VideoFormatItem running = running_format();
-    if (!running.isValid())
-        return;
-    if (current_desc && current_desc->createVideoFormat(running.getSize()) == running)
-        return;
+    return read_running_format(*grabber);
+}
+
+namespace {
+// The format table of the list; see build_format_table.
+FormatTable fill_format_table(const BackendList<FormatDescPtr>& list, const VL::VideoFormatItem& running,
+                              FormatDescPtr& current_desc, std::uint32_t& pixel_format, FactorSets& factor_sets);
+} // namespace
+
+nonstd::expected<VL::VideoFormatItem, Error> StreamFormatHandler::follow_running_format()
+{
+    auto running = running_format();
+    if (!running || !running->isValid() || *running == followed_)
+        return running;
+    if (current_desc && current_desc->createVideoFormat(running->getSize()) == *running) {
+        followed_ = *running;
+        return running;
+    }
     // Another kind of format than the one kept, or one the kept description
     // no longer holds: the norm's descriptions may have changed with it.
+    const auto list = get_available_format_descs(*grabber);
+    if (!list)
+        return running; // no list now: what was kept is all there is
     FormatDescPtr desc;
     std::uint32_t code = 0;
     FactorSets unused;
-    FormatTable table = build_format_table(*grabber, desc, code, unused);
-    if (table.empty())
-        return; // no list now: what was kept is all there is
-    format_table = std::move(table);
-    // A running format without a description of its own has no pixel format either.
+    format_table = fill_format_table(list, *running, desc, code, unused);
+    // A running format without a description of its own has no pixel format
+    // either; remembered all the same, so that the next read does not look again.
     current_desc = std::move(desc);
     pixel_format = code;
+    followed_ = *running;
+    return running;
+}
+
+void StreamFormatHandler::adopt(const FormatDescPtr& desc, const VL::VideoFormatItem& format)
+{
+    const auto code = desc ? format_table_pixel_format(desc->getSubtype()) : std::nullopt;
+    current_desc = code ? desc : FormatDescPtr{};
+    pixel_format = code.value_or(0);
+    followed_ = format;
 }
 
 // ====================================================================== format table
@@ -85,9 +107,16 @@ FormatTable StreamFormatHandler::build_format_table(const VL::Grabber& grabber, 
                                                     std::uint32_t& pixel_format, FactorSets& factor_sets)
 {
     const VL::VideoFormatItem running = grabber.getVideoFormat();
+    const auto list = get_available_format_descs(grabber);
+    return fill_format_table(list, running, current_desc, pixel_format, factor_sets);
+}
+
+namespace {
+FormatTable fill_format_table(const BackendList<FormatDescPtr>& list, const VL::VideoFormatItem& running,
+                              FormatDescPtr& current_desc, std::uint32_t& pixel_format, FactorSets& factor_sets)
+{
     const VL::SIZE size = running.getSize();
     FormatTable table;
-    const auto list = get_available_format_descs(grabber);
     if (!list)
         return table;
     for (const auto& desc : *list) {
@@ -109,6 +138,7 @@ FormatTable StreamFormatHandler::build_format_table(const VL::Grabber& grabber, 
     }
     return table;
 }
+} // namespace
 
 FormatDescPtr StreamFormatHandler::find_format(std::uint32_t pf) const
 {
@@ -159,7 +189,8 @@ Error StreamFormatHandler::get_pixel_format(std::uint32_t& value)
 {
     if (!device_valid())
         return device_invalid();
-    follow_running_format();
+    if (const auto running = follow_running_format(); !running)
+        return running.error();
     value = pixel_format;
     return {};
 }
@@ -168,7 +199,9 @@ Error StreamFormatHandler::set_pixel_format(std::uint32_t value)
 {
     if (!device_valid())
         return device_invalid();
-    follow_running_format();
+    const auto running = follow_running_format();
+    if (!running)
+        return running.error();
     // The current format stays as it is, size included.
     if (current_desc && value == pixel_format)
         return {};
@@ -177,12 +210,11 @@ Error StreamFormatHandler::set_pixel_format(std::uint32_t value)
         return Error{GenTL::GC_ERR_INVALID_PARAMETER, "Unexpected pixel format value"};
     // The size of the new format nearest to the current one.
     const NearestFormat choice =
-        nearest_format(formats_of(value, *key_desc), std::nullopt, std::nullopt, running_format().getSize());
+        nearest_format(formats_of(value, *key_desc), std::nullopt, std::nullopt, running->getSize());
     Error e = apply_video_format(choice.format);
     if (!e.ok())
         return e;
-    current_desc = choice.description;
-    pixel_format = value;
+    adopt(choice.description, choice.format);
     return {};
 }
 
@@ -205,7 +237,9 @@ std::vector<FormatDescPtr> StreamFormatHandler::formats_of(std::uint32_t pf, con
 
 Error StreamFormatHandler::factor_of_current(std::uint32_t& value, std::int32_t (VL::VideoFormatDesc::*get)() const)
 {
-    follow_running_format();
+    // When the camera cannot tell its format (a lost device too), the kept
+    // description answers.
+    (void)follow_running_format();
     if (!current_desc)
         return Error{GenTL::GC_ERR_ERROR, "No video format description matches the camera's format"};
     value = static_cast<std::uint32_t>(((*current_desc).*get)());
@@ -242,7 +276,9 @@ Error StreamFormatHandler::set_binning_or_decimation(std::optional<std::uint32_t
 {
     if (!device_valid())
         return device_invalid();
-    follow_running_format();
+    const auto running = follow_running_format();
+    if (!running)
+        return running.error();
     const Error unexpected{GenTL::GC_ERR_INVALID_PARAMETER, "Unexpected binning/decimation value"};
     if (!current_desc)
         return unexpected;
@@ -259,8 +295,7 @@ Error StreamFormatHandler::set_binning_or_decimation(std::optional<std::uint32_t
     // A factor below 1 would divide by zero; the SDK's factors are at least 1.
     const std::int64_t new_h = std::max(1, total_factor_horizontal(desc));
     const std::int64_t new_v = std::max(1, total_factor_vertical(desc));
-    const VL::VideoFormatItem running = running_format();
-    const VL::SIZE size = running.getSize();
+    const VL::SIZE size = running->getSize();
     const auto scaled = [](std::int64_t v) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
     };
@@ -268,14 +303,14 @@ Error StreamFormatHandler::set_binning_or_decimation(std::optional<std::uint32_t
     // the nearest one is taken.
     const NearestFormat choice = nearest_format(formats_of(pixel_format, *desc), scaled(size.cx * old_h / new_h),
                                                 scaled(size.cy * old_v / new_v), size);
-    if (choice.format == running) {
-        current_desc = choice.description;
+    if (choice.format == *running) {
+        adopt(choice.description, *running);
         return {};
     }
     Error e = apply_video_format(choice.format);
     if (!e.ok())
         return e;
-    current_desc = choice.description;
+    adopt(choice.description, choice.format);
     return {};
 }
 
@@ -317,7 +352,12 @@ std::uint32_t size_bound(const VL::Grabber& grabber, const FormatDescPtr& curren
 
 std::vector<FormatDescPtr> StreamFormatHandler::current_kind() const
 {
-    return filter_formats_like(get_available_format_descs(*grabber), running_format());
+    // Without the running format the bounds come from what was kept, as
+    // they do for a lost device.
+    const auto running = running_format();
+    if (!running)
+        return {};
+    return filter_formats_like(get_available_format_descs(*grabber), *running);
 }
 
 std::optional<SizeGrid> StreamFormatHandler::width_grid() const { return GenICam::width_grid(current_kind()); }
@@ -365,7 +405,10 @@ Error StreamFormatHandler::get_width(std::uint32_t& value) const
 {
     if (!device_valid())
         return device_invalid();
-    value = static_cast<std::uint32_t>(running_format().getWidth());
+    const auto running = running_format();
+    if (!running)
+        return running.error();
+    value = static_cast<std::uint32_t>(running->getWidth());
     return {};
 }
 
@@ -373,7 +416,10 @@ Error StreamFormatHandler::get_height(std::uint32_t& value) const
 {
     if (!device_valid())
         return device_invalid();
-    value = static_cast<std::uint32_t>(running_format().getHeight());
+    const auto running = running_format();
+    if (!running)
+        return running.error();
+    value = static_cast<std::uint32_t>(running->getHeight());
     return {};
 }
 
@@ -394,7 +440,11 @@ Error StreamFormatHandler::set_height(std::uint32_t value)
 Error StreamFormatHandler::set_size(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height)
 {
     const Error unexpected{GenTL::GC_ERR_ERROR, "Unexpected width/height"};
-    const VL::VideoFormatItem running = running_format();
+    // Followed first: the SDK may have changed the format since the last read.
+    const auto followed = follow_running_format();
+    if (!followed)
+        return followed.error();
+    const VL::VideoFormatItem& running = *followed;
     const auto kind = filter_formats_like(get_available_format_descs(*grabber), running);
     const auto grid = width ? GenICam::width_grid(kind) : GenICam::height_grid(kind);
     const std::uint32_t requested = width ? *width : height.value_or(0);
@@ -410,14 +460,18 @@ Error StreamFormatHandler::set_size(std::optional<std::uint32_t> width, std::opt
     if (choice.format == running)
         return {};
     Error e = apply_video_format(choice.format);
+    // The format's kind may differ from the one kept: its pixel format comes along.
     if (e.ok())
-        current_desc = choice.description;
+        adopt(choice.description, choice.format);
     return e;
 }
 
 Error StreamFormatHandler::get_payload_size(std::uint32_t& value) const
 {
-    value = static_cast<std::uint32_t>(grabber->getVideoFormat().getFrameType().buffer_size);
+    const auto running = running_format();
+    if (!running)
+        return running.error();
+    value = static_cast<std::uint32_t>(running->getFrameType().buffer_size);
     return {};
 }
 
@@ -466,9 +520,12 @@ Error StreamFormatHandler::restart_live(VL::Grabber& grabber, bool was_live)
 }
 
 // ====================================================================== frame rate
-BackendList<double> StreamFormatHandler::frame_rates() const
+nonstd::expected<BackendList<double>, Error> StreamFormatHandler::frame_rates() const
 {
-    return get_fps_list(*grabber, grabber->getAvailableFPS_(running_format()));
+    const auto running = running_format();
+    if (!running)
+        return nonstd::unexpected(running.error());
+    return get_fps_list(*grabber, grabber->getAvailableFPS_(*running));
 }
 
 std::optional<StreamFormatHandler::RateBounds> StreamFormatHandler::bounds_of(const BackendList<double>& rates)
@@ -480,9 +537,12 @@ std::optional<StreamFormatHandler::RateBounds> StreamFormatHandler::bounds_of(co
     return RateBounds{*lo, *hi};
 }
 
-std::optional<StreamFormatHandler::RateBounds> StreamFormatHandler::frame_rate_bounds() const
+nonstd::expected<std::optional<StreamFormatHandler::RateBounds>, Error> StreamFormatHandler::frame_rate_bounds() const
 {
-    return bounds_of(frame_rates());
+    const auto rates = frame_rates();
+    if (!rates)
+        return nonstd::unexpected(rates.error());
+    return bounds_of(*rates);
 }
 
 Error StreamFormatHandler::get_frame_rate_min(double& value) const
@@ -490,7 +550,9 @@ Error StreamFormatHandler::get_frame_rate_min(double& value) const
     if (!device_valid())
         return device_invalid();
     const auto bounds = frame_rate_bounds();
-    value = bounds ? bounds->min : grabber->getFPS();
+    if (!bounds)
+        return bounds.error();
+    value = *bounds ? (*bounds)->min : grabber->getFPS();
     return {};
 }
 
@@ -499,7 +561,9 @@ Error StreamFormatHandler::get_frame_rate_max(double& value) const
     if (!device_valid())
         return device_invalid();
     const auto bounds = frame_rate_bounds();
-    value = bounds ? bounds->max : grabber->getFPS();
+    if (!bounds)
+        return bounds.error();
+    value = *bounds ? (*bounds)->max : grabber->getFPS();
     return {};
 }
 
@@ -507,12 +571,15 @@ Error StreamFormatHandler::get_frame_rate(double& value) const
 {
     if (!device_valid())
         return device_invalid();
+    const auto bounds = frame_rate_bounds();
+    if (!bounds)
+        return bounds.error();
     double v = grabber->getFPS();
-    if (const auto bounds = frame_rate_bounds()) {
-        if (v > bounds->max)
-            v = bounds->max;
-        if (v < bounds->min)
-            v = bounds->min;
+    if (*bounds) {
+        if (v > (*bounds)->max)
+            v = (*bounds)->max;
+        if (v < (*bounds)->min)
+            v = (*bounds)->min;
     }
     value = v;
     return {};
@@ -533,7 +600,10 @@ Error StreamFormatHandler::set_frame_rate(double value)
 {
     if (!device_valid())
         return device_invalid();
-    const auto list = frame_rates();
+    const auto rates = frame_rates();
+    if (!rates)
+        return rates.error();
+    const BackendList<double>& list = *rates;
     if (const auto bounds = bounds_of(list)) {
         value = snap_to_listed_rate(value, *list);
         // Refused before the camera is touched, as a size outside the bounds
@@ -602,6 +672,8 @@ Error StreamFormatHandler::set_video_norm(std::uint32_t value)
     // The description keeps the entries it was built with; writes use the new norm's formats.
     FactorSets unused;
     format_table = build_format_table(*grabber, current_desc, pixel_format, unused);
+    // Worked out again at the next read, against the new norm's table.
+    followed_ = {};
     return restart_live(*grabber, was_live);
 }
 
@@ -647,6 +719,7 @@ void StreamFormatHandler::build_register_map(GenApiInterfaceBuilder& builder, VD
 {
     FactorSets sets;
     format_table = build_format_table(*grabber, current_desc, pixel_format, sets);
+    followed_ = {};
     build_pixel_format(builder, locked);
     // Binning is served by the factor features, not as a camera property.
     remove_binning_property(tree);

@@ -23,9 +23,6 @@ class VCDPropertyTree;
 
 namespace VDGenTL::GenICam {
 
-// Code of a feature that needs an open device while the device is gone.
-inline constexpr GenTL::GC_ERROR device_invalid_code = -10000;
-
 class StreamFormatHandler {
 public:
     // The grabber is the device's (not owned) and outlives the handler.
@@ -57,7 +54,12 @@ public:
                                       std::optional<std::int32_t> skipping_vertical) const;
 
     // ---------------------------------------------------------- register callbacks
-    // PixelFormat and the factors follow the camera's format (see follow_running_format).
+    // PixelFormat and the factors follow the camera's format (see
+    // follow_running_format). When the SDK cannot tell the running format,
+    // PixelFormat, Width, Height, PayloadSize and the frame-rate reads
+    // answer that failure (read_running_format), never a value they did not
+    // get; the factors and size bounds, which answer for a lost device too,
+    // come from the kept description then.
     GenTL::Error get_pixel_format(std::uint32_t& value);
     GenTL::Error set_pixel_format(std::uint32_t value);
     GenTL::Error get_binning_horizontal(std::uint32_t& value);
@@ -123,15 +125,25 @@ public:
     std::uint32_t pixel_format = 0;                   // key pixel format of current_desc; 0 until found
 
 private:
+    // The running format that current_desc and pixel_format (and the format
+    // table) were last worked out for; invalid when none is.
+    VidorraLib::VideoFormatItem followed_;
+
     bool device_valid() const;
     // The format the camera runs, read from the SDK every time: it can
     // change without any write of this handler's (the SDK, another input),
     // and the SDK's format notice comes late, on its own thread, if at all.
-    VidorraLib::VideoFormatItem running_format() const;
-    // When the camera no longer runs the kept description, the norm's
-    // descriptions are read again and current_desc and pixel_format become
-    // those of the running format (none and 0 when no description holds it).
-    void follow_running_format();
+    nonstd::expected<VidorraLib::VideoFormatItem, GenTL::Error> running_format() const;
+    // Reads the running format. When it is not the one followed last and
+    // the kept description does not hold it either, the norm's descriptions
+    // are read again into the format table, and current_desc and
+    // pixel_format become those of the running format (none and 0 when no
+    // description with a pixel format holds it). Without a list from the
+    // SDK what was kept stays, until the next read.
+    nonstd::expected<VidorraLib::VideoFormatItem, GenTL::Error> follow_running_format();
+    // The camera now runs `format` of `desc`: both become current, with the
+    // description's pixel format (none when it has no code).
+    void adopt(const FormatDescPtr& desc, const VidorraLib::VideoFormatItem& format);
     // Live mode back after a refused change; a failure to resume is logged.
     void restore_live(bool was_live);
     // Every description of the current norm with that pixel format and the
@@ -141,7 +153,8 @@ private:
     std::vector<FormatDescPtr> current_kind() const;
     std::optional<SizeGrid> width_grid() const;
     std::optional<SizeGrid> height_grid() const;
-    BackendList<double> frame_rates() const;
+    // The rates of the running format; null when the SDK lists none.
+    nonstd::expected<BackendList<double>, GenTL::Error> frame_rates() const;
     GenTL::Error factor_of_current(std::uint32_t& value, std::int32_t (VidorraLib::VideoFormatDesc::*get)() const);
     // The smallest and largest rate of the camera's current format; none
     // when the SDK lists none (the running rate then stands in).
@@ -149,7 +162,7 @@ private:
         double min;
         double max;
     };
-    std::optional<RateBounds> frame_rate_bounds() const;
+    nonstd::expected<std::optional<RateBounds>, GenTL::Error> frame_rate_bounds() const;
     // The same of a list of rates the SDK gave.
     static std::optional<RateBounds> bounds_of(const BackendList<double>& rates);
 

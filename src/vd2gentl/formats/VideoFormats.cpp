@@ -344,4 +344,17 @@ std::vector<std::string> format_desc_names(const std::vector<FormatDescPtr>& des
 
 std::string sdk_error_text(const VL::Error& error) { return utf8(error.toString_()); }
 
+nonstd::expected<VL::VideoFormatItem, GenTL::Error> read_running_format(const VL::Grabber& grabber)
+{
+    VL::VideoFormatItem format = grabber.getVideoFormat();
+    if (format.isValid())
+        return format;
+    const VL::Error error = grabber.getLastError();
+    if (!error.isError())
+        return format;
+    if (!grabber.isDevValid())
+        return nonstd::unexpected(GenTL::Error{device_invalid_code});
+    return nonstd::unexpected(GenTL::Error{GenTL::GC_ERR_ERROR, "Grabber::getVideoFormat(): " + sdk_error_text(error)});
+}
+
 } // namespace VDGenTL::GenICam

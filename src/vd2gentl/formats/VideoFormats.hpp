@@ -3,6 +3,9 @@
 // lists copied into shared vectors, the format table keyed by pixel format
 // and factors, and the choice of a description and size for a requested
 // width or height.
+#include "Error.hpp"
+
+#include "gentl_base/expected.hpp"
 #include "vidorra/vidorra.hpp"
 
 #include <compare>
@@ -14,6 +17,9 @@
 #include <vector>
 
 namespace VDGenTL::GenICam {
+
+// Code of a feature that needs an open device while the device is gone.
+inline constexpr GenTL::GC_ERROR device_invalid_code = -10000;
 
 using FormatDescPtr = VidorraLib::smart_ptr<VidorraLib::VideoFormatDesc>;
 
@@ -137,5 +143,10 @@ std::vector<std::string> format_desc_names(const std::vector<FormatDescPtr>& des
 
 // The SDK error's text in UTF-8; empty for none.
 std::string sdk_error_text(const VidorraLib::Error& error);
+
+// The format the grabber runs. When the SDK cannot tell: -10000 when the
+// device is gone, as every read that needs the device answers, else -1001
+// with the SDK's text. An answer of no format at all is not a failure.
+nonstd::expected<VidorraLib::VideoFormatItem, GenTL::Error> read_running_format(const VidorraLib::Grabber& grabber);
 
 } // namespace VDGenTL::GenICam

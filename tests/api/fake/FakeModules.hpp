@@ -193,7 +193,7 @@ public:
     std::shared_ptr<P::IDevice> lock_parent_device() const override;
 
 protected:
-    uint64_t get_payload_size() override { return 0; }
+    nonstd::expected<uint64_t, Error> get_payload_size() override { return 0; }
     Error start_device_acquisition() override { return {}; }
     // No frame path: nothing to keep out.
     FrameGuard stop_device_acquisition(bool) override { return {}; }

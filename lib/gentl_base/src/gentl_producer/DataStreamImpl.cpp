@@ -646,7 +646,12 @@ Error DataStreamImpl::get_info(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, 
         }
         return write_info_sizet(piType, pBuffer, piSize, waiting);
     }
-    case STREAM_INFO_PAYLOAD_SIZE: return write_info_sizet(piType, pBuffer, piSize, get_payload_size());
+    case STREAM_INFO_PAYLOAD_SIZE: {
+        const auto payload = get_payload_size();
+        if (!payload)
+            return payload.error();
+        return write_info_sizet(piType, pBuffer, piSize, *payload);
+    }
     case STREAM_INFO_IS_GRABBING: return write_info_bool8(piType, pBuffer, piSize, num_to_acquire_.load() != 0);
     case STREAM_INFO_DEFINES_PAYLOADSIZE: return write_info_bool8(piType, pBuffer, piSize, false);
     case STREAM_INFO_TLTYPE: return write_info_string(piType, pBuffer, piSize, port_info().tl_type);

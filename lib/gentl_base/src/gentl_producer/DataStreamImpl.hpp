@@ -153,7 +153,9 @@ protected:
     DataStreamImpl(IDevice& device, const std::string& id);
 
     // ---- the backend's part
-    virtual uint64_t get_payload_size() = 0;
+    // The bytes of one frame of the device's current format; an error when
+    // the device cannot tell.
+    virtual nonstd::expected<uint64_t, Error> get_payload_size() = 0;
     // STREAM_INFO_CUSTOM_ID; also counted into StreamLostFrameCount.
     virtual uint64_t get_custom_info() { return 0; }
     // Called by DSStartAcquisition after its own checks; a failure leaves the
