@@ -81,6 +81,11 @@ for program in "${programs[@]}"; do medians "$results/$program.json"; done | awk
   }
   function v(name, key) { return (name "|" key) in c ? sprintf("%.3g", c[name "|" key]) : "-" }
   function futex(text) { return text ~ /[0-9]/ ? "; futex wakes " text : "" }
+  # The 100 000-buffer figure over the 1 000-buffer one, with both in ns.
+  function per_buffer(name, key,   few, many) {
+    few = c[name "/1000|" key]; many = c[name "/100000|" key]
+    return few > 0 && many > 0 ? sprintf("%.3g (%.3g / %.3g)", many / few, many, few) : "-"
+  }
   function ms(name) { return !(name in t) ? "-" : sprintf("%.3g ms", t[name] / (u[name] == "us" ? 1000 : u[name] == "ns" ? 1e6 : 1)) }
   END {
     f = "  %-56s %s\n"
@@ -124,5 +129,11 @@ for program in "${programs[@]}"; do medians "$results/$program.json"; done | awk
       v("BM_GCReadPort_ModuleGetterRegister", "x_yardstick") " (getter: announced buffers of a stream)"
     b5 = c["BM_DSGetBufferInfo/5|best_ns"]; b1000 = c["BM_DSGetBufferInfo/1000|best_ns"]
     printf f, "DSGetBufferInfo 1000 vs 5 buffers (1)", (b5 > 0 ? sprintf("%.3g", b1000 / b5) : "-")
+    # Announce and revoke: the cost per buffer with 100 000 buffers on the
+    # stream against the same with 1 000 (ns per buffer in brackets).
+    printf f, "announce and revoke per buffer, 100 000 vs 1 000 (<= 2)", \
+      "announce " per_buffer("BM_AnnounceRevokeOldestFirst", "announce_ns") \
+      "; revoke oldest first " per_buffer("BM_AnnounceRevokeOldestFirst", "revoke_ns") \
+      ", newest first " per_buffer("BM_AnnounceRevokeNewestFirst", "revoke_ns")
     printf f, "description of 300 properties (< 20 ms)", ms("BM_RemoteDescription/300")
   }'

@@ -11,6 +11,13 @@
 // - DSGetBufferInfo (BUFFER_INFO_SIZE) of the most recently announced buffer
 //   of a stream with 5 and with 1000 announced buffers: look-up must not
 //   grow with the number of handles.
+// - DSAnnounceBuffer of 1 000 and of 100 000 buffers of consumer memory on
+//   one stream, then DSRevokeBuffer of every one, oldest or newest first:
+//   the yardstick is the same with 1 000 buffers, since each call must cost
+//   the same however many buffers the stream holds. Every iteration handles
+//   100 000 buffers (100 rounds of 1 000, or one of 100 000), so that both
+//   sizes are timed over samples of the same length. Counters "announce_ns"
+//   and "revoke_ns": the best iteration's time per buffer of each.
 #include "gentl_base/GenTL.h"
 #include "producer.hpp"
 #include "sim_control.hpp"
@@ -252,6 +259,53 @@ void BM_DSGetBufferInfo(benchmark::State& state)
     lib.close_stream(opened);
 }
 
+// Arg: buffers announced, then revoked (see the top).
+void announce_and_revoke(benchmark::State& state, bool newest_first)
+{
+    Library lib;
+    const Library::Stream opened = lib.open_stream(0);
+    const DS_HANDLE ds = opened.ds;
+    const auto count = static_cast<size_t>(state.range(0));
+    constexpr size_t stride = 64;
+    std::vector<unsigned char> memory(count * stride);
+    std::vector<BUFFER_HANDLE> handles(count);
+    const size_t rounds = std::max<size_t>(1, 100000 / count);
+    double best_announce = 1, best_revoke = 1;
+    const auto round = [&](Clock::duration& announce, Clock::duration& revoke) {
+        const auto t0 = Clock::now();
+        for (size_t i = 0; i < count; ++i)
+            if (lib.p.DSAnnounceBuffer(ds, &memory[i * stride], stride, nullptr, &handles[i]) != GC_ERR_SUCCESS)
+                return false;
+        const auto t1 = Clock::now();
+        for (size_t k = 0; k < count; ++k)
+            if (lib.p.DSRevokeBuffer(ds, handles[newest_first ? count - 1 - k : k], nullptr, nullptr) != GC_ERR_SUCCESS)
+                return false;
+        announce += t1 - t0;
+        revoke += Clock::now() - t1;
+        return true;
+    };
+    for (auto _ : state) {
+        Clock::duration announce{}, revoke{};
+        for (size_t r = 0; r < rounds; ++r)
+            if (!round(announce, revoke)) {
+                state.SkipWithError(("announce or revoke failed: " + lib.p.last_error()).c_str());
+                break;
+            }
+        if (state.error_occurred())
+            break;
+        const double n = static_cast<double>(count * rounds);
+        best_announce = std::min(best_announce, std::chrono::duration<double>(announce).count() / n);
+        best_revoke = std::min(best_revoke, std::chrono::duration<double>(revoke).count() / n);
+        state.SetIterationTime(std::chrono::duration<double>(announce + revoke).count());
+    }
+    state.counters["announce_ns"] = best_announce * 1e9;
+    state.counters["revoke_ns"] = best_revoke * 1e9;
+    lib.close_stream(opened);
+}
+
+void BM_AnnounceRevokeOldestFirst(benchmark::State& state) { announce_and_revoke(state, false); }
+void BM_AnnounceRevokeNewestFirst(benchmark::State& state) { announce_and_revoke(state, true); }
+
 } // namespace
 
 BENCHMARK(BM_Yardstick);
@@ -260,3 +314,5 @@ BENCHMARK(BM_GCReadPort_ModuleGetterRegister);
 BENCHMARK(BM_GCReadPort_RemoteWidth);
 BENCHMARK(BM_GCReadPort_ModuleRegister_Threads)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_DSGetBufferInfo)->Arg(5)->Arg(1000);
+BENCHMARK(BM_AnnounceRevokeOldestFirst)->Arg(1000)->Arg(100000)->UseManualTime();
+BENCHMARK(BM_AnnounceRevokeNewestFirst)->Arg(1000)->Arg(100000)->UseManualTime();

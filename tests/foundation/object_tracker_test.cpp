@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -102,4 +104,54 @@ TEST(ObjectTracker, LiveObjectsCountedPerClassUntilAllDie)
     if (before == 0) {
         EXPECT_EQ(listing, "");
     }
+}
+
+// Objects leave in any order, one class among others: each removal takes
+// exactly its own address, however many of the class are alive.
+TEST(ObjectTracker, ManyObjectsLeaveInAnyOrder)
+{
+    constexpr size_t n = 1000;
+    std::vector<char> objects(n);
+    const auto object = [&](size_t i) { return reinterpret_cast<TrackedObject*>(&objects[i]); };
+    struct Order {
+        const char* name;
+        std::function<size_t(size_t)> place; // the k-th removal takes this object
+    };
+    const std::vector<Order> orders = {
+        {"oldest first", [](size_t k) { return k; }},
+        {"newest first", [](size_t k) { return n - 1 - k; }},
+        {"every other, then the rest", [](size_t k) { return k < n / 2 ? 2 * k : 2 * (k - n / 2) + 1; }},
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        ObjectTracker tracker;
+        int system = 0;
+        tracker.add(kSystemName, reinterpret_cast<TrackedObject*>(&system));
+        for (size_t i = 0; i < n; ++i)
+            tracker.add(kBufferName, object(i));
+        for (size_t k = 0; k < n; ++k) {
+            tracker.remove(kBufferName, object(order.place(k)));
+            if (k == n / 2 - 1) {
+                tracker.remove(kBufferName, object(order.place(0))); // gone already: nothing more
+                testing::internal::CaptureStderr();
+                EXPECT_EQ(tracker.count(), n - n / 2 + 1);
+                const auto lines = split_lines(testing::internal::GetCapturedStderr());
+                EXPECT_NE(std::find(lines.begin(), lines.end(), "  Buffer: " + std::to_string(n - n / 2)), lines.end());
+            }
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tracker.count(), 1u);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("  Buffer: 0\n"), std::string::npos);
+    }
+
+    // An address entered twice (the tracker never looks at the object) goes
+    // with one removal, every entry of it.
+    ObjectTracker tracker;
+    tracker.add(kBufferName, object(0));
+    tracker.add(kBufferName, object(0));
+    tracker.add(kBufferName, object(1));
+    tracker.remove(kBufferName, object(0));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tracker.count(), 1u);
+    (void)testing::internal::GetCapturedStderr();
 }

@@ -524,8 +524,13 @@ inline Buffer& buffer_at(const void* handle)
 // (state 0, in no list), in the input pool (state 1, there once), being
 // filled (state 2, in no list, at most one at a time for one frame source)
 // or in the output queue (state 3, there once); the lists hold nothing else.
+// The input pool has room for every announced buffer: queueing never
+// allocates.
 inline std::string check_lists(const DataStreamImpl::ListSnapshot& s)
 {
+    if (s.input_pool_room < s.announced.size())
+        return "the input pool has room for " + std::to_string(s.input_pool_room) + " of " +
+               std::to_string(s.announced.size()) + " announced buffers";
     auto count = [](const std::vector<const Buffer*>& list, const Buffer* b) {
         return std::count(list.begin(), list.end(), b);
     };

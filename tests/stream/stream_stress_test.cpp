@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <list>
@@ -227,6 +228,83 @@ TEST(StreamStress, ListsStaySoundThroughStopRestartUnregisterAndClose)
     // Nothing is lost for good: every buffer can be called back into the pool.
     ASSERT_TRUE(s.flush_queue(ACQ_QUEUE_ALL_TO_INPUT).ok());
     EXPECT_EQ(s.num_queued(), s.num_announced());
+}
+
+// Two consumer threads announce and revoke hundreds of buffers of their
+// own, in random order, while frames fill the eight that circulate and
+// another thread walks the buffer ids: every revoke of a buffer the
+// consumer holds succeeds, memory still announced is refused, and the lists
+// stay sound at every look.
+TEST(StreamStress, ManyBuffersAnnouncedAndRevokedWhileFramesFlow)
+{
+    StreamWorld world;
+    TestStream& s = world.stream();
+    Failures failures;
+    const auto circulating = announce_and_queue(s, 8, failures);
+    EVENT_HANDLE event = nullptr;
+    ASSERT_TRUE(s.register_event(EVENT_NEW_BUFFER, &event).ok());
+    ASSERT_TRUE(s.start_acquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).ok());
+
+    constexpr size_t kChurned = 300;
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> frames{0}, received{0}, checks{0}, rounds{0}, walks{0};
+    std::list<std::thread> threads;
+    threads.emplace_back([&] { produce(s, done, frames); });
+    threads.emplace_back([&] { consume(s, done, received); });
+    threads.emplace_back([&] { check_continuously(s, done, failures, checks); });
+    threads.emplace_back([&] {
+        while (!done.load()) {
+            const auto n = static_cast<uint32_t>(s.num_announced());
+            for (uint32_t i = 0; i <= n; ++i) {
+                BUFFER_HANDLE h = nullptr;
+                const Error e = s.get_buffer_id(i, &h);
+                if (!e.ok() && e.code != GC_ERR_INVALID_INDEX)
+                    failures.report("buffer id: " + e.message);
+            }
+            ++walks;
+        }
+    });
+    for (unsigned churner = 0; churner < 2; ++churner)
+        threads.emplace_back([&, churner] {
+            std::mt19937 random(churner + 3);
+            std::vector<uint8_t> block(kChurned * 16);
+            while (!done.load()) {
+                std::vector<BUFFER_HANDLE> mine;
+                for (size_t i = 0; i < kChurned; ++i) {
+                    BUFFER_HANDLE h = nullptr;
+                    if (const Error e = s.announce_buffer(&block[i * 16], 16, nullptr, &h); !e.ok()) {
+                        failures.report("announce: " + e.message);
+                        return;
+                    }
+                    mine.push_back(h);
+                }
+                std::shuffle(mine.begin(), mine.end(), random);
+                for (BUFFER_HANDLE h : mine) {
+                    Buffer& b = buf(h);
+                    BUFFER_HANDLE twice = nullptr;
+                    if (s.announce_buffer(b.base, 16, nullptr, &twice).code != GC_ERR_RESOURCE_IN_USE)
+                        failures.report("memory still announced was accepted again");
+                    if (const Error e = s.revoke_buffer(b, nullptr, nullptr); !e.ok())
+                        failures.report("revoke: " + e.message);
+                }
+                ++rounds;
+            }
+        });
+    run_for(
+        std::chrono::milliseconds(1500), failures, [&] { return rounds.load() > 200; },
+        [&] { return received.load() > 0 && checks.load() > 0 && rounds.load() > 1 && walks.load() > 0; });
+    done = true;
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_FALSE(failures.failed()) << failures.first();
+    EXPECT_EQ(check_lists(s.snapshot_lists()), "");
+    EXPECT_EQ(s.num_announced(), circulating.size());
+    for (uint32_t i = 0; i < circulating.size(); ++i) {
+        BUFFER_HANDLE h = nullptr;
+        ASSERT_TRUE(s.get_buffer_id(i, &h).ok());
+        EXPECT_EQ(h, circulating[i]);
+    }
 }
 
 TEST(StreamStress, OneBufferQueuedFromManyThreadsAtOnceIsQueuedOnce)

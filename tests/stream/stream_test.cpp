@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <future>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -361,6 +364,122 @@ TEST_F(StreamTest, BufferIdsFollowAnnounceOrderAndRevokeClosesTheGap)
     EXPECT_EQ(stream_value(STREAM_INFO_NUM_ANNOUNCED), 2U);
     // Consumer memory is the consumer's: untouched by the revoke.
     EXPECT_EQ((*memory[0])[0], 0xEE);
+}
+
+// Buffers alive in the process, as the object tracker lists them.
+size_t live_buffers()
+{
+    if (Util::object_tracker() == nullptr)
+        return 0;
+    testing::internal::CaptureStderr();
+    (void)Util::object_tracker()->count();
+    const std::string listing = testing::internal::GetCapturedStderr();
+    const std::string line = "\n  Buffer: ";
+    const size_t at = listing.find(line);
+    return at == std::string::npos ? 0 : std::stoul(listing.substr(at + line.size()));
+}
+
+// Many buffers, some of the producer's memory, revoked in every order:
+// after each revoke the ids follow the announce order with the gap closed,
+// the revoked memory can be announced again while memory still announced
+// is refused, a queued buffer is refused and keeps its place, the lists
+// stay sound and the tracker counts the buffers that are left.
+TEST_F(StreamTest, ManyBuffersRevokedInAnyOrderKeepIdsDuplicatesAndListsRight)
+{
+    constexpr size_t n = 240;
+    struct Order {
+        const char* name;
+        std::vector<size_t> places; // announce places, in revoke order
+    };
+    std::vector<Order> orders(5);
+    orders[0].name = "oldest first";
+    orders[1].name = "newest first";
+    orders[2].name = "every other, then the rest";
+    orders[3].name = "from the middle outwards";
+    orders[4].name = "shuffled";
+    for (size_t i = 0; i < n; ++i) {
+        orders[0].places.push_back(i);
+        orders[1].places.push_back(n - 1 - i);
+        orders[2].places.push_back(i < n / 2 ? 2 * i : 2 * (i - n / 2) + 1);
+        orders[3].places.push_back(i % 2 == 0 ? n / 2 + i / 2 : n / 2 - 1 - i / 2);
+    }
+    orders[4].places = orders[0].places;
+    std::shuffle(orders[4].places.begin(), orders[4].places.end(), std::mt19937(5));
+
+    std::vector<uint8_t> block(n * 64);
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        const size_t live_before = live_buffers();
+        std::vector<BUFFER_HANDLE> announced; // the model, in announce order
+        for (size_t i = 0; i < n; ++i) {
+            BUFFER_HANDLE h = nullptr;
+            const Error e = i % 3 == 2 ? s.alloc_and_announce_buffer(64, nullptr, &h)
+                                       : s.announce_buffer(&block[i * 64], 64, nullptr, &h);
+            ASSERT_TRUE(e.ok()) << e.message;
+            announced.push_back(h);
+        }
+        EXPECT_EQ(live_buffers(), live_before + n);
+        for (size_t i = 0; i < n; i += 16)
+            queue(announced[i]);
+        const std::vector<BUFFER_HANDLE> by_place = announced;
+
+        const auto expect_ids_and_lists = [&] {
+            ASSERT_EQ(s.num_announced(), announced.size());
+            for (uint32_t i = 0; i < announced.size(); ++i) {
+                BUFFER_HANDLE h = nullptr;
+                ASSERT_TRUE(s.get_buffer_id(i, &h).ok());
+                ASSERT_EQ(h, announced[i]) << "index " << i;
+            }
+            BUFFER_HANDLE h = nullptr;
+            ASSERT_EQ(s.get_buffer_id(static_cast<uint32_t>(announced.size()), &h).code, GC_ERR_INVALID_INDEX);
+            ASSERT_EQ(check_lists(s.snapshot_lists()), "");
+        };
+        const auto expect_refused = [&](void* base) {
+            BUFFER_HANDLE h = nullptr;
+            ASSERT_EQ(s.announce_buffer(base, 64, nullptr, &h).message, "pBuffer already announced");
+        };
+
+        for (size_t step = 0; step < n; ++step) {
+            const BUFFER_HANDLE h = by_place[order.places[step]];
+            Buffer& b = buf(h);
+            void* const base = b.base;
+            if (step == n / 2) {
+                // Every buffer into the pool, in announce order, and back.
+                ASSERT_TRUE(s.flush_queue(ACQ_QUEUE_ALL_TO_INPUT).ok());
+                const auto lists = s.snapshot_lists();
+                ASSERT_EQ(lists.input_pool.size(), announced.size());
+                for (size_t i = 0; i < announced.size(); ++i)
+                    ASSERT_EQ(lists.input_pool[i], &buf(announced[i])) << i;
+                ASSERT_EQ(check_lists(lists), "");
+                ASSERT_TRUE(s.flush_queue(ACQ_QUEUE_ALL_DISCARD).ok());
+            }
+            if (b.state.load() != BufferState::announced) {
+                ASSERT_EQ(s.revoke_buffer(b, nullptr, nullptr).code, GC_ERR_RESOURCE_IN_USE);
+                expect_refused(base);
+                continue;
+            }
+            ASSERT_TRUE(s.revoke_buffer(b, nullptr, nullptr).ok());
+            announced.erase(std::find(announced.begin(), announced.end(), h));
+            ASSERT_NO_FATAL_FAILURE(expect_ids_and_lists());
+            if (!announced.empty()) {
+                ASSERT_NO_FATAL_FAILURE(expect_refused(buf(announced.front()).base));
+                ASSERT_NO_FATAL_FAILURE(expect_refused(buf(announced.back()).base));
+            }
+            // Memory no longer announced is accepted again (the producer's
+            // own, freed by the revoke, too), once.
+            BUFFER_HANDLE again = nullptr;
+            ASSERT_TRUE(s.announce_buffer(base, 64, nullptr, &again).ok());
+            ASSERT_NO_FATAL_FAILURE(expect_refused(base));
+            ASSERT_TRUE(s.revoke_buffer(buf(again), nullptr, nullptr).ok());
+        }
+        // The queued ones went back to the consumer halfway; they go now.
+        while (!announced.empty()) {
+            ASSERT_TRUE(s.revoke_buffer(buf(announced.back()), nullptr, nullptr).ok());
+            announced.pop_back();
+            ASSERT_NO_FATAL_FAILURE(expect_ids_and_lists());
+        }
+        EXPECT_EQ(live_buffers(), live_before);
+    }
 }
 
 // ---------------------------------------------------------------- queue and revoke guards

@@ -3,6 +3,7 @@
 #include "InfoWriters.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -107,6 +108,105 @@ std::unique_ptr<uint8_t[]> Buffer_with_internal_memory::allocate(uint64_t size_)
     for (size_t offset = 0; offset < size_; offset += page)
         bytes[offset] = 0;
     return std::unique_ptr<uint8_t[]>(bytes);
+}
+
+// ---------------------------------------------------------------- AnnouncedBuffers
+namespace {
+
+constexpr size_t lowbit(size_t i) { return i & (~i + 1); }
+
+} // namespace
+
+void AnnouncedBuffers::add(std::shared_ptr<Buffer> buffer)
+{
+    // Node i counts places i - lowbit(i) + 1 to i: the new place, and the
+    // nodes below it that together cover the others.
+    const size_t node = places_.size() + 1;
+    size_t taken = 1;
+    for (size_t j = node - 1; j > node - lowbit(node); j -= lowbit(j))
+        taken += taken_[j - 1];
+
+    const auto base = bases_.insert(buffer->base);
+    try {
+        places_.push_back(nullptr);
+        try {
+            taken_.push_back(taken);
+        } catch (...) {
+            places_.pop_back();
+            throw;
+        }
+    } catch (...) {
+        bases_.erase(base);
+        throw;
+    }
+    buffer->announced_at_ = node - 1;
+    places_.back() = std::move(buffer);
+    ++count_;
+}
+
+std::shared_ptr<Buffer> AnnouncedBuffers::remove(const Buffer& buffer) noexcept
+{
+    const size_t place = buffer.announced_at_;
+    std::shared_ptr<Buffer> removed = std::move(places_[place]);
+    --count_;
+    // One entry of this memory: a consumer may have announced memory that
+    // the producer had allocated for another buffer.
+    bases_.erase(bases_.find(removed->base));
+    if (place + 1 == places_.size()) {
+        // The newest place, and the gaps before it, simply go: no node
+        // counts a place after itself.
+        while (!places_.empty() && !places_.back())
+            places_.pop_back();
+        taken_.resize(places_.size());
+        return removed;
+    }
+    for (size_t node = place + 1; node <= taken_.size(); node += lowbit(node))
+        --taken_[node - 1];
+    if (places_.size() - count_ > count_)
+        close_gaps();
+    return removed;
+}
+
+void AnnouncedBuffers::close_gaps() noexcept
+{
+    size_t kept = 0;
+    for (size_t place = 0; place < places_.size(); ++place) {
+        if (!places_[place])
+            continue;
+        places_[place]->announced_at_ = kept;
+        if (place != kept)
+            places_[kept] = std::move(places_[place]);
+        ++kept;
+    }
+    places_.resize(kept);
+    taken_.resize(kept);
+    // Every place taken: node i counts lowbit(i) places.
+    for (size_t node = 1; node <= kept; ++node)
+        taken_[node - 1] = lowbit(node);
+}
+
+Buffer& AnnouncedBuffers::at(size_t index) const noexcept
+{
+    if (places_.size() == count_)
+        return *places_[index];
+    // The place whose prefix of taken places holds index + 1 of them.
+    size_t node = 0;
+    size_t remaining = index + 1;
+    for (size_t step = std::bit_floor(taken_.size()); step != 0; step >>= 1) {
+        if (node + step <= taken_.size() && taken_[node + step - 1] < remaining) {
+            node += step;
+            remaining -= taken_[node - 1];
+        }
+    }
+    return *places_[node];
+}
+
+void AnnouncedBuffers::take_all(std::vector<std::shared_ptr<Buffer>>& out) noexcept
+{
+    out.swap(places_);
+    taken_.clear();
+    bases_.clear();
+    count_ = 0;
 }
 
 } // namespace GenTL::Producer

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 namespace GenTL::Producer {
 
@@ -110,7 +112,10 @@ public:
     void set_owner(const void* stream) { owner_.store(stream, std::memory_order_release); }
 
 private:
+    friend class AnnouncedBuffers;
+
     std::atomic<const void*> owner_{nullptr};
+    size_t announced_at_ = 0; // its place in the owner's AnnouncedBuffers, under the owner's mutex
 };
 
 // A buffer whose memory the producer allocated (DSAllocAndAnnounceBuffer)
@@ -125,6 +130,54 @@ private:
     static std::unique_ptr<uint8_t[]> allocate(uint64_t size_);
 
     std::unique_ptr<uint8_t[]> memory;
+};
+
+// The buffers announced on one stream, in announce order; owns them. Every
+// operation takes constant or logarithmic time, so that a stream with many
+// thousands of buffers announces and revokes each as fast as one with five:
+// a revoked buffer leaves a gap in its place, a Fenwick tree of the places
+// still taken finds the n-th buffer across the gaps, and the gaps are closed
+// once they outnumber the buffers (all of them at once, in constant time per
+// revoke taken over the revokes). An index of the buffers' memory finds an
+// address that is already announced. The stream guards it with its mutex.
+class AnnouncedBuffers {
+public:
+    size_t size() const noexcept { return count_; }
+
+    // Appends. Throws std::bad_alloc, and then nothing has changed.
+    void add(std::shared_ptr<Buffer> buffer);
+    // Takes out a buffer of this list (the caller knows it is one); the others
+    // keep their order. Never allocates.
+    std::shared_ptr<Buffer> remove(const Buffer& buffer) noexcept;
+    // The index-th buffer in announce order, counted without the revoked
+    // ones; index < size().
+    Buffer& at(size_t index) const noexcept;
+    // A buffer of this list has its memory at `base`.
+    bool holds_memory(const void* base) const { return bases_.find(base) != bases_.end(); }
+
+    // f(Buffer&) for every buffer, in announce order.
+    template <class F>
+    void for_each(F&& f) const
+    {
+        for (const std::shared_ptr<Buffer>& buffer : places_)
+            if (buffer)
+                f(*buffer);
+    }
+
+    // Empties the list; its buffers go to `out` (which must be empty), where
+    // revoked places are empty pointers. Never allocates.
+    void take_all(std::vector<std::shared_ptr<Buffer>>& out) noexcept;
+
+private:
+    // Closes every gap; never allocates.
+    void close_gaps() noexcept;
+
+    std::vector<std::shared_ptr<Buffer>> places_; // announce order; empty where revoked
+    // Fenwick tree over places_: node i (from 1, at i - 1) counts the taken
+    // places among i - lowbit(i) + 1 to i.
+    std::vector<size_t> taken_;
+    size_t count_ = 0;
+    std::unordered_multiset<const void*> bases_; // the memory of every buffer held
 };
 
 } // namespace GenTL::Producer

@@ -252,21 +252,24 @@ Error DataStreamImpl::announce(DS_HANDLE hDataStream, void* base, uint64_t size,
     // which would fill memory the consumer freed after its close.
     if (Error e = check_opening(hDataStream); !e.ok())
         return e;
-    if (base != nullptr) {
-        for (const auto& announced : announced_)
-            if (announced->base == base)
-                return Error{GC_ERR_RESOURCE_IN_USE, "pBuffer already announced"};
-    }
+    if (base != nullptr && announced_.holds_memory(base))
+        return Error{GC_ERR_RESOURCE_IN_USE, "pBuffer already announced"};
     try {
         // Room for every announced buffer in the pool, so that queueing
-        // never allocates.
-        announced_.reserve(announced_.size() + 1);
-        input_pool_.reserve(announced_.size() + 1);
-        void* handle = g_handleMap.add("buffer", std::static_pointer_cast<IHandleTarget>(buffer));
+        // never allocates; grown by half again or more, so that announcing
+        // many buffers copies the pool only now and then.
+        const size_t room = announced_.size() + 1;
+        if (input_pool_.capacity() < room)
+            input_pool_.reserve(std::max({room, input_pool_.capacity() * 3 / 2, size_t{16}}));
+        announced_.add(buffer);
+        try {
+            *phBuffer = g_handleMap.add("buffer", std::static_pointer_cast<IHandleTarget>(buffer));
+        } catch (const std::bad_alloc&) {
+            (void)announced_.remove(*buffer);
+            throw;
+        }
         buffer->set_owner(this);
-        announced_.push_back(std::move(buffer));
         announced_count_.store(announced_.size(), std::memory_order_relaxed);
-        *phBuffer = handle;
     } catch (const std::bad_alloc&) {
         return out_of_memory("Out of memory while announcing the buffer");
     }
@@ -313,15 +316,13 @@ Error DataStreamImpl::revoke_buffer(DS_HANDLE hDataStream, Buffer& buffer, void*
         if (Error e = check_opening(hDataStream); !e.ok())
             return e;
         // The object itself, not its memory: the same memory may be
-        // announced on another stream, and revoking here must not take that one.
-        auto found = std::find_if(announced_.begin(), announced_.end(),
-                                  [&](const std::shared_ptr<Buffer>& b) { return b.get() == &buffer; });
-        if (found == announced_.end())
+        // announced on another stream, and revoking here must not take that
+        // one. A buffer is in announced_ exactly while this stream owns it.
+        if (buffer.owner() != this)
             return Error{GC_ERR_ERROR, "pBuffer was not announced"};
         if (Error e = check_consumer_buffer(buffer); !e.ok())
             return e;
-        revoked = std::move(*found);
-        announced_.erase(found);
+        revoked = announced_.remove(buffer);
         announced_count_.store(announced_.size(), std::memory_order_relaxed);
         revoked->set_owner(nullptr);
         g_handleMap.remove(revoked->handle());
@@ -342,7 +343,7 @@ Error DataStreamImpl::get_buffer_id(DS_HANDLE hDataStream, uint32_t iIndex, BUFF
         return e;
     if (iIndex >= announced_.size())
         return Error{GC_ERR_INVALID_INDEX, "Unexpected iIndex"};
-    *phBuffer = announced_[iIndex]->handle();
+    *phBuffer = announced_.at(iIndex).handle();
     return {};
 }
 
@@ -430,17 +431,17 @@ Error DataStreamImpl::flush_queue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperati
             return e;
         discard_output_queue();
         input_pool_.clear();
-        for (const auto& buffer : announced_)
-            queue_buffer_to_input(*buffer);
+        announced_.for_each([&](Buffer& buffer) { queue_buffer_to_input(buffer); });
         return {};
     }
     case ACQ_QUEUE_UNQUEUED_TO_INPUT: {
         std::lock_guard lock(stream_mutex_);
         if (Error e = check_opening(hDataStream); !e.ok())
             return e;
-        for (const auto& buffer : announced_)
-            if (buffer->state.load() == BufferState::announced)
-                queue_buffer_to_input(*buffer);
+        announced_.for_each([&](Buffer& buffer) {
+            if (buffer.state.load() == BufferState::announced)
+                queue_buffer_to_input(buffer);
+        });
         return {};
     }
     case ACQ_QUEUE_ALL_DISCARD: {
@@ -472,11 +473,11 @@ void DataStreamImpl::drop_all_buffers(std::vector<std::shared_ptr<Buffer>>& drop
         buffer->state.store(BufferState::announced);
     input_pool_.clear();
     discard_output_queue();
-    for (const auto& buffer : announced_) {
-        g_handleMap.remove(buffer->handle());
-        buffer->set_owner(nullptr);
-    }
-    dropped.swap(announced_);
+    announced_.for_each([](Buffer& buffer) {
+        g_handleMap.remove(buffer.handle());
+        buffer.set_owner(nullptr);
+    });
+    announced_.take_all(dropped);
     announced_count_.store(0, std::memory_order_relaxed);
 }
 
@@ -616,11 +617,12 @@ DataStreamImpl::ListSnapshot DataStreamImpl::snapshot_lists() const
             std::unique_lock<Sync::Mutex> event_lock;
             if (event)
                 event_lock = std::unique_lock(event->event_mutex());
-            for (const auto& buffer : announced_) {
-                snapshot.announced.push_back(buffer.get());
-                snapshot.states.push_back(buffer->state.load());
-            }
+            announced_.for_each([&](const Buffer& buffer) {
+                snapshot.announced.push_back(&buffer);
+                snapshot.states.push_back(buffer.state.load());
+            });
             snapshot.input_pool.assign(input_pool_.begin(), input_pool_.end());
+            snapshot.input_pool_room = input_pool_.capacity();
             if (event)
                 snapshot.output_queue.assign(event->queued_locked().begin(), event->queued_locked().end());
         }

@@ -141,6 +141,7 @@ public:
         std::vector<int32_t> states; // of `announced`, same order
         std::vector<const Buffer*> input_pool;
         std::vector<const Buffer*> output_queue;
+        size_t input_pool_room = 0; // buffers the pool holds without allocating
     };
     ListSnapshot snapshot_lists() const;
 
@@ -208,8 +209,9 @@ private:
     mutable Sync::Mutex control_mutex_{Sync::LockRank::stream_control}; // open, start, stop and close, one at a time
     mutable Sync::Mutex stream_mutex_{Sync::LockRank::stream_buffers};  // announced_, input_pool_, buffer states 0/1/2
     std::atomic<DS_HANDLE> opening_{nullptr}; // changed under control_mutex_ and stream_mutex_
-    std::vector<std::shared_ptr<Buffer>> announced_;
+    AnnouncedBuffers announced_;
     std::atomic<size_t> announced_count_{0}; // announced_.size(), written under stream_mutex_
+    // Room for every announced buffer, so that queueing never allocates.
     std::vector<Buffer*> input_pool_;
 
     std::atomic<bool> running_{false};

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace GenTL::Producer::Util {
 
@@ -32,7 +32,7 @@ TrackerLifetime g_trackerLifetime;
 void ObjectTracker::add(const char* typeName, TrackedObject* object)
 {
     std::lock_guard lock(mutex_);
-    objects_[typeName].push_back(object);
+    objects_[typeName].insert(object);
 }
 
 void ObjectTracker::remove(const char* typeName, TrackedObject* object)
@@ -42,8 +42,7 @@ void ObjectTracker::remove(const char* typeName, TrackedObject* object)
     const auto it = objects_.find(typeName);
     if (it == objects_.end())
         return;
-    auto& list = it->second;
-    list.erase(std::remove(list.begin(), list.end(), object), list.end());
+    it->second.erase(object); // every entry of this address
 }
 
 size_t ObjectTracker::count()

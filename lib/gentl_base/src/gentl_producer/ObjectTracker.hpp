@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
-#include <vector>
+#include <unordered_set>
 
 namespace GenTL::Producer::Util {
 
@@ -23,8 +23,11 @@ public:
 
 private:
     Sync::Mutex mutex_{Sync::LockRank::object_tracker};
-    // Keyed by the address of the class name text: each class passes one fixed text.
-    std::map<const char*, std::vector<TrackedObject*>> objects_;
+    // Keyed by the address of the class name text: each class passes one
+    // fixed text. A hash set per class, so that an object leaves in constant
+    // time however many of its class are alive (a stream may hold thousands
+    // of buffers); nothing asks for the order they came in.
+    std::map<const char*, std::unordered_multiset<const TrackedObject*>> objects_;
 };
 
 // The process's tracker; null before it is created and after unload.
