@@ -136,11 +136,11 @@ bool DeviceImpl::close()
     std::shared_ptr<IHandleTarget> port;
     std::vector<std::shared_ptr<IDataStream>> streams;
     std::lock_guard closing(close_mutex_);
+    if (!mark_closed(mutex_, closed_))
+        return false;
     {
+        // A get_port after the mark makes no port.
         std::lock_guard lock(mutex_);
-        if (closed_)
-            return false;
-        closed_ = true;
         port = remote_port_.lock();
     }
     // No call starts on the device from here on; a handed-out child refuses

@@ -124,22 +124,11 @@ std::shared_ptr<ISystem> InterfaceImpl::lock_parent_system() const
 
 bool InterfaceImpl::close()
 {
-    std::vector<std::shared_ptr<IDevice>> devices; // die after every lock
-    std::lock_guard closing(close_mutex_);
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_)
-            return false;
-        closed_ = true;
-    }
-    g_handleMap.remove(handle());
-    devices = opened_devices_.take_all();
-    for (const auto& device : devices)
-        device->close();
-    close_port();
-    close_events();
-    end_interface();
-    return true;
+    return opened_devices_.close_module(close_mutex_, closed_, handle(), [this] {
+        close_port();
+        close_events();
+        end_interface();
+    });
 }
 
 Error InterfaceImpl::close_device(IDevice& device)

@@ -69,6 +69,14 @@ Error refresh_list(Sync::Mutex& mutex, std::vector<Entry>& list, nonstd::expecte
     return {};
 }
 
+// Marks a module closed under the mutex its opens check the mark under:
+// false when it was closed already.
+inline bool mark_closed(Sync::Mutex& mutex, bool& closed)
+{
+    std::lock_guard lock(mutex);
+    return !std::exchange(closed, true);
+}
+
 // The messages of an open that gives no child.
 struct OpenTexts {
     const char* in_use;    // the id is open already; null: the code's own text
@@ -159,6 +167,27 @@ public:
             out.push_back(std::move(child));
         children_.clear();
         return out;
+    }
+
+    // The close of the module that keeps these children, once: under
+    // `closing`, held through all of it, `closed` is set under the
+    // children's mutex, the module's handle goes, every child closes, then
+    // `finish` (the module's ports, events and backend part). The children
+    // die after every lock. False when the module had closed already; it
+    // returns only once that close is done.
+    template <class Finish>
+    bool close_module(Sync::Mutex& closing, bool& closed, void* handle, Finish&& finish) requires owning
+    {
+        std::vector<std::shared_ptr<Child>> taken;
+        std::lock_guard close_lock(closing);
+        if (!mark_closed(mutex_, closed))
+            return false;
+        g_handleMap.remove(handle);
+        taken = take_all();
+        for (const auto& child : taken)
+            child->close();
+        finish();
+        return true;
     }
 
     // Takes every child out under the mutex and removes its handle; they die

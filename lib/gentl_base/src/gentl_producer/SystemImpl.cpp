@@ -98,21 +98,10 @@ Error SystemImpl::update_interface_list(bool8_t* pbChanged, uint64_t iTimeout)
 
 bool SystemImpl::close()
 {
-    std::vector<std::shared_ptr<IInterface>> interfaces; // die after every lock
-    std::lock_guard closing(close_mutex_);
-    {
-        std::lock_guard lock(open_map_mutex_);
-        if (closed_)
-            return false;
-        closed_ = true;
-    }
-    g_handleMap.remove(handle());
-    interfaces = opened_interfaces_.take_all();
-    for (const auto& iface : interfaces)
-        iface->close();
-    close_port();
-    close_events();
-    return true;
+    return opened_interfaces_.close_module(close_mutex_, closed_, handle(), [this] {
+        close_port();
+        close_events();
+    });
 }
 
 Error SystemImpl::close_interface(IInterface& iface)
