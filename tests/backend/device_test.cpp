@@ -399,6 +399,48 @@ TEST_F(DeviceTest, EveryDescriptionIsValidAgainstTheGenApiSchema)
     }
 }
 
+// Every part of every string register of every port reads as the bytes the
+// whole register holds, from the register's first byte as from any other;
+// a register that does not read fails alike in every part.
+TEST_F(DeviceTest, EveryPartOfEveryStringRegisterReadsAsTheWholeRegistersBytes)
+{
+    DEV_HANDLE dev = open_device(mono_camera);
+    ASSERT_NE(dev, nullptr);
+    DS_HANDLE ds = open_stream(dev);
+    ASSERT_NE(ds, nullptr);
+    const std::pair<const char*, void*> ports[] = {
+        {"system", hTL}, {"interface", hIF}, {"device", dev}, {"stream", ds}, {"remote device", remote_port(dev)}};
+    size_t checked = 0;
+    for (const auto& [label, port] : ports) {
+        const Description d(port_xml(p, port));
+        for (const auto& found : d.root.select_nodes("//StringReg")) {
+            const std::string reg = found.node().attribute("Name").as_string();
+            SCOPED_TRACE(std::string(label) + " " + reg);
+            const uint64_t address = d.address(reg);
+            const uint64_t length = register_length(p, port, d, reg);
+            ASSERT_GE(length, 4u);
+            std::string whole(length, '\0');
+            size_t size = whole.size();
+            const GC_ERROR code = p.GCReadPort(port, address, whole.data(), &size);
+            const std::pair<uint64_t, uint64_t> parts[] = {
+                {0, 1}, {0, 3}, {0, length - 1}, {1, 3}, {length / 2, length - length / 2}, {length - 1, 1}};
+            for (const auto& [offset, n] : parts) {
+                std::string part(n, '\xEE');
+                size = part.size();
+                EXPECT_EQ(p.GCReadPort(port, address + offset, part.data(), &size), code)
+                    << "+" << offset << " size " << n << ": " << p.last_error_text();
+                if (code == GC_ERR_SUCCESS) {
+                    EXPECT_EQ(part, whole.substr(offset, n)) << "+" << offset << " size " << n;
+                }
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 20u);
+    EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+}
+
 TEST_F(DeviceTest, ACameraLostBeforeItsDescriptionIsReadStillGetsAValidOne)
 {
     VD_REQUIRE_SCHEMA();

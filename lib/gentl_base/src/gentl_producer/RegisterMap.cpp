@@ -229,7 +229,9 @@ struct ReadWriteString final : CallbackString<StringBufferGetter, StringBufferSe
         const std::uint64_t n = *size;
         if (beyond(max_length, offset, n))
             return GC_ERR_INVALID_ADDRESS;
-        if (offset == 0)
+        // The getter answers for the whole register (an info writer refuses
+        // a buffer shorter than its text): a part is cut from that answer.
+        if (offset == 0 && n == max_length)
             return getter(static_cast<char*>(buffer), static_cast<std::size_t>(n));
         std::string temp(static_cast<std::size_t>(max_length), '\0');
         GenTL::Error e = getter(temp.data(), temp.size());
