@@ -446,6 +446,17 @@ void RegisterMap::bind_read_write_string_ro(genicam_gen::RegisterBase& node, Str
     bind_read_write_string(node, std::move(getter), {});
 }
 
+void RegisterMap::bind_open_length_string_ro(genicam_gen::RegisterBase& node, StringGetter getter)
+{
+    if (node.Address.empty()) {
+        node.Address.push_back(static_cast<std::int64_t>(next_open_length_));
+        next_open_length_ += open_length_span;
+    }
+    const auto address = static_cast<std::uint64_t>(node.Address.front());
+    add_entry(address, open_length_span,
+              std::make_unique<ReadWriteString_func>(std::move(getter), StringViewSetter{}, open_length_span), false);
+}
+
 void RegisterMap::set_xml(std::uint64_t address, std::string text)
 {
     xml_ = std::move(text);
