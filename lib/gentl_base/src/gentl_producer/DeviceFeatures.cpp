@@ -78,10 +78,9 @@ void DeviceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
     stream_selector->Min.set_value(0);
     stream_selector->Max.set_value(0);
 
-    size_t stream_id_size = 1; // with its NUL
-    if (!DeviceImpl::get_data_stream_id(0, nullptr, &stream_id_size).ok())
-        stream_id_size = 1;
-    builder.add_string_feature("StreamID", Util::text_register_length(stream_id_size - 1),
+    size_t stream_id_size = 0; // with its NUL
+    const bool has_stream = DeviceImpl::get_data_stream_id(0, nullptr, &stream_id_size).ok();
+    builder.add_string_feature("StreamID", Util::text_register_length(has_stream ? stream_id_size - 1 : 0),
                                [this](char* buffer, size_t length) {
                                    size_t size = length;
                                    return DeviceImpl::get_data_stream_id(0, buffer, &size);
