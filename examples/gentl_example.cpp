@@ -239,6 +239,22 @@ private:
         }
     }
 
+    // A register's Length, or the value of the register its pLength names
+    // (a text whose length changes, such as the selected device's id).
+    uint64_t register_length(pugi::xml_node reg) const
+    {
+        if (!reg.child("pLength"))
+            return std::strtoull(reg.child_value("Length"), nullptr, 0);
+        const pugi::xml_node length_reg = node(reg.child_value("pLength"));
+        uint64_t length = 0;
+        size_t size = sizeof length;
+        if (std::strtoull(length_reg.child_value("Length"), nullptr, 0) != size ||
+            p_.GCReadPort(port_, std::strtoull(length_reg.child_value("Address"), nullptr, 0), &length, &size) !=
+                GC_ERR_SUCCESS)
+            return 0;
+        return length;
+    }
+
     std::string value_text(pugi::xml_node feature) const
     {
         const std::string_view kind = feature.name();
@@ -257,7 +273,7 @@ private:
             return std::string("(").append(kind).append(")");
         if (reg.child_value("pPort") != port_name_)
             return "(event data)"; // delivered with an event, not read from this port
-        const uint64_t length = std::min<uint64_t>(std::strtoull(reg.child_value("Length"), nullptr, 0), 65536);
+        const uint64_t length = std::min<uint64_t>(register_length(reg), 65536);
         std::vector<uint8_t> bytes(length, 0);
         size_t size = bytes.size();
         if (p_.GCReadPort(port_, std::strtoull(reg.child_value("Address"), nullptr, 0), bytes.data(), &size) !=

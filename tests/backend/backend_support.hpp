@@ -114,6 +114,38 @@ GC_ERROR read_feature(Cti& p, void* port, const Description& d, std::string_view
     return p.GCReadPort(port, d.address(reg), &value, &size);
 }
 
+// A register's length: its Length, or the value of the register its
+// pLength names (read through the port).
+inline uint64_t register_length(Cti& p, void* port, const Description& d, std::string_view reg)
+{
+    const std::string length_register = d.child_text(reg, "pLength");
+    if (length_register.empty())
+        return d.length(reg);
+    uint64_t length = 0;
+    size_t size = d.length(length_register);
+    EXPECT_EQ(size, sizeof(length)) << length_register;
+    EXPECT_EQ(p.GCReadPort(port, d.address(length_register), &length, &size), GC_ERR_SUCCESS)
+        << length_register << ": " << p.last_error_text();
+    return length;
+}
+
+// A String feature read as a GenApi engine reads it: its whole register,
+// up to the first NUL.
+inline GC_ERROR read_string_feature(Cti& p, void* port, const Description& d, std::string_view feature,
+                                    std::string& value)
+{
+    const std::string reg = d.register_of(feature);
+    if (reg.empty()) {
+        ADD_FAILURE() << "no string feature " << feature;
+        return GC_ERR_ERROR;
+    }
+    std::string buffer(register_length(p, port, d, reg), '\0');
+    size_t size = buffer.size();
+    const GC_ERROR e = p.GCReadPort(port, d.address(reg), buffer.data(), &size);
+    value = buffer.c_str();
+    return e;
+}
+
 // ---------------------------------------------------------------- events
 struct EventRecord {
     GC_ERROR result = GC_ERR_SUCCESS;
@@ -173,6 +205,18 @@ inline void open_two_shared_systems(Cti& p, IF_HANDLE (&interfaces)[2])
     }
 }
 
+// A text of any length from a GenTL call that takes (buffer, size): the
+// size asked for first, then the text.
+template <class Call>
+std::string sized_text(Call call)
+{
+    size_t size = 0;
+    EXPECT_EQ(call(nullptr, &size), GC_ERR_SUCCESS);
+    std::string text(size, '\0');
+    EXPECT_EQ(call(text.data(), &size), GC_ERR_SUCCESS);
+    return text.c_str();
+}
+
 // An opened system and interface over the default simulated cameras; the
 // library is closed after each test and nothing may be left behind.
 class BackendTest : public ::testing::Test {
@@ -222,11 +266,9 @@ protected:
     }
     DS_HANDLE open_stream(DEV_HANDLE hDev)
     {
-        char id[512] = {};
-        size_t size = sizeof(id);
-        EXPECT_EQ(p.DevGetDataStreamID(hDev, 0, id, &size), GC_ERR_SUCCESS);
+        const std::string id = sized_text([&](char* b, size_t* sz) { return p.DevGetDataStreamID(hDev, 0, b, sz); });
         DS_HANDLE h = nullptr;
-        EXPECT_EQ(p.DevOpenDataStream(hDev, id, &h), GC_ERR_SUCCESS) << p.last_error_text();
+        EXPECT_EQ(p.DevOpenDataStream(hDev, id.c_str(), &h), GC_ERR_SUCCESS) << p.last_error_text();
         return h;
     }
     std::vector<std::string> device_ids()
@@ -234,12 +276,8 @@ protected:
         uint32_t n = 0;
         EXPECT_EQ(p.IFGetNumDevices(hIF, &n), GC_ERR_SUCCESS);
         std::vector<std::string> ids;
-        for (uint32_t i = 0; i < n; ++i) {
-            char id[512] = {};
-            size_t size = sizeof(id);
-            EXPECT_EQ(p.IFGetDeviceID(hIF, i, id, &size), GC_ERR_SUCCESS);
-            ids.emplace_back(id);
-        }
+        for (uint32_t i = 0; i < n; ++i)
+            ids.push_back(sized_text([&](char* b, size_t* sz) { return p.IFGetDeviceID(hIF, i, b, sz); }));
         return ids;
     }
     std::string device_info(const std::string& id, DEVICE_INFO_CMD cmd, GC_ERROR expected = GC_ERR_SUCCESS)

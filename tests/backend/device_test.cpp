@@ -4,6 +4,7 @@
 #include "backend_support.hpp"
 #include "schema_check.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 #include <string_view>
@@ -396,6 +397,106 @@ TEST_F(DeviceTest, EveryDescriptionIsValidAgainstTheGenApiSchema)
         ASSERT_NE(h, nullptr);
         valid(std::string(camera) + " remote device", port_xml(p, remote_port(h)));
         ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+    }
+}
+
+// Every part of every string register of every port reads as the bytes the
+// whole register holds, from the register's first byte as from any other;
+// a register that does not read fails alike in every part.
+TEST_F(DeviceTest, EveryPartOfEveryStringRegisterReadsAsTheWholeRegistersBytes)
+{
+    DEV_HANDLE dev = open_device(mono_camera);
+    ASSERT_NE(dev, nullptr);
+    DS_HANDLE ds = open_stream(dev);
+    ASSERT_NE(ds, nullptr);
+    const std::pair<const char*, void*> ports[] = {
+        {"system", hTL}, {"interface", hIF}, {"device", dev}, {"stream", ds}, {"remote device", remote_port(dev)}};
+    size_t checked = 0;
+    for (const auto& [label, port] : ports) {
+        const Description d(port_xml(p, port));
+        for (const auto& found : d.root.select_nodes("//StringReg")) {
+            const std::string reg = found.node().attribute("Name").as_string();
+            SCOPED_TRACE(std::string(label) + " " + reg);
+            const uint64_t address = d.address(reg);
+            const uint64_t length = register_length(p, port, d, reg);
+            ASSERT_GE(length, 4u);
+            std::string whole(length, '\0');
+            size_t size = whole.size();
+            const GC_ERROR code = p.GCReadPort(port, address, whole.data(), &size);
+            const std::pair<uint64_t, uint64_t> parts[] = {
+                {0, 1}, {0, 3}, {0, length - 1}, {1, 3}, {length / 2, length - length / 2}, {length - 1, 1}};
+            for (const auto& [offset, n] : parts) {
+                std::string part(n, '\xEE');
+                size = part.size();
+                EXPECT_EQ(p.GCReadPort(port, address + offset, part.data(), &size), code)
+                    << "+" << offset << " size " << n << ": " << p.last_error_text();
+                if (code == GC_ERR_SUCCESS) {
+                    EXPECT_EQ(part, whole.substr(offset, n)) << "+" << offset << " size " << n;
+                }
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 20u);
+    EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+// A camera's id is its SDK name, of any length: the interface lists it, the
+// device opens and streams, and the id features of the interface (the
+// selected device), the device and the stream read it whole. The
+// interface's description is built before the cameras come: its device
+// list grows after it.
+TEST_F(DeviceTest, IdsOfAnyLengthReadThroughTheFeaturesOfEveryPort)
+{
+    const Description interface_description(port_xml(p, hIF));
+    const auto read_id = [&](void* port, const Description& d, const char* feature) {
+        std::string value;
+        const GC_ERROR e = read_string_feature(p, port, d, feature, value);
+        EXPECT_EQ(e, GC_ERR_SUCCESS) << feature << ": " << p.last_error_text();
+        return value;
+    };
+    for (const size_t length : {255, 256, 300, 1000}) {
+        SCOPED_TRACE(length);
+        const std::string prefix = "Long camera " + std::to_string(length) + " ";
+        const std::string id = prefix + std::string(length - prefix.size(), 'x');
+        ASSERT_EQ(s->add_camera(VDSIM_CAMERA_MONO, id.c_str(), nullptr), VDSIM_OK);
+        ASSERT_EQ(p.IFUpdateDeviceList(hIF, nullptr, 1000), GC_ERR_SUCCESS) << p.last_error_text();
+        const auto ids = device_ids();
+        const auto listed = std::find(ids.begin(), ids.end(), id);
+        ASSERT_NE(listed, ids.end());
+
+        const uint32_t index = static_cast<uint32_t>(listed - ids.begin());
+        ASSERT_EQ(write_feature(p, hIF, interface_description, "DeviceSelector", index), GC_ERR_SUCCESS);
+        EXPECT_EQ(read_id(hIF, interface_description, "DeviceID"), id);
+
+        DEV_HANDLE dev = open_device(id.c_str());
+        ASSERT_NE(dev, nullptr);
+        const Description device_description(port_xml(p, dev));
+        EXPECT_EQ(read_id(dev, device_description, "DeviceID"), id);
+        EXPECT_EQ(read_id(dev, device_description, "StreamID"), id + "/Stream0");
+        DS_HANDLE ds = open_stream(dev);
+        ASSERT_NE(ds, nullptr);
+        const Description stream_description(port_xml(p, ds));
+        EXPECT_EQ(read_id(ds, stream_description, "StreamID"), id + "/Stream0");
+
+        // The camera streams under that id.
+        ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
+        PORT_HANDLE remote = remote_port(dev);
+        const Description remote_description(port_xml(p, remote));
+        ASSERT_NO_FATAL_FAILURE(announce_and_queue(ds, payload_size(ds), 5));
+        EVENT_HANDLE event = nullptr;
+        ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_EQ(execute_command(p, remote, remote_description, "AcquisitionStart"), GC_ERR_SUCCESS);
+        ASSERT_EQ(s->step_frames(id.c_str(), 1, hang_limit_ms), VDSIM_OK);
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof(data);
+        EXPECT_EQ(p.EventGetData(event, &data, &size, hang_limit_ms), GC_ERR_SUCCESS) << p.last_error_text();
+        EXPECT_EQ(execute_command(p, remote, remote_description, "AcquisitionStop"), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
     }
 }
 

@@ -195,6 +195,42 @@ TEST_F(GenApiTest, EveryFeatureOfEveryPortReadsAndTakesItsValueBack)
     }
 }
 
+// Ids of any length read through the engine: the interface's DeviceID of
+// the selected camera (its device list grown after the engine took the
+// description), the device's DeviceID and StreamID, the stream's StreamID.
+TEST_F(GenApiTest, IdsOfAnyLengthReadThroughTheEngine)
+{
+    Engine interface_engine(hIF);
+    for (const size_t length : {255, 256, 300, 1000}) {
+        SCOPED_TRACE(length);
+        const std::string prefix = "Long camera " + std::to_string(length) + " ";
+        const std::string id = prefix + std::string(length - prefix.size(), 'x');
+        ASSERT_EQ(s->add_camera(VDSIM_CAMERA_COLOR, id.c_str(), nullptr), VDSIM_OK);
+        interface_engine.execute("DeviceUpdateList");
+        const auto ids = device_ids();
+        const auto listed = std::find(ids.begin(), ids.end(), id);
+        ASSERT_NE(listed, ids.end());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            interface_engine.set_integer("DeviceSelector", static_cast<int64_t>(i));
+            EXPECT_EQ(interface_engine.value("DeviceID"), ids[i]);
+        }
+
+        DEV_HANDLE dev = open_device(id.c_str());
+        ASSERT_NE(dev, nullptr);
+        DS_HANDLE ds = open_stream(dev);
+        ASSERT_NE(ds, nullptr);
+        {
+            Engine device_engine(dev);
+            EXPECT_EQ(device_engine.value("DeviceID"), id);
+            EXPECT_EQ(device_engine.value("StreamID"), id + "/Stream0");
+            Engine stream_engine(ds);
+            EXPECT_EQ(stream_engine.value("StreamID"), id + "/Stream0");
+        }
+        ASSERT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
+}
+
 // Every Float of every camera takes its advertised Min and Max and reads
 // them back unchanged.
 TEST_F(GenApiTest, EveryFloatTakesItsAdvertisedBounds)

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -16,31 +17,39 @@ namespace Ranks = VDGenTL::LockRanks;
 
 #if VD_LOCK_ORDER_CHECKS
 
+// The abort's text as a regular expression: both mutexes by name, each
+// with the number its rank carries, whatever that number is.
+std::string inversion_text(const char* taking_name, LockRank taking, const char* holding_name, LockRank holding)
+{
+    return "taking \"" + std::string(taking_name) + "\" \\(rank " + std::to_string(taking.value) +
+           "\\) while holding \"" + holding_name + "\" \\(rank " + std::to_string(holding.value) + "\\)";
+}
+
 struct Inversion {
     const char* name;
     LockRank held;
     LockRank taken;
-    const char* message; // regular expression of the abort's text
+    const char* taken_name;
+    const char* held_name;
 };
 
 TEST(BackendLockRanksDeathTest, AnInversionNamesBothMutexesWhereverTheirRanksAreDefined)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Inversion cases[] = {
-        {"the SDK loader before the system registry", Ranks::sdk_loader, LockRank::system_registry,
-         R"(taking "system registry" \(rank 20\) while holding "SDK loader" \(rank 30\))"},
-        {"the grabber cache before the SDK attachments", Ranks::sdk_attachments, Ranks::grabber_cache,
-         R"(taking "grabber cache" \(rank 80\) while holding "SDK attachments" \(rank 85\))"},
+        {"the SDK loader before the system registry", Ranks::sdk_loader, LockRank::system_registry, "system registry",
+         "SDK loader"},
+        {"the grabber cache before the SDK attachments", Ranks::sdk_attachments, Ranks::grabber_cache, "grabber cache",
+         "SDK attachments"},
         {"the SDK attachments before the stream control", LockRank::stream_control, Ranks::sdk_attachments,
-         R"(taking "SDK attachments" \(rank 85\) while holding "stream control" \(rank 90\))"},
-        {"the frame relay before the stream's frame", LockRank::frame, Ranks::frame_relay,
-         R"(taking "frame relay" \(rank 100\) while holding "frame" \(rank 110\))"},
-        {"the frame relay before the listener relay", Ranks::listener_relay, Ranks::frame_relay,
-         R"(taking "frame relay" \(rank 100\) while holding "listener relay" \(rank 105\))"},
-        {"the stranded listeners after the handle map", Ranks::stranded_listeners, LockRank::handle_map,
-         R"(taking "handle map" \(rank 150\) while holding "stranded listeners" \(rank 155\))"},
+         "SDK attachments", "stream control"},
+        {"the frame relay before the stream's frame", LockRank::frame, Ranks::frame_relay, "frame relay", "frame"},
+        {"the frame relay before the listener relay", Ranks::listener_relay, Ranks::frame_relay, "frame relay",
+         "listener relay"},
+        {"the stranded listeners after the handle map", Ranks::stranded_listeners, LockRank::handle_map, "handle map",
+         "stranded listeners"},
         {"the stranded listeners before the object tracker", LockRank::object_tracker, Ranks::stranded_listeners,
-         R"(taking "stranded listeners" \(rank 155\) while holding "object tracker" \(rank 160\))"},
+         "stranded listeners", "object tracker"},
     };
     for (const Inversion& inversion : cases) {
         SCOPED_TRACE(inversion.name);
@@ -51,7 +60,7 @@ TEST(BackendLockRanksDeathTest, AnInversionNamesBothMutexesWhereverTheirRanksAre
                 std::lock_guard a(held);
                 std::lock_guard b(taken);
             },
-            inversion.message);
+            inversion_text(inversion.taken_name, inversion.taken, inversion.held_name, inversion.held));
     }
 }
 

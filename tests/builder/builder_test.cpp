@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 using namespace GenTL;
 using namespace GenTL::Producer::Util;
@@ -245,6 +247,70 @@ TEST(BuilderFeatures, CommandRegisterComesBeforeTheCommand)
     EXPECT_TRUE(write_value<std::uint8_t>(f.map, address_of(reg), 5).ok());
     EXPECT_TRUE(write_value<std::uint8_t>(f.map, address_of(reg), 0).ok());
     EXPECT_EQ(runs, 2);
+}
+
+// A text that may grow past any length fixed when the description is
+// built: the register takes its length from a register that follows the
+// text, and lies in a range wide enough for any text.
+TEST(BuilderFeatures, OpenLengthStringFollowsItsText)
+{
+    Fixture f;
+    std::string text = "short";
+    GenTL::Error failure;
+    auto& id = f.builder.add_open_length_string_feature("Id", 256, [&](std::string& value) {
+        value = text;
+        return failure;
+    });
+    f.builder.add_integer_feature("After", [](std::uint32_t& v) {
+        v = 1;
+        return Error{};
+    });
+    EXPECT_THAT(document_order(f.builder.document),
+                ElementsAre("Device", "Id", "IdLengthRegister", "IdRegister", "After", "AfterRegister"));
+    EXPECT_EQ(id.Value.link.Name, "IdRegister");
+    const auto* reg = f.builder.document.find<gg::StringReg>("IdRegister");
+    ASSERT_NE(reg, nullptr);
+    ASSERT_TRUE(reg->Length.is_link());
+    EXPECT_EQ(reg->Length.link.Name, "IdLengthRegister");
+    EXPECT_EQ(reg->AccessMode, gg::AccessMode::RO);
+    const auto* length_reg = f.builder.document.find<gg::IntReg>("IdLengthRegister");
+    ASSERT_NE(length_reg, nullptr);
+    EXPECT_EQ(length_reg->Length.value, 8u);
+    EXPECT_EQ(address_of(*reg), RegisterMap::open_length_space_start) << "above the fixed registers and the XML";
+    EXPECT_EQ(address_of(*f.builder.document.find<gg::IntReg>("AfterRegister")), base + 8)
+        << "the fixed registers stay packed";
+
+    const auto length = [&] {
+        std::uint64_t value = 0;
+        EXPECT_TRUE(read_value(f.map, address_of(*length_reg), value).ok());
+        return value;
+    };
+    const auto read_text = [&](std::uint64_t offset, std::uint64_t n) {
+        std::string out(n, '\xEE');
+        std::uint64_t size = n;
+        const Error e = f.map.read(address_of(*reg) + offset, out.data(), &size);
+        EXPECT_TRUE(e.ok()) << e.code;
+        return out;
+    };
+    EXPECT_EQ(length(), 256u) << "never below the least length";
+    EXPECT_EQ(read_text(0, 256), text + std::string(256 - text.size(), '\0'));
+
+    for (const std::size_t n : {255, 256, 300, 5000}) {
+        text = std::string(n, 'x');
+        text[n - 1] = 'y';
+        EXPECT_EQ(length(), std::max<std::uint64_t>(256, n + 1)) << n;
+        EXPECT_EQ(read_text(0, n + 1), text + std::string(1, '\0')) << n;
+        EXPECT_EQ(read_text(n - 1, 2), std::string("y\0", 2)) << n;
+    }
+
+    // Without a text the length stays readable; the text's read says why.
+    failure = Error{GC_ERR_INVALID_INDEX, "none selected"};
+    EXPECT_EQ(length(), 256u);
+    std::string buffer(256, '\0');
+    std::uint64_t size = buffer.size();
+    const Error e = f.map.read(address_of(*reg), buffer.data(), &size);
+    EXPECT_EQ(e.code, GC_ERR_INVALID_INDEX);
+    EXPECT_EQ(e.message, "none selected");
 }
 
 TEST(BuilderFeatures, ReadsAndWritesReachCallbacksValuesAndCommands)

@@ -2,6 +2,8 @@
 // the served XML text.
 #include "RegisterMap.hpp"
 
+#include "InfoWriters.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -416,7 +418,7 @@ TEST(RegisterMapEntries, StringBufferKind)
         });
 
     auto whole = read(map, base, 16);
-    EXPECT_EQ(getter_size, 16u) << "a read from the start hands over the caller's buffer";
+    EXPECT_EQ(getter_size, 64u) << "the getter always fills the whole register";
     EXPECT_EQ(text(whole.bytes).substr(0, 6), std::string("hello\0", 6));
 
     // Past the register's end nothing is transferred: every byte or none.
@@ -446,6 +448,60 @@ TEST(RegisterMapEntries, StringBufferKind)
     auto failed = read(map, base + 66, 2);
     EXPECT_EQ(failed.code, GC_ERR_IO);
     EXPECT_EQ(failed.size, 2u) << "a failed getter leaves the size";
+}
+
+// Any part of a string register reads as the register's bytes, from its
+// first byte as from any other: the getter (an info writer, which refuses a
+// buffer shorter than the text) always answers for the whole register.
+TEST(RegisterMapEntries, EveryPartOfAStringRegisterReadsAsItsBytes)
+{
+    constexpr std::uint64_t length = 16;
+    const std::string vendor = "VendorName";
+    RegisterMap map;
+    auto s = string_reg(length);
+    map.bind_read_write_string_ro(s, [&](char* buffer, std::size_t n) {
+        std::size_t size = n;
+        return Producer::write_info_string_value(buffer, &size, vendor);
+    });
+    const std::string image = vendor + std::string(length - vendor.size(), '\0');
+
+    struct Case {
+        const char* label;
+        std::uint64_t offset;
+        std::uint64_t size;
+    };
+    const Case cases[] = {
+        {"the whole register", 0, length},
+        {"the first bytes, shorter than the text", 0, 3},
+        {"the text without its NUL", 0, vendor.size()},
+        {"the text with its NUL", 0, vendor.size() + 1},
+        {"all but the last byte", 0, length - 1},
+        {"nothing, at the start", 0, 0},
+        {"from the second byte", 1, 3},
+        {"across the text's end", 8, 4},
+        {"the zero fill only", 12, 4},
+        {"the last byte", length - 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto r = read(map, base + c.offset, c.size);
+        EXPECT_EQ(r.code, GC_ERR_SUCCESS) << r.message;
+        EXPECT_EQ(text(r.bytes), image.substr(c.offset, c.size));
+        EXPECT_EQ(r.size, c.size);
+    }
+    EXPECT_EQ(read(map, base + 8, length).code, GC_ERR_INVALID_ADDRESS) << "past the register's end";
+
+    // A text that does not fit the register has no bytes in it: every part fails.
+    auto too_long = string_reg(8);
+    map.bind_read_write_string_ro(too_long, [&](char* buffer, std::size_t n) {
+        std::size_t size = n;
+        return Producer::write_info_string_value(buffer, &size, vendor);
+    });
+    for (const Case& c : {Case{"whole", 0, 8}, Case{"first bytes", 0, 3}, Case{"inside", 2, 3}}) {
+        const auto r = read(map, base + length + c.offset, c.size);
+        EXPECT_EQ(r.code, GC_ERR_BUFFER_TOO_SMALL) << c.label;
+        EXPECT_EQ(r.bytes, std::vector<unsigned char>(c.size, 0xEE)) << c.label << ": nothing written";
+    }
 }
 
 TEST(RegisterMapEntries, StringFunctionKind)

@@ -25,6 +25,16 @@ using GenTL::Sync::LockRank;
 using GenTL::Sync::Mutex;
 using GenTL::Sync::SharedMutex;
 
+#if VD_LOCK_ORDER_CHECKS
+// The abort's text as a regular expression: both mutexes by name, each
+// with the number its rank carries, whatever that number is.
+std::string inversion_text(const char* taking_name, LockRank taking, const char* holding_name, LockRank holding)
+{
+    return "taking \"" + std::string(taking_name) + "\" \\(rank " + std::to_string(taking.value) +
+           "\\) while holding \"" + holding_name + "\" \\(rank " + std::to_string(holding.value) + "\\)";
+}
+#endif
+
 // Runs `body` in a child process (inline where death tests are not run):
 // it must run to its end, not abort.
 #if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
@@ -132,7 +142,8 @@ TEST(LockOrder, AnInversionAbortsExactlyWhenTheBuildChecksTheOrder)
 #ifdef NDEBUG
     EXPECT_RUNS_THROUGH(invert());
 #else
-    EXPECT_DEATH(invert(), R"(Lock order violated: taking "port" \(rank 40\) while holding "handle map" \(rank 150\))");
+    EXPECT_DEATH(invert(),
+                 "Lock order violated: " + inversion_text("port", LockRank::port, "handle map", LockRank::handle_map));
 #endif
 }
 
@@ -197,7 +208,7 @@ TEST(LockOrder, ConditionVariableTimesOutWithTheMutexHeld)
 struct Inversion {
     const char* name;
     std::function<void()> run;
-    const char* message; // regular expression of the abort's text
+    std::string message; // regular expression of the abort's text
 };
 
 TEST(LockOrderDeathTest, InversionAbortsWithBothNames)
@@ -211,7 +222,7 @@ TEST(LockOrderDeathTest, InversionAbortsWithBothNames)
              std::lock_guard a(map);
              std::lock_guard b(port);
          },
-         R"(taking "port" \(rank 40\) while holding "handle map" \(rank 150\))"},
+         inversion_text("port", LockRank::port, "handle map", LockRank::handle_map)},
         {"two mutexes of one rank",
          [] {
              Mutex first(LockRank::stream_buffers);
@@ -219,7 +230,7 @@ TEST(LockOrderDeathTest, InversionAbortsWithBothNames)
              std::lock_guard a(first);
              std::lock_guard b(second);
          },
-         R"(taking "stream buffers" \(rank 120\) while holding "stream buffers" \(rank 120\))"},
+         inversion_text("stream buffers", LockRank::stream_buffers, "stream buffers", LockRank::stream_buffers)},
         {"a shared lock held, an earlier exclusive one taken",
          [] {
              SharedMutex slot(LockRank::event_slot);
@@ -227,7 +238,7 @@ TEST(LockOrderDeathTest, InversionAbortsWithBothNames)
              std::shared_lock a(slot);
              std::lock_guard b(buffers);
          },
-         R"(taking "stream buffers" \(rank 120\) while holding "event slot" \(rank 130\))"},
+         inversion_text("stream buffers", LockRank::stream_buffers, "event slot", LockRank::event_slot)},
         {"an exclusive lock held, an earlier shared one taken",
          [] {
              Mutex queue(LockRank::event_queue);
@@ -235,7 +246,7 @@ TEST(LockOrderDeathTest, InversionAbortsWithBothNames)
              std::lock_guard a(queue);
              std::shared_lock b(slot);
          },
-         R"(taking "event slot" \(rank 130\) while holding "event queue" \(rank 140\))"},
+         inversion_text("event slot", LockRank::event_slot, "event queue", LockRank::event_queue)},
         {"the latest of several held is named",
          [] {
              Mutex port(LockRank::port);
@@ -247,7 +258,7 @@ TEST(LockOrderDeathTest, InversionAbortsWithBothNames)
              std::lock_guard c(map);
              std::lock_guard d(frame);
          },
-         R"(taking "frame" \(rank 110\) while holding "handle map" \(rank 150\))"},
+         inversion_text("frame", LockRank::frame, "handle map", LockRank::handle_map)},
         {"a mutex released out of order leaves the later one held",
          [] {
              Mutex core(LockRank::library_core);
@@ -258,7 +269,7 @@ TEST(LockOrderDeathTest, InversionAbortsWithBothNames)
              a.unlock();
              std::lock_guard c(registry);
          },
-         R"(taking "system registry" \(rank 20\) while holding "port" \(rank 40\))"},
+         inversion_text("system registry", LockRank::system_registry, "port", LockRank::port)},
         {"the mutex still counts after a condition variable wait",
          [] {
              Mutex queue(LockRank::event_queue);
@@ -268,7 +279,7 @@ TEST(LockOrderDeathTest, InversionAbortsWithBothNames)
              condition.wait_until(a, std::chrono::steady_clock::now());
              std::lock_guard b(buffers);
          },
-         R"(taking "stream buffers" \(rank 120\) while holding "event queue" \(rank 140\))"},
+         inversion_text("stream buffers", LockRank::stream_buffers, "event queue", LockRank::event_queue)},
     };
     for (const Inversion& inversion : cases) {
         SCOPED_TRACE(inversion.name);
@@ -290,7 +301,7 @@ TEST(LockOrderDeathTest, ProducerMutexesCarryTheirRanks)
              std::lock_guard a(tracker);
              map.add("buffer", buffer);
          },
-         R"(taking "handle map" \(rank 150\) while holding "object tracker" \(rank 160\))"},
+         inversion_text("handle map", LockRank::handle_map, "object tracker", LockRank::object_tracker)},
         {"the object tracker",
          [] {
              GenTL::Producer::Util::ObjectTracker tracker;
@@ -299,7 +310,7 @@ TEST(LockOrderDeathTest, ProducerMutexesCarryTheirRanks)
              int object = 0;
              tracker.add("Buffer", reinterpret_cast<GenTL::Producer::Util::TrackedObject*>(&object));
          },
-         R"(taking "object tracker" \(rank 160\) while holding "platform hooks" \(rank 170\))"},
+         inversion_text("object tracker", LockRank::object_tracker, "platform hooks", LockRank::platform_hooks)},
     };
     for (const Inversion& inversion : cases) {
         SCOPED_TRACE(inversion.name);

@@ -212,7 +212,8 @@ TEST(SelectorInvalidation, SelectedRegistersListTheSelectorsRegister)
     Document doc;
     auto& selector = doc.emplace(make_node<Integer>("Sel"));
     selector.Value.set_link("SelReg");
-    selector.pSelected = {link_elem{"Id"}, link_elem{"Mapped"}, link_elem{"Constant"}, link_elem{"Absent"}};
+    selector.pSelected = {link_elem{"Id"}, link_elem{"Mapped"}, link_elem{"Constant"}, link_elem{"Absent"},
+                          link_elem{"Name"}};
     auto& sel_reg = doc.emplace(make_node<IntReg>("SelReg"));
     sel_reg.pInvalidator = {link_elem{"UpdateReg"}};
     doc.emplace(make_node<IntReg>("UpdateReg"));
@@ -220,6 +221,11 @@ TEST(SelectorInvalidation, SelectedRegistersListTheSelectorsRegister)
     doc.emplace(make_node<String>("Id")).Value.set_link("IdReg");
     auto& id_reg = doc.emplace(make_node<StringReg>("IdReg"));
     id_reg.pInvalidator = {link_elem{"UpdateReg"}};
+    // A String whose register takes its length from another register.
+    doc.emplace(make_node<String>("Name")).Value.set_link("NameReg");
+    auto& name_reg = doc.emplace(make_node<StringReg>("NameReg"));
+    name_reg.Length.set_link("NameLengthReg");
+    auto& name_length_reg = doc.emplace(make_node<IntReg>("NameLengthReg"));
     doc.emplace(make_node<Integer>("Mapped")).Value.set_link("Conv");
     doc.emplace(make_node<IntConverter>("Conv")).pValue = link_elem{"MappedReg"};
     auto& mapped_reg = doc.emplace(make_node<IntReg>("MappedReg"));
@@ -229,6 +235,8 @@ TEST(SelectorInvalidation, SelectedRegistersListTheSelectorsRegister)
     EXPECT_THAT(names(id_reg.pInvalidator), ElementsAre("UpdateReg", "SelReg")) << "each once";
     EXPECT_THAT(names(mapped_reg.pInvalidator), ElementsAre("SelReg", "UpdateReg"));
     EXPECT_THAT(names(sel_reg.pInvalidator), ElementsAre("UpdateReg")) << "the selector's own register is left";
+    EXPECT_THAT(names(name_reg.pInvalidator), ElementsAre("SelReg", "UpdateReg"));
+    EXPECT_THAT(names(name_length_reg.pInvalidator), ElementsAre("SelReg", "UpdateReg")) << "its length as well";
 }
 
 // Nodes and enumeration entries share one name space.

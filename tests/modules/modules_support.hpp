@@ -51,9 +51,16 @@ public:
         EXPECT_TRUE(e.ok()) << reg << ": " << e.code << " " << e.message;
         return v;
     }
+    // The register's length: its Length, or the value of the register its
+    // pLength names.
+    uint64_t length(std::string_view reg)
+    {
+        const std::string length_register = desc_.child_text(reg, "pLength");
+        return length_register.empty() ? desc_.length(reg) : value<uint64_t>(length_register);
+    }
     GenTL::Error read_string(std::string_view reg, std::string& out)
     {
-        std::string buffer(desc_.length(reg), '\0');
+        std::string buffer(length(reg), '\0');
         size_t size = buffer.size();
         GenTL::Error e = port_.read_port(desc_.address(reg), buffer.data(), &size);
         out = buffer.c_str();

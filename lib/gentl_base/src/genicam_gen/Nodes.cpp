@@ -461,6 +461,24 @@ void add_link_once(links& list, const std::string& name)
         list.push_back(link_elem{name});
 }
 
+// The register that gives a register's length (pLength); null when its
+// Length is a value.
+Node* length_register(const std::unordered_map<std::string_view, Node*>& by_name, const Node& reg)
+{
+    const std::string* name = std::visit(
+        []<class K>(const K& k) -> const std::string* {
+            if constexpr (std::is_base_of_v<RegisterBase, K>)
+                return k.Length.is_link() ? &k.Length.link.Name : nullptr;
+            else
+                return nullptr;
+        },
+        static_cast<const NodeVariant&>(reg));
+    if (name == nullptr)
+        return nullptr;
+    const auto it = by_name.find(*name);
+    return it == by_name.end() || register_invalidators(*it->second) == nullptr ? nullptr : it->second;
+}
+
 } // namespace
 
 void invalidate_selected_registers(Document& doc)
@@ -484,10 +502,15 @@ void invalidate_selected_registers(Document& doc)
             Node* reg = value_register(by_name, feature.Name);
             if (reg == nullptr || reg == selector_register)
                 continue;
-            links& list = *register_invalidators(*reg);
-            for (const auto& source : sources)
-                if (source != reg->name())
-                    add_link_once(list, source);
+            // A length read from a register changes with the selection too.
+            for (Node* r : {reg, length_register(by_name, *reg)}) {
+                if (r == nullptr)
+                    continue;
+                links& list = *register_invalidators(*r);
+                for (const auto& source : sources)
+                    if (source != r->name())
+                        add_link_once(list, source);
+            }
         }
     }
 }

@@ -29,7 +29,9 @@ Util::StringBufferGetter build_string_query(DataStreamImpl& stream, STREAM_INFO_
 
 void DataStreamImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
 {
-    builder.add_string_feature("StreamID", 256, build_string_query(*this, STREAM_INFO_ID));
+    // The id is fixed for the stream's life: its register holds it whole.
+    builder.add_string_feature("StreamID", Util::text_register_length(id_.size()),
+                               build_string_query(*this, STREAM_INFO_ID));
     builder.add_constant_enumeration("StreamType", port_info().tl_type);
     builder.add_uint64_feature("StreamAnnouncedBufferCount", build_query<uint64_t>(*this, STREAM_INFO_NUM_ANNOUNCED));
     builder.add_constant_enumeration("StreamBufferHandlingMode", "OldestFirst");

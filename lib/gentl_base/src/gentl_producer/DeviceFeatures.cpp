@@ -49,7 +49,9 @@ void add_optional_string(Util::GenApiInterfaceBuilder& builder, DeviceImpl& devi
 
 void DeviceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
 {
-    builder.add_string_feature("DeviceID", 256, build_string_query(*this, DEVICE_INFO_ID));
+    // The ids are fixed for the device's life: their registers hold them whole.
+    builder.add_string_feature("DeviceID", Util::text_register_length(device_info_.id.size()),
+                               build_string_query(*this, DEVICE_INFO_ID));
     add_optional_string(builder, *this, "DeviceSerialNumber", DEVICE_INFO_SERIAL_NUMBER,
                         !device_info_.serial_number.empty());
     builder.add_string_feature("DeviceVendorName", 256, build_string_query(*this, DEVICE_INFO_VENDOR));
@@ -76,10 +78,13 @@ void DeviceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
     stream_selector->Min.set_value(0);
     stream_selector->Max.set_value(0);
 
-    builder.add_string_feature("StreamID", 256, [this](char* buffer, size_t length) {
-        size_t size = length;
-        return DeviceImpl::get_data_stream_id(0, buffer, &size);
-    });
+    size_t stream_id_size = 0; // with its NUL
+    const bool has_stream = DeviceImpl::get_data_stream_id(0, nullptr, &stream_id_size).ok();
+    builder.add_string_feature("StreamID", Util::text_register_length(has_stream ? stream_id_size - 1 : 0),
+                               [this](char* buffer, size_t length) {
+                                   size_t size = length;
+                                   return DeviceImpl::get_data_stream_id(0, buffer, &size);
+                               });
 
     if (device_info_.tl_type != "GEV")
         return;

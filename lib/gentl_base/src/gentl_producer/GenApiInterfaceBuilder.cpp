@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -311,6 +313,35 @@ gg::String& GenApiInterfaceBuilder::add_string_feature(std::string name, std::ui
     auto& node = add_string(name);
     auto& reg = add_string_register_ro(register_name(name), length, std::move(getter));
     node.Value = gg::link_elem{reg.Name};
+    node.Value.value.clear();
+    return node;
+}
+
+gg::String& GenApiInterfaceBuilder::add_open_length_string_feature(std::string name, std::uint64_t min_length,
+                                                                   StringGetter getter)
+{
+    auto& node = add_string(name);
+    // Both registers ask for the text: an engine reads the length first.
+    auto text = std::make_shared<StringGetter>(std::move(getter));
+    const std::string length_name = name + "LengthRegister";
+    add_uint64_register(length_name,
+                        [text, min_length](std::uint64_t& length) {
+                            std::string value;
+                            // Without a text the length is the least one: the text's own
+                            // register then says why there is none.
+                            length = (*text)(value).ok() ? std::clamp<std::uint64_t>(value.size() + 1, min_length,
+                                                                                     RegisterMap::open_length_span)
+                                                         : min_length;
+                            return Error{};
+                        },
+                        {});
+    gg::StringReg reg = gg::make_node<gg::StringReg>(register_name(name));
+    reg.Length.set_link(length_name);
+    reg.AccessMode = gg::AccessMode::RO;
+    reg.pPort.Name = port_node_name;
+    gg::StringReg& stored = document.emplace(std::move(reg));
+    register_map->bind_open_length_string_ro(stored, [text](std::string& value) { return (*text)(value); });
+    node.Value = gg::link_elem{stored.Name};
     node.Value.value.clear();
     return node;
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace GenTL::Producer {
 
@@ -139,7 +140,29 @@ void InterfaceImpl::build_register_map(GenApiInterfaceBuilder& builder)
         });
     };
 
-    builder.add_string_feature("DeviceID", 256, build_device_string_query(DEVICE_INFO_ID)).pIsAvailable = available;
+    // The selected device's id as its device info answers it.
+    const auto selected_device_id = [this](std::string& value) -> Error {
+        std::string id;
+        {
+            std::lock_guard lock(mutex_);
+            if (device_selector_ >= devices_.size())
+                return device_selector_out_of_range();
+            id = devices_[device_selector_].id;
+        }
+        INFO_DATATYPE type = 0;
+        size_t size = 0;
+        if (Error e = get_device_info(id.c_str(), DEVICE_INFO_ID, &type, nullptr, &size); !e.ok())
+            return e;
+        value.assign(size, '\0');
+        if (Error e = get_device_info(id.c_str(), DEVICE_INFO_ID, &type, value.data(), &size); !e.ok())
+            return e;
+        value.resize(std::strlen(value.c_str()));
+        return {};
+    };
+    // The list may gain a device with a longer id after this description is
+    // built: the id's register takes its length from the selected id.
+    builder.add_open_length_string_feature("DeviceID", Util::text_register_length(0), selected_device_id).pIsAvailable =
+        available;
     builder.add_string_feature("DeviceVendorName", 256, build_device_string_query(DEVICE_INFO_VENDOR)).pIsAvailable =
         available;
     builder.add_string_feature("DeviceModelName", 256, build_device_string_query(DEVICE_INFO_MODEL)).pIsAvailable =

@@ -229,7 +229,9 @@ struct ReadWriteString final : CallbackString<StringBufferGetter, StringBufferSe
         const std::uint64_t n = *size;
         if (beyond(max_length, offset, n))
             return GC_ERR_INVALID_ADDRESS;
-        if (offset == 0)
+        // The getter answers for the whole register (an info writer refuses
+        // a buffer shorter than its text): a part is cut from that answer.
+        if (offset == 0 && n == max_length)
             return getter(static_cast<char*>(buffer), static_cast<std::size_t>(n));
         std::string temp(static_cast<std::size_t>(max_length), '\0');
         GenTL::Error e = getter(temp.data(), temp.size());
@@ -442,6 +444,17 @@ void RegisterMap::bind_read_write_string(genicam_gen::RegisterBase& node, String
 void RegisterMap::bind_read_write_string_ro(genicam_gen::RegisterBase& node, StringBufferGetter getter)
 {
     bind_read_write_string(node, std::move(getter), {});
+}
+
+void RegisterMap::bind_open_length_string_ro(genicam_gen::RegisterBase& node, StringGetter getter)
+{
+    if (node.Address.empty()) {
+        node.Address.push_back(static_cast<std::int64_t>(next_open_length_));
+        next_open_length_ += open_length_span;
+    }
+    const auto address = static_cast<std::uint64_t>(node.Address.front());
+    add_entry(address, open_length_span,
+              std::make_unique<ReadWriteString_func>(std::move(getter), StringViewSetter{}, open_length_span), false);
 }
 
 void RegisterMap::set_xml(std::uint64_t address, std::string text)

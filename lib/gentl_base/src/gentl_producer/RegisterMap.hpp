@@ -45,6 +45,11 @@ struct RegisterMapEntry {
 class RegisterMap {
 public:
     static constexpr std::uint64_t register_space_start = 0x120000;
+    // Registers whose length another register gives (pLength) each get a
+    // range of this width above the fixed registers and the XML: room for
+    // any text they may have to hold.
+    static constexpr std::uint64_t open_length_space_start = 0x1'0000'0000;
+    static constexpr std::uint64_t open_length_span = 0x1'0000'0000;
 
     struct Record {
         std::uint64_t address = 0;
@@ -89,6 +94,9 @@ public:
     void bind_read_write_string_func(genicam_gen::RegisterBase& node, StringGetter getter, StringViewSetter setter);
     void bind_read_write_string(genicam_gen::RegisterBase& node, StringBufferGetter getter, StringBufferSetter setter);
     void bind_read_write_string_ro(genicam_gen::RegisterBase& node, StringBufferGetter getter);
+    // A read-only string register whose Length is a link: a node without
+    // an address gets the next range of open_length_span bytes.
+    void bind_open_length_string_ro(genicam_gen::RegisterBase& node, StringGetter getter);
 
     // Keeps the text and serves it read-only at the address, with its
     // terminating zero (size = length + 1).
@@ -106,6 +114,7 @@ private:
     // The entry the last find() gave; a register is mostly read again and again.
     mutable std::atomic<std::size_t> last_found_{0};
     std::uint64_t next_free_ = register_space_start;
+    std::uint64_t next_open_length_ = open_length_space_start;
     std::string xml_;
     std::size_t xml_entry_ = static_cast<std::size_t>(-1);
 };
