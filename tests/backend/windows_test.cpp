@@ -174,3 +174,38 @@ TEST(WindowsLoads, ACycleKeepsNoTlsSlotAndLittleMemory)
         EXPECT_LT(end, heap + growth_limit) << "the heaps grew from " << heap << " to " << end << " bytes in use";
     }
 }
+
+// A camera opened and closed again and again in one load: what the thread
+// library allocates for a module's locks goes with the module.
+TEST(WindowsResources, ACameraOpenedAndClosedAgainKeepsNoHeap)
+{
+    constexpr int warm_up = 5;
+    constexpr int cycles = 200;
+    // The device kept its event slots' locks, 1.7 KB a cycle: 330 KB here.
+    constexpr uint64_t growth_limit = 64u << 10;
+    ASSERT_EQ(sim()->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+    Cti p(VD_PRODUCER_PATH);
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    TL_HANDLE hTL = nullptr;
+    IF_HANDLE hIF = nullptr;
+    ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS) << p.last_error_text();
+    ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS) << p.last_error_text();
+    uint64_t heap = 0;
+    for (int cycle = 0; cycle < warm_up + cycles; ++cycle) {
+        if (cycle == warm_up)
+            heap = vd_test::heap_bytes_in_use();
+        DEV_HANDLE hDev = nullptr;
+        ASSERT_EQ(p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &hDev), GC_ERR_SUCCESS)
+            << p.last_error_text();
+        char id[512] = {};
+        size_t size = sizeof(id);
+        ASSERT_EQ(p.DevGetDataStreamID(hDev, 0, id, &size), GC_ERR_SUCCESS);
+        DS_HANDLE hDS = nullptr;
+        ASSERT_EQ(p.DevOpenDataStream(hDev, id, &hDS), GC_ERR_SUCCESS) << p.last_error_text();
+        ASSERT_EQ(p.DSClose(hDS), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.DevClose(hDev), GC_ERR_SUCCESS);
+    }
+    const uint64_t end = vd_test::heap_bytes_in_use();
+    EXPECT_LT(end, heap + growth_limit) << "the heaps grew from " << heap << " to " << end << " bytes in use";
+    EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+}
