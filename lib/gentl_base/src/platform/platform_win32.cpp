@@ -126,7 +126,7 @@ public:
             if (before[i] != nullptr || TlsGetValue(i) == nullptr)
                 continue;
             if (thread_slot_ != TLS_OUT_OF_INDEXES) {
-                thread_slot_ = TLS_OUT_OF_INDEXES; // not the one expected: keep it
+                thread_slot_ = TLS_OUT_OF_INDEXES; // more than one: free none
                 return;
             }
             thread_slot_ = i;
