@@ -1,9 +1,11 @@
 // What only Windows has: the import tables of the shipped files, the DLL
 // search order (the working folder and PATH must never supply the capture
-// SDK), and paths with spaces and characters outside ASCII, which reach
-// the producer as UTF-16 and leave it in the file-system code page.
+// SDK), paths with spaces and characters outside ASCII, which reach the
+// producer as UTF-16 and leave it in the file-system code page, and what a
+// load of a DLL that carries its own C++ runtime leaves in the process.
 #include "backend_support.hpp"
 #include "binary_symbols.hpp"
+#include "windows_process.hpp"
 
 #include <windows.h>
 
@@ -127,4 +129,83 @@ TEST(WindowsPaths, AFolderWithSpacesAndNonAsciiCharacters)
         EXPECT_EQ(n, 1u);
         EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
     }
+}
+
+// A consumer that rescans its producers loads and unloads one again and
+// again. The C++ runtime linked into the producer makes process-wide state
+// in each load; what it would keep for good, the unload gives back, so that
+// a cycle keeps a few hundred bytes of heap (docs/windows.md) and no TLS
+// slot: a process has 1088, and a load that finds none left aborts it.
+TEST(WindowsLoads, ACycleKeepsNoTlsSlotAndLittleMemory)
+{
+    struct Case {
+        const char* name;
+        bool open;
+    };
+    const Case cases[] = {{"load, unload", false}, {"load, GCInitLib, TLOpen, GCCloseLib, unload", true}};
+    constexpr int warm_up = 5;
+    constexpr int cycles = 100;
+    // A cycle keeps 1 to 2 KiB; with libstdc++'s exception pool left
+    // behind it kept 75 KiB, 7.5 MB here.
+    constexpr uint64_t growth_limit = cycles * (16u << 10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(is_loaded(VD_PRODUCER_PATH)) << "another test keeps the producer loaded";
+        DWORD slot = 0;
+        uint64_t heap = 0;
+        for (int cycle = 0; cycle < warm_up + cycles; ++cycle) {
+            if (cycle == warm_up) {
+                slot = vd_test::lowest_free_tls_slot();
+                heap = vd_test::heap_bytes_in_use();
+            }
+            {
+                Cti p(VD_PRODUCER_PATH);
+                if (c.open) {
+                    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+                    TL_HANDLE h = nullptr;
+                    ASSERT_EQ(p.TLOpen(&h), GC_ERR_SUCCESS) << p.last_error_text();
+                    ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+                }
+            }
+            ASSERT_FALSE(is_loaded(VD_PRODUCER_PATH));
+        }
+        EXPECT_LT(vd_test::lowest_free_tls_slot(), slot + cycles / 4) << "the loads took TLS slots for good";
+        const uint64_t end = vd_test::heap_bytes_in_use();
+        EXPECT_LT(end, heap + growth_limit) << "the heaps grew from " << heap << " to " << end << " bytes in use";
+    }
+}
+
+// A camera opened and closed again and again in one load: what the thread
+// library allocates for a module's locks goes with the module.
+TEST(WindowsResources, ACameraOpenedAndClosedAgainKeepsNoHeap)
+{
+    constexpr int warm_up = 5;
+    constexpr int cycles = 200;
+    // The device kept its event slots' locks, 1.7 KB a cycle: 330 KB here.
+    constexpr uint64_t growth_limit = 64u << 10;
+    ASSERT_EQ(sim()->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+    Cti p(VD_PRODUCER_PATH);
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    TL_HANDLE hTL = nullptr;
+    IF_HANDLE hIF = nullptr;
+    ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS) << p.last_error_text();
+    ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS) << p.last_error_text();
+    uint64_t heap = 0;
+    for (int cycle = 0; cycle < warm_up + cycles; ++cycle) {
+        if (cycle == warm_up)
+            heap = vd_test::heap_bytes_in_use();
+        DEV_HANDLE hDev = nullptr;
+        ASSERT_EQ(p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &hDev), GC_ERR_SUCCESS)
+            << p.last_error_text();
+        char id[512] = {};
+        size_t size = sizeof(id);
+        ASSERT_EQ(p.DevGetDataStreamID(hDev, 0, id, &size), GC_ERR_SUCCESS);
+        DS_HANDLE hDS = nullptr;
+        ASSERT_EQ(p.DevOpenDataStream(hDev, id, &hDS), GC_ERR_SUCCESS) << p.last_error_text();
+        ASSERT_EQ(p.DSClose(hDS), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.DevClose(hDev), GC_ERR_SUCCESS);
+    }
+    const uint64_t end = vd_test::heap_bytes_in_use();
+    EXPECT_LT(end, heap + growth_limit) << "the heaps grew from " << heap << " to " << end << " bytes in use";
+    EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
 }

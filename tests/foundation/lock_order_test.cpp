@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +18,10 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include "windows_process.hpp"
+#endif
 
 namespace {
 
@@ -200,6 +205,26 @@ TEST(LockOrder, ConditionVariableTimesOutWithTheMutexHeld)
     std::thread other([&] { std::lock_guard inner(mutex); });
     other.join();
 }
+
+#ifdef _WIN32
+// winpthreads allocates a shared mutex's lock, with two semaphores, at its
+// first lock, and MinGW's std::shared_mutex never destroys it.
+TEST(LockOrder, ASharedMutexGivesBackWhatItsFirstLockTook)
+{
+    constexpr int count = 10000;
+    // Kept, they came to about 400 bytes each: 4 MB.
+    constexpr uint64_t growth_limit = 1u << 20;
+    const uint64_t before = vd_test::heap_bytes_in_use();
+    for (int i = 0; i < count; ++i) {
+        SharedMutex mutex(LockRank::event_slot);
+        mutex.lock();
+        mutex.unlock();
+        mutex.lock_shared();
+        mutex.unlock_shared();
+    }
+    EXPECT_LT(vd_test::heap_bytes_in_use(), before + growth_limit);
+}
+#endif
 
 #if VD_LOCK_ORDER_CHECKS
 

@@ -16,6 +16,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#ifdef _WIN32
+#include <pthread.h>
+#endif
+
 #ifdef NDEBUG
 #define VD_LOCK_ORDER_CHECKS 0
 #else
@@ -234,6 +238,12 @@ private:
 class SharedMutex : public detail::Ranked<std::shared_mutex> {
 public:
     using Ranked::Ranked;
+#ifdef _WIN32
+    // MinGW's std::shared_mutex never destroys its rwlock, which winpthreads
+    // allocates at the first lock, with two semaphores: without this, every
+    // SharedMutex that was ever locked leaks them.
+    ~SharedMutex() { pthread_rwlock_destroy(static_cast<pthread_rwlock_t*>(mutex_.native_handle())); }
+#endif
 
     void lock_shared()
     {

@@ -5,8 +5,16 @@
 #include <windows.h>
 
 #include <locale.h>
+#include <pthread.h>
 
+#include <array>
 #include <atomic>
+
+// libstdc++'s own hook that frees its pool for exceptions thrown while
+// memory is short (memory checkers call it at exit); no header declares it.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+} // namespace __gnu_cxx
 
 namespace GenTL::Platform {
 
@@ -93,6 +101,54 @@ UINT file_system_code_page()
         return CP_UTF8;
     return AreFileApisANSI() ? CP_ACP : CP_OEMCP;
 }
+
+// The C++ runtime and the thread library are linked into this DLL, so each
+// load makes its own copy of their process-wide state, which expects to
+// live as long as the process. Two parts of it outlive an unload unless
+// they are given back here (docs/windows.md has what a load costs):
+// - libstdc++'s 73 KiB pool for exceptions thrown while memory is short;
+// - the TLS slot where winpthreads keeps its thread records: a process has
+//   1088, and a load that finds none left aborts the process.
+// Constructed before every other static object of the library, so
+// destroyed after all of them: no code of ours runs after it at unload.
+class LoadResources {
+public:
+    LoadResources() noexcept
+    {
+        // winpthreads takes its slot at its first pthread_self(), which
+        // stores this thread's record there: the one slot that changes.
+        constexpr DWORD slot_count = TLS_MINIMUM_AVAILABLE + 1024; // and the expansion slots
+        std::array<void*, slot_count> before{};
+        for (DWORD i = 0; i < slot_count; ++i)
+            before[i] = TlsGetValue(i);
+        (void)pthread_self();
+        for (DWORD i = 0; i < slot_count; ++i) {
+            if (before[i] != nullptr || TlsGetValue(i) == nullptr)
+                continue;
+            if (thread_slot_ != TLS_OUT_OF_INDEXES) {
+                thread_slot_ = TLS_OUT_OF_INDEXES; // more than one: free none
+                return;
+            }
+            thread_slot_ = i;
+        }
+    }
+    ~LoadResources()
+    {
+        // An executable, or the end of the process: the memory goes with it.
+        if (!g_detaching.load(std::memory_order_acquire) || g_processExiting.load(std::memory_order_acquire))
+            return;
+        __gnu_cxx::__freeres();
+        if (thread_slot_ != TLS_OUT_OF_INDEXES)
+            TlsFree(thread_slot_);
+    }
+    LoadResources(const LoadResources&) = delete;
+    LoadResources& operator=(const LoadResources&) = delete;
+
+private:
+    DWORD thread_slot_ = TLS_OUT_OF_INDEXES;
+};
+
+__attribute__((init_priority(101))) LoadResources g_loadResources;
 
 } // namespace
 
