@@ -68,14 +68,33 @@ TEST(ObjectTracker, ListingFormatAndEmptyClasses)
     tracker.remove(kBufferName, reinterpret_cast<TrackedObject*>(&c));
     testing::internal::CaptureStderr();
     EXPECT_EQ(tracker.count(), 1u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "1 objects left alive\n  " + std::string(&kBufferName[0] < &kSystemName[0]
-                                                           ? "Buffer: 0\n  SystemImpl: 1\n"
-                                                           : "SystemImpl: 1\n  Buffer: 0\n"));
+    // Classes are listed by name.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "1 objects left alive\n  Buffer: 0\n  SystemImpl: 1\n");
     tracker.remove(kSystemName, reinterpret_cast<TrackedObject*>(&a));
     testing::internal::CaptureStderr();
     EXPECT_EQ(tracker.count(), 0u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // nothing when all died
+}
+
+// A class is its name, wherever its text lies: a literal in an inline
+// constructor may have another address in each unit that uses it (on
+// Windows it does), and the listing still has one line for the class.
+TEST(ObjectTracker, OneClassWhateverTheAddressOfItsName)
+{
+    ObjectTracker tracker;
+    static const char other_buffer_name[] = "Buffer";
+    ASSERT_NE(static_cast<const void*>(other_buffer_name), static_cast<const void*>(kBufferName));
+    int a, b;
+    tracker.add(kBufferName, reinterpret_cast<TrackedObject*>(&a));
+    tracker.add(other_buffer_name, reinterpret_cast<TrackedObject*>(&b));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tracker.count(), 2u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "2 objects left alive\n  Buffer: 2\n");
+    tracker.remove(other_buffer_name, reinterpret_cast<TrackedObject*>(&a));
+    tracker.remove(kBufferName, reinterpret_cast<TrackedObject*>(&b));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tracker.count(), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ObjectTracker, LiveObjectsCountedPerClassUntilAllDie)

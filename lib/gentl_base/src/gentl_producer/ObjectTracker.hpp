@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <unordered_set>
 
 namespace GenTL::Producer::Util {
@@ -23,11 +24,12 @@ public:
 
 private:
     Sync::Mutex mutex_{Sync::LockRank::object_tracker};
-    // Keyed by the address of the class name text: each class passes one
-    // fixed text. A hash set per class, so that an object leaves in constant
+    // Keyed by the class name's text, not its address: a literal in an
+    // inline constructor need not have one address in every unit (it does
+    // not on Windows). A hash set per class, so that an object leaves in constant
     // time however many of its class are alive (a stream may hold thousands
     // of buffers); nothing asks for the order they came in.
-    std::map<const char*, std::unordered_multiset<const TrackedObject*>> objects_;
+    std::map<std::string_view, std::unordered_multiset<const TrackedObject*>> objects_;
 };
 
 // The process's tracker; null before it is created and after unload.
