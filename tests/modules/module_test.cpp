@@ -554,3 +554,67 @@ TEST(ModuleLifetime, DroppingTheSystemClosesTheSubtreeAndLeavesNoHandle)
         EXPECT_EQ(Util::object_tracker()->count(), objects);
     }
 }
+
+// A call that resolved its handle before the close of its module holds the
+// object, and comes after the close: whatever it asks of the closed module
+// answers -1006 and makes nothing (no handle, no child, no event).
+TEST_F(ModuleTest, WhatACallHeldOverItsModulesCloseAsksIsRefused)
+{
+    IF_HANDLE hIf = open_interface();
+    auto parent = iface(hIf);
+    auto device = resolve_handle<IDevice>(open_device(hIf));
+    PORT_HANDLE hPort = nullptr;
+    ASSERT_TRUE(device->get_port(&hPort).ok());
+    auto remote = resolve_handle<IPort>(hPort);
+    IPort& own_port = *device->handle_port();
+    auto& device_events = *std::dynamic_pointer_cast<IEventSource>(device);
+    const size_t handles = g_handleMap.size();
+
+    ASSERT_TRUE(parent->close_device(*device).ok());
+    EXPECT_EQ(parent->close_device(*device).code, GC_ERR_INVALID_HANDLE);
+    const size_t closed_handles = g_handleMap.size();
+    EXPECT_LT(closed_handles, handles);
+
+    struct Refused {
+        const char* what;
+        std::function<Error()> call;
+    };
+    char bytes[16];
+    size_t size = sizeof(bytes);
+    uint32_t count = 0;
+    PORT_HANDLE port = nullptr;
+    DS_HANDLE stream = nullptr;
+    EVENT_HANDLE event = nullptr;
+    const Refused refused[] = {
+        {"DevGetPort", [&] { return device->get_port(&port); }},
+        {"DevOpenDataStream", [&] { return device->open_data_stream("dev0/Stream0", &stream); }},
+        {"GCRegisterEvent", [&] { return device_events.register_event(device->handle(), EVENT_ERROR, &event); }},
+        {"GCReadPort on the device", [&] { return own_port.read_port(0xF0000000, bytes, &size); }},
+        {"GCReadPort on the remote port", [&] { return remote->read_port(0xF0000000, bytes, &size); }},
+        {"GCGetNumPortURLs on the remote port", [&] { return remote->get_num_port_urls(&count); }},
+        {"GCWritePort on the device", [&] { return own_port.write_port(0xF0000000, bytes, &size); }},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        size = sizeof(bytes);
+        EXPECT_EQ(r.call().code, GC_ERR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(port, nullptr);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(event, nullptr);
+    EXPECT_EQ(g_handleMap.size(), closed_handles);
+
+    // The same above it: a closed interface opens no device, a closed
+    // system no interface.
+    ASSERT_TRUE(parent->close());
+    DEV_HANDLE hDev = nullptr;
+    EXPECT_EQ(parent->open_device("dev1", DEVICE_ACCESS_EXCLUSIVE, &hDev).code, GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(hDev, nullptr);
+    EXPECT_EQ(parent->get_num_port_urls(&count).code, GC_ERR_INVALID_HANDLE);
+    ASSERT_TRUE(system->close());
+    EXPECT_FALSE(system->close());
+    IF_HANDLE again = nullptr;
+    EXPECT_EQ(system->open_interface("if1", &again).code, GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_FALSE(g_handleMap.resolve(hSystem));
+}
