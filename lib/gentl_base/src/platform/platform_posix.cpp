@@ -49,6 +49,16 @@ std::string own_module_path()
     return resolved;
 }
 
+bool pin_own_module()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&anchor), &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    // A reference that is never given back, on a library that is never
+    // unmapped; in an executable (where dladdr names it) it changes nothing.
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 std::string join_path(std::string_view dir, std::string_view file)
 {
     std::string out(dir);
