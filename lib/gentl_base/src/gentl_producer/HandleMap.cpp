@@ -10,8 +10,8 @@
 #include <chrono>
 #include <new>
 #include <random>
+#include <optional>
 #include <source_location>
-#include <thread>
 #include <tuple>
 
 namespace GenTL::Producer {
@@ -69,14 +69,6 @@ static_assert(inverse_of_odd(0x9E3779B97F4A7C15) * 0x9E3779B97F4A7C15 == 1);
 // An xor-shift by half the width undoes itself.
 constexpr uint64_t fold(uint64_t x) { return x ^ (x >> kHalf); }
 
-void pause_briefly(unsigned& spins)
-{
-    // A reader stays inside for a few instructions; one that was preempted
-    // there gets the processor back through the yield.
-    if (++spins % 64 == 0)
-        std::this_thread::yield();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- read sections
@@ -99,13 +91,57 @@ ReadSections::Ticket ReadSections::enter() noexcept
         line = own < own_count ? own : own_count + next_shared.fetch_add(1, std::memory_order_relaxed) % shared_count;
     }
     const unsigned at = line;
-    std::atomic<uint64_t>& counter = shards_[at].inside[phase_.load(std::memory_order_relaxed) & 1];
+    std::atomic<uint32_t>& counter = shards_[at].inside[phase_.load(std::memory_order_relaxed) & 1];
     if (at < own_count) {
         counter.store(1, std::memory_order_seq_cst);
         return {&counter, true};
     }
     counter.fetch_add(1, std::memory_order_seq_cst);
     return {&counter, false};
+}
+
+void ReadSections::wake_writer(std::atomic<uint32_t>& counter, uint32_t before) noexcept
+{
+    // Readers still inside: the last of them wakes it.
+    if ((before & ~writer_sleeps) > 1)
+        return;
+    // The mark goes before the wake (an own line's exchange has taken it
+    // already), so that a writer that marks the counter again meanwhile is
+    // woken too, or finds the value changed before it sleeps.
+    counter.fetch_and(~writer_sleeps, std::memory_order_relaxed);
+    Platform::wake_all_on_word(counter);
+}
+
+void ReadSections::wait_until_drained(std::atomic<uint32_t>& counter) noexcept
+{
+    // A reader stays inside for a few instructions: a short spin and a few
+    // yields see most of them leave. One that stays longer was preempted
+    // there, maybe for good by this very thread's priority: sleep until it
+    // leaves.
+    constexpr unsigned spin_turns = 64;
+    constexpr unsigned yield_turns = 4;
+    for (unsigned turn = 0;; ++turn) {
+        uint32_t value = counter.load(std::memory_order_seq_cst);
+        if ((value & ~writer_sleeps) == 0)
+            return;
+        // At a Windows process exit the other threads are gone, maybe from
+        // inside a read: there is nobody left to wait for.
+        if (Platform::process_exiting())
+            return;
+        if (turn < spin_turns)
+            continue;
+        if (turn < spin_turns + yield_turns) {
+            Platform::yield_processor();
+            continue;
+        }
+        // Marked in one step with the count it saw: the leave that takes
+        // the count to zero replaces a marked value and wakes this thread.
+        if ((value & writer_sleeps) == 0 &&
+            !counter.compare_exchange_strong(value, value | writer_sleeps, std::memory_order_seq_cst))
+            continue;
+        // Returns at once if the counter moved on since.
+        Platform::wait_on_word(counter, value | writer_sleeps, std::nullopt);
+    }
 }
 
 void ReadSections::wait_for_readers() noexcept
@@ -116,16 +152,8 @@ void ReadSections::wait_for_readers() noexcept
     // enter meanwhile count on the other one).
     for (int round = 0; round < 2; ++round) {
         const uint64_t old_phase = phase_.fetch_add(1, std::memory_order_seq_cst) & 1;
-        for (Shard& shard : shards_) {
-            unsigned spins = 0;
-            while (shard.inside[old_phase].load(std::memory_order_seq_cst) != 0) {
-                // At a Windows process exit the other threads are gone, maybe
-                // from inside a read: there is nobody left to wait for.
-                if (Platform::process_exiting())
-                    return;
-                pause_briefly(spins);
-            }
-        }
+        for (Shard& shard : shards_)
+            wait_until_drained(shard.inside[old_phase]);
     }
 }
 

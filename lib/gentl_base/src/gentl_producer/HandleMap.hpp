@@ -76,25 +76,38 @@ class Buffer;
 // never wait, and a thread is inside at most once per ReadSections at a
 // time. Both sides need sequentially consistent order: a reader enters, then
 // loads the datum's state (seq_cst); a writer stores that state (seq_cst),
-// then waits.
+// then waits. A writer spins only briefly: a reader may be preempted inside,
+// and a writer of higher priority on its processor would never let it run
+// again, so the writer then sleeps on the reader's counter, marked so that
+// the reader's leave wakes it. A leave learns that from the value it
+// replaces, so without a sleeping writer it makes no system call and writes
+// no line but its own.
 class ReadSections {
 public:
     // Where a reader counted itself in, for leave(), on any thread.
     struct Ticket {
-        std::atomic<uint64_t>* counter;
+        std::atomic<uint32_t>* counter;
         bool own; // the thread's own line: no other thread counts there
     };
     Ticket enter() noexcept;
     static void leave(Ticket ticket) noexcept
     {
-        if (ticket.own)
-            ticket.counter->store(0, std::memory_order_release);
-        else
-            ticket.counter->fetch_sub(1, std::memory_order_release);
+        const uint32_t before = ticket.own ? ticket.counter->exchange(0, std::memory_order_release)
+                                           : ticket.counter->fetch_sub(1, std::memory_order_release);
+        if ((before & writer_sleeps) != 0) [[unlikely]]
+            wake_writer(*ticket.counter, before);
     }
     void wait_for_readers() noexcept;
 
 private:
+    // Set on a counter by a writer that sleeps until it drains; the rest of
+    // the counter is the number of readers inside.
+    static constexpr uint32_t writer_sleeps = 0x8000'0000u;
+    // The last reader out of a marked counter (`before`: its value before
+    // that reader left) clears the mark and wakes the writer.
+    static void wake_writer(std::atomic<uint32_t>& counter, uint32_t before) noexcept;
+    static void wait_until_drained(std::atomic<uint32_t>& counter) noexcept;
+
     // The first own_count threads that read get a line of their own, the
     // same in every ReadSections of the process and for good (nothing runs
     // when a thread ends); later threads share the others.
@@ -104,7 +117,7 @@ private:
     // so that a writer that moves the phase on waits for the old counters to
     // drain, not for a stream of new readers.
     struct alignas(64) Shard {
-        std::atomic<uint64_t> inside[2] = {};
+        std::atomic<uint32_t> inside[2] = {};
     };
     Shard shards_[own_count + shared_count];
     std::atomic<uint64_t> phase_{0};
@@ -151,6 +164,9 @@ public:
     size_t size() const;
 
 private:
+    // Lets a test hold a look-up inside its read section.
+    friend struct HandleMapTestAccess;
+
     struct Slot;
     struct Found {
         std::shared_ptr<IHandleTarget> object;
