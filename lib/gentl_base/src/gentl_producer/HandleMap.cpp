@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
-#include <random>
 #include <optional>
+#include <random>
 #include <source_location>
 #include <tuple>
 
