@@ -68,7 +68,7 @@ TEST(Concurrency, ARemoveWaitsForAReaderInsideWithoutBurningTheProcessor)
         SCOPED_TRACE(own ? "the reader's own line" : "a shared line");
         // A thread keeps the line it got first for good: new threads until
         // one reads on the kind wanted (a shared one after the own ones).
-        ReadSections::Ticket inside{nullptr, false};
+        ReadSections::Ticket inside{};
         bool held = false;
         for (int thread = 0; thread < 64 && !held; ++thread) {
             std::thread([&] { inside = sections.enter(); }).join();
@@ -223,14 +223,18 @@ TEST(Concurrency, AWriterAsleepOnReadersIsAlwaysWoken)
     ReadSections sections;
     std::atomic<bool> stop{false};
     std::atomic<int> writers_done{0};
+    std::atomic<int> readers_in{0};
     run_threads(8, [&](int t) {
         if (t < 2) {
+            while (readers_in.load() < 6)
+                std::this_thread::yield();
             for (int i = 0; i < 300; ++i)
                 sections.wait_for_readers();
             if (++writers_done == 2)
                 stop = true;
             return;
         }
+        ++readers_in;
         for (unsigned i = 0; !stop; ++i) {
             const ReadSections::Ticket inside = sections.enter();
             if (i % 16 == 0)

@@ -91,28 +91,20 @@ ReadSections::Ticket ReadSections::enter() noexcept
         line = own < own_count ? own : own_count + next_shared.fetch_add(1, std::memory_order_relaxed) % shared_count;
     }
     const unsigned at = line;
-    std::atomic<uint32_t>& counter = shards_[at].inside[phase_.load(std::memory_order_relaxed) & 1];
+    const unsigned phase = phase_.load(std::memory_order_relaxed) & 1;
+    std::atomic<uint32_t>& counter = shards_[at].inside[phase];
+    const std::atomic<uint32_t>* sleepers = &shards_[at].sleepers[phase];
     if (at < own_count) {
         counter.store(1, std::memory_order_seq_cst);
-        return {&counter, true};
+        return {&counter, sleepers, true};
     }
     counter.fetch_add(1, std::memory_order_seq_cst);
-    return {&counter, false};
+    return {&counter, sleepers, false};
 }
 
-void ReadSections::wake_writer(std::atomic<uint32_t>& counter, uint32_t before) noexcept
-{
-    // Readers still inside: the last of them wakes it.
-    if ((before & ~writer_sleeps) > 1)
-        return;
-    // The mark goes before the wake (an own line's exchange has taken it
-    // already), so that a writer that marks the counter again meanwhile is
-    // woken too, or finds the value changed before it sleeps.
-    counter.fetch_and(~writer_sleeps, std::memory_order_relaxed);
-    Platform::wake_all_on_word(counter);
-}
+void ReadSections::wake_writers(std::atomic<uint32_t>& counter) noexcept { Platform::wake_all_on_word(counter); }
 
-void ReadSections::wait_until_drained(std::atomic<uint32_t>& counter) noexcept
+void ReadSections::wait_until_drained(std::atomic<uint32_t>& counter, std::atomic<uint32_t>& sleepers) noexcept
 {
     // A reader stays inside for a few instructions: a short spin and a few
     // yields see most of them leave. One that stays longer was preempted
@@ -120,28 +112,40 @@ void ReadSections::wait_until_drained(std::atomic<uint32_t>& counter) noexcept
     // leaves.
     constexpr unsigned spin_turns = 64;
     constexpr unsigned yield_turns = 4;
+    // Where the system has no barrier on every thread (Wine's does nothing),
+    // a reader may miss this writer's count and not wake it: it looks again
+    // this often, at the cost of a wake-up.
+    constexpr int64_t backstop_ns = 10'000'000;
+    bool asleep = false;
     for (unsigned turn = 0;; ++turn) {
-        uint32_t value = counter.load(std::memory_order_seq_cst);
-        if ((value & ~writer_sleeps) == 0)
-            return;
+        const uint32_t inside = counter.load(std::memory_order_seq_cst);
         // At a Windows process exit the other threads are gone, maybe from
         // inside a read: there is nobody left to wait for.
-        if (Platform::process_exiting())
-            return;
+        if (inside == 0 || Platform::process_exiting())
+            break;
         if (turn < spin_turns)
             continue;
         if (turn < spin_turns + yield_turns) {
             Platform::yield_processor();
             continue;
         }
-        // Marked in one step with the count it saw: the leave that takes
-        // the count to zero replaces a marked value and wakes this thread.
-        if ((value & writer_sleeps) == 0 &&
-            !counter.compare_exchange_strong(value, value | writer_sleeps, std::memory_order_seq_cst))
+        if (!asleep) {
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            // A reader whose leave comes after this barrier sees the count;
+            // one whose leave came before it has left, as the next look at
+            // the counter sees.
+            (void)Platform::process_memory_barrier();
+            asleep = true;
             continue;
-        // Returns at once if the counter moved on since.
-        Platform::wait_on_word(counter, value | writer_sleeps, std::nullopt);
+        }
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        // Returns at once when the counter holds another value by now.
+        Platform::wait_on_word(counter, inside, now + backstop_ns);
     }
+    if (asleep)
+        sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void ReadSections::wait_for_readers() noexcept
@@ -153,7 +157,7 @@ void ReadSections::wait_for_readers() noexcept
     for (int round = 0; round < 2; ++round) {
         const uint64_t old_phase = phase_.fetch_add(1, std::memory_order_seq_cst) & 1;
         for (Shard& shard : shards_)
-            wait_until_drained(shard.inside[old_phase]);
+            wait_until_drained(shard.inside[old_phase], shard.sleepers[old_phase]);
     }
 }
 

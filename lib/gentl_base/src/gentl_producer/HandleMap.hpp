@@ -76,37 +76,45 @@ class Buffer;
 // never wait, and a thread is inside at most once per ReadSections at a
 // time. Both sides need sequentially consistent order: a reader enters, then
 // loads the datum's state (seq_cst); a writer stores that state (seq_cst),
-// then waits. A writer spins only briefly: a reader may be preempted inside,
-// and a writer of higher priority on its processor would never let it run
-// again, so the writer then sleeps on the reader's counter, marked so that
-// the reader's leave wakes it. A leave learns that from the value it
-// replaces, so without a sleeping writer it makes no system call and writes
-// no line but its own.
+// then waits.
+//
+// A writer spins only briefly: a reader may be preempted inside, and a
+// writer of higher priority on its processor would never let it run again.
+// It then counts itself asleep on the reader's line and sleeps on the
+// reader's counter. A reader that leaves looks at that count, on its own
+// line, and wakes the writer only when one sleeps: without one it makes no
+// system call and writes no line but its own. The reader's look follows its
+// leave without a processor fence; the writer makes up for it with a barrier
+// on every thread of the process after it counted itself asleep (see
+// wait_until_drained), and, where the system has no such barrier, wakes by
+// itself now and then.
 class ReadSections {
 public:
     // Where a reader counted itself in, for leave(), on any thread.
     struct Ticket {
         std::atomic<uint32_t>* counter;
-        bool own; // the thread's own line: no other thread counts there
+        const std::atomic<uint32_t>* sleepers; // writers asleep on counter
+        bool own;                              // the thread's own line: no other thread counts there
     };
     Ticket enter() noexcept;
     static void leave(Ticket ticket) noexcept
     {
-        const uint32_t before = ticket.own ? ticket.counter->exchange(0, std::memory_order_release)
-                                           : ticket.counter->fetch_sub(1, std::memory_order_release);
-        if ((before & writer_sleeps) != 0) [[unlikely]]
-            wake_writer(*ticket.counter, before);
+        uint32_t left = 0; // readers still inside
+        if (ticket.own)
+            ticket.counter->store(0, std::memory_order_release);
+        else
+            left = ticket.counter->fetch_sub(1, std::memory_order_release) - 1;
+        // Kept after the leave by the compiler; the processor is the
+        // writer's business.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (left == 0 && ticket.sleepers->load(std::memory_order_relaxed) != 0) [[unlikely]]
+            wake_writers(*ticket.counter);
     }
     void wait_for_readers() noexcept;
 
 private:
-    // Set on a counter by a writer that sleeps until it drains; the rest of
-    // the counter is the number of readers inside.
-    static constexpr uint32_t writer_sleeps = 0x8000'0000u;
-    // The last reader out of a marked counter (`before`: its value before
-    // that reader left) clears the mark and wakes the writer.
-    static void wake_writer(std::atomic<uint32_t>& counter, uint32_t before) noexcept;
-    static void wait_until_drained(std::atomic<uint32_t>& counter) noexcept;
+    static void wake_writers(std::atomic<uint32_t>& counter) noexcept;
+    static void wait_until_drained(std::atomic<uint32_t>& counter, std::atomic<uint32_t>& sleepers) noexcept;
 
     // The first own_count threads that read get a line of their own, the
     // same in every ReadSections of the process and for good (nothing runs
@@ -115,9 +123,11 @@ private:
     static constexpr unsigned shared_count = 8;
     // Two counters per line: readers count on the one of the current phase,
     // so that a writer that moves the phase on waits for the old counters to
-    // drain, not for a stream of new readers.
+    // drain, not for a stream of new readers. Beside each, the writers asleep
+    // on it: written only by a writer that sleeps.
     struct alignas(64) Shard {
         std::atomic<uint32_t> inside[2] = {};
+        std::atomic<uint32_t> sleepers[2] = {};
     };
     Shard shards_[own_count + shared_count];
     std::atomic<uint64_t> phase_{0};

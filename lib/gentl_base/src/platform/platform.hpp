@@ -92,6 +92,17 @@ void yield_processor();
 void wait_on_word(const std::atomic<uint32_t>& word, uint32_t expected, std::optional<int64_t> deadline_ns);
 void wake_all_on_word(std::atomic<uint32_t>& word);
 
+// Makes every other thread of the process pass a full memory barrier
+// before it returns (Linux: membarrier, private expedited; Windows:
+// FlushProcessWriteBuffers), so that a thread that keeps its own accesses
+// in order only against the compiler (std::atomic_signal_fence) is still
+// ordered against the caller's: a store it made before the barrier is
+// visible to the caller's loads after it, and its loads after the barrier
+// see the caller's stores before it. False where the system refused; Wine's
+// FlushProcessWriteBuffers does nothing and answers true, so a caller keeps
+// a backstop of its own.
+bool process_memory_barrier();
+
 // UTF-16 to UTF-8, the one conversion of every text from the SDK and the
 // system, the same on every system: each unit of an unpaired surrogate
 // becomes U+FFFD (as Windows' WideCharToMultiByte without flags does it),
