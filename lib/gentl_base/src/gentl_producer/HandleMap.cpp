@@ -91,20 +91,18 @@ ReadSections::Ticket ReadSections::enter() noexcept
         line = own < own_count ? own : own_count + next_shared.fetch_add(1, std::memory_order_relaxed) % shared_count;
     }
     const unsigned at = line;
-    const unsigned phase = phase_.load(std::memory_order_relaxed) & 1;
-    std::atomic<uint32_t>& counter = shards_[at].inside[phase];
-    const std::atomic<uint32_t>* sleepers = &shards_[at].sleepers[phase];
+    Counter& counter = shards_[at].phases[phase_.load(std::memory_order_relaxed) & 1];
     if (at < own_count) {
-        counter.store(1, std::memory_order_seq_cst);
-        return {&counter, sleepers, true};
+        counter.inside.store(1, std::memory_order_seq_cst);
+        return {&counter, true};
     }
-    counter.fetch_add(1, std::memory_order_seq_cst);
-    return {&counter, sleepers, false};
+    counter.inside.fetch_add(1, std::memory_order_seq_cst);
+    return {&counter, false};
 }
 
-void ReadSections::wake_writers(std::atomic<uint32_t>& counter) noexcept { Platform::wake_all_on_word(counter); }
+void ReadSections::wake_writers(Counter& counter) noexcept { Platform::wake_all_on_word(counter.inside); }
 
-void ReadSections::wait_until_drained(std::atomic<uint32_t>& counter, std::atomic<uint32_t>& sleepers) noexcept
+void ReadSections::wait_until_drained(Counter& counter) noexcept
 {
     // A reader stays inside for a few instructions: a short spin and a few
     // yields see most of them leave. One that stays longer was preempted
@@ -118,7 +116,7 @@ void ReadSections::wait_until_drained(std::atomic<uint32_t>& counter, std::atomi
     constexpr int64_t backstop_ns = 10'000'000;
     bool asleep = false;
     for (unsigned turn = 0;; ++turn) {
-        const uint32_t inside = counter.load(std::memory_order_seq_cst);
+        const uint32_t inside = counter.inside.load(std::memory_order_seq_cst);
         // At a Windows process exit the other threads are gone, maybe from
         // inside a read: there is nobody left to wait for.
         if (inside == 0 || Platform::process_exiting())
@@ -130,7 +128,7 @@ void ReadSections::wait_until_drained(std::atomic<uint32_t>& counter, std::atomi
             continue;
         }
         if (!asleep) {
-            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            counter.sleepers.fetch_add(1, std::memory_order_seq_cst);
             // A reader whose leave comes after this barrier sees the count;
             // one whose leave came before it has left, as the next look at
             // the counter sees.
@@ -142,10 +140,10 @@ void ReadSections::wait_until_drained(std::atomic<uint32_t>& counter, std::atomi
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count();
         // Returns at once when the counter holds another value by now.
-        Platform::wait_on_word(counter, inside, now + backstop_ns);
+        Platform::wait_on_word(counter.inside, inside, now + backstop_ns);
     }
     if (asleep)
-        sleepers.fetch_sub(1, std::memory_order_relaxed);
+        counter.sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void ReadSections::wait_for_readers() noexcept
@@ -157,7 +155,7 @@ void ReadSections::wait_for_readers() noexcept
     for (int round = 0; round < 2; ++round) {
         const uint64_t old_phase = phase_.fetch_add(1, std::memory_order_seq_cst) & 1;
         for (Shard& shard : shards_)
-            wait_until_drained(shard.inside[old_phase], shard.sleepers[old_phase]);
+            wait_until_drained(shard.phases[old_phase]);
     }
 }
 

@@ -89,32 +89,40 @@ class Buffer;
 // wait_until_drained), and, where the system has no such barrier, wakes by
 // itself now and then.
 class ReadSections {
+    struct Counter;
+
 public:
     // Where a reader counted itself in, for leave(), on any thread.
     struct Ticket {
-        std::atomic<uint32_t>* counter;
-        const std::atomic<uint32_t>* sleepers; // writers asleep on counter
-        bool own;                              // the thread's own line: no other thread counts there
+        Counter* counter;
+        bool own; // the thread's own line: no other thread counts there
     };
     Ticket enter() noexcept;
     static void leave(Ticket ticket) noexcept
     {
+        Counter& c = *ticket.counter;
         uint32_t left = 0; // readers still inside
         if (ticket.own)
-            ticket.counter->store(0, std::memory_order_release);
+            c.inside.store(0, std::memory_order_release);
         else
-            left = ticket.counter->fetch_sub(1, std::memory_order_release) - 1;
+            left = c.inside.fetch_sub(1, std::memory_order_release) - 1;
         // Kept after the leave by the compiler; the processor is the
         // writer's business.
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (left == 0 && ticket.sleepers->load(std::memory_order_relaxed) != 0) [[unlikely]]
-            wake_writers(*ticket.counter);
+        if (left == 0 && c.sleepers.load(std::memory_order_relaxed) != 0) [[unlikely]]
+            wake_writers(c);
     }
     void wait_for_readers() noexcept;
 
 private:
-    static void wake_writers(std::atomic<uint32_t>& counter) noexcept;
-    static void wait_until_drained(std::atomic<uint32_t>& counter, std::atomic<uint32_t>& sleepers) noexcept;
+    // The readers inside, and beside them the writers asleep until they have
+    // left: written only by a writer that sleeps.
+    struct Counter {
+        std::atomic<uint32_t> inside{0};
+        std::atomic<uint32_t> sleepers{0};
+    };
+    static void wake_writers(Counter& counter) noexcept;
+    static void wait_until_drained(Counter& counter) noexcept;
 
     // The first own_count threads that read get a line of their own, the
     // same in every ReadSections of the process and for good (nothing runs
@@ -123,11 +131,9 @@ private:
     static constexpr unsigned shared_count = 8;
     // Two counters per line: readers count on the one of the current phase,
     // so that a writer that moves the phase on waits for the old counters to
-    // drain, not for a stream of new readers. Beside each, the writers asleep
-    // on it: written only by a writer that sleeps.
+    // drain, not for a stream of new readers.
     struct alignas(64) Shard {
-        std::atomic<uint32_t> inside[2] = {};
-        std::atomic<uint32_t> sleepers[2] = {};
+        Counter phases[2];
     };
     Shard shards_[own_count + shared_count];
     std::atomic<uint64_t> phase_{0};
