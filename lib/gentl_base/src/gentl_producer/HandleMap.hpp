@@ -81,9 +81,9 @@ class Buffer;
 // A writer spins only briefly: a reader may be preempted inside, and a
 // writer of higher priority on its processor would never let it run again.
 // It then counts itself asleep on the reader's line and sleeps on the
-// reader's counter. A reader that leaves looks at that count, on its own
-// line, and wakes the writer only when one sleeps: without one it makes no
-// system call and writes no line but its own. The reader's look follows its
+// reader's counter. A reader that leaves looks at that count, on the line it
+// counted on, and wakes the writer only when one sleeps: without one it
+// makes no system call and writes no line but its own. The reader's look follows its
 // leave without a processor fence; the writer makes up for it with a barrier
 // on every thread of the process after it counted itself asleep (see
 // wait_until_drained), and, where the system has no such barrier, wakes by
@@ -115,8 +115,8 @@ public:
     void wait_for_readers() noexcept;
 
 private:
-    // The readers inside, and beside them the writers asleep until they have
-    // left: written only by a writer that sleeps.
+    // The readers inside, and the writers asleep until they have all left
+    // (a count that only such writers change).
     struct Counter {
         std::atomic<uint32_t> inside{0};
         std::atomic<uint32_t> sleepers{0};
