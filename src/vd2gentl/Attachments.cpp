@@ -4,13 +4,13 @@
 
 namespace VDGenTL {
 
-void Attachments::add(VidorraLib::Grabber& grabber, VidorraLib::GrabberListener* listener, bool sink)
+void Attachments::add(VidorraLib::Grabber& grabber, ListenerRelay* listener, FrameRelay* sink)
 {
     std::lock_guard lock(mutex_);
-    records_.push_back(Record{&grabber, listener, sink});
+    records_.push_back(Record{&grabber, listener, sink, false});
 }
 
-void Attachments::remove(const VidorraLib::Grabber& grabber, const VidorraLib::GrabberListener* listener)
+void Attachments::remove(const VidorraLib::Grabber& grabber, const ListenerRelay* listener)
 {
     std::lock_guard lock(mutex_);
     std::erase_if(records_, [&](const Record& r) { return r.grabber == &grabber && r.listener == listener; });
@@ -22,28 +22,36 @@ void Attachments::remove(const VidorraLib::Grabber& grabber)
     std::erase_if(records_, [&](const Record& r) { return r.grabber == &grabber; });
 }
 
-bool Attachments::end_all(bool may_wait) noexcept
+Attachments::Left Attachments::end_all(bool may_wait) noexcept
 {
-    bool none_left = true;
+    Left left;
     try {
         std::lock_guard lock(mutex_);
-        for (const Record& r : records_) {
+        for (Record& r : records_) {
+            r.kept = false;
             if (r.listener != nullptr) {
                 // A few quick tries: this runs while the library unloads.
                 for (int attempt = 0; attempt < 4 && r.grabber->isListenerRegistered(r.listener); ++attempt)
                     r.grabber->removeListener(r.listener);
+                if (r.grabber->isListenerRegistered(r.listener)) {
+                    // The SDK keeps it: its notices stop at the relay from now on.
+                    r.listener->detach_any();
+                    r.kept = true;
+                }
             }
-            if (r.sink)
-                r.grabber->setSinkType({});
+            if (r.sink != nullptr && !r.grabber->setSinkType({}) && r.grabber->getSinkType()) {
+                r.sink->detach_any();
+                r.kept = true;
+            }
         }
-        // No callback of the SDK reaches us any more, so its waits below
-        // are for its own threads only.
+        // No callback of the SDK reaches further than a relay any more, so
+        // its waits below are for its own threads only.
         for (const Record& r : records_) {
-            if (!r.sink)
+            if (r.sink == nullptr)
                 continue;
             VidorraLib::Grabber& grabber = *r.grabber;
             if (!may_wait && (grabber.isLive() || (grabber.isDevOpen() && !grabber.isDevValid()))) {
-                none_left = false;
+                left.cameras = true;
                 continue;
             }
             if (grabber.isLive())
@@ -51,12 +59,15 @@ bool Attachments::end_all(bool may_wait) noexcept
             if (grabber.isDevOpen())
                 grabber.closeDev();
         }
-        records_.clear();
+        std::erase_if(records_, [](const Record& r) { return !r.kept; });
+        left.registrations = !records_.empty();
     } catch (...) {
-        // Nothing may leave an unload.
-        none_left = false;
+        // Nothing may leave an unload; what happened is unknown, so
+        // everything counts as left.
+        left.cameras = true;
+        left.registrations = true;
     }
-    return none_left;
+    return left;
 }
 
 bool Attachments::empty()

@@ -30,7 +30,7 @@ Device::Device(const GrabberCache::Entry& grabber, Interface& parent, const GenT
     grabber_->setOverlayBitmapPathPosition(0);
     listener_->attach(*this);
     grabber_->addListener(listener_.get(), listener_event_mask);
-    attachments().add(*grabber_, listener_.get(), false);
+    attachments().add(*grabber_, listener_.get(), nullptr);
     in_use_->store(true);
 }
 

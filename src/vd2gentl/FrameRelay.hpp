@@ -31,6 +31,14 @@ public:
         return true;
     }
 
+    // Whatever target is attached goes, as in detach: for a sink the SDK
+    // keeps past the unload, whose frames must stop here.
+    void detach_any()
+    {
+        std::lock_guard lock(mutex_);
+        target_ = nullptr;
+    }
+
     void on_sink_callback1(VidorraLib::Grabber& caller, const VidorraLib::FrameTypeInfo& type) override
     {
         std::lock_guard lock(mutex_);

@@ -51,7 +51,7 @@ public:
                 attachments().remove(*g);
                 delete g;
             });
-        attachments().add(*grabber, nullptr, true);
+        attachments().add(*grabber, nullptr, entry.relay.get());
         return entry;
     }
 

@@ -43,7 +43,7 @@ Interface::Interface(GenTL::Producer::ISystem& parent, GenTL::Producer::Interfac
 {
     listener_.attach(*this);
     notification_grabber_.addListener(&listener_, device_list_event_mask);
-    attachments().add(notification_grabber_, &listener_, false);
+    attachments().add(notification_grabber_, &listener_, nullptr);
 }
 
 Interface::~Interface()

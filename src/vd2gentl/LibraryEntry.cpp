@@ -60,11 +60,32 @@ struct UnloadDetach {
             return;
         // Under Windows' loader lock: a camera still live stays so, and the
         // tree that uses it stays too (docs/windows.md).
-        if (!g_attachments.end_all(!GenTL::Platform::unload_blocks_thread_exit()))
-            return;
+        const Attachments::Left left = g_attachments.end_all(!GenTL::Platform::unload_blocks_thread_exit());
+        if (!left.cameras) {
+            try {
+                // Destroying a grabber ends every registration on it, also
+                // those the SDK would not end one by one.
+                GenTL::Producer::release_library_at_unload();
+                g_grabberCache.close();
+            } catch (...) {
+                // Nothing may leave an unload.
+            }
+        }
+        // A registration the SDK still keeps on a grabber that stays: its
+        // notices stop at a relay that lives as long as the grabber, but they
+        // still run the relay's code.
+        if (!g_attachments.empty())
+            keep_code_mapped();
+    }
+
+    static void keep_code_mapped()
+    {
+        const bool pinned = GenTL::Platform::pin_own_module();
         try {
-            GenTL::Producer::release_library_at_unload();
-            g_grabberCache.close();
+            log_at(GenTL::Producer::LogLevel::warn,
+                   pinned ? "The capture SDK keeps a registration of the producer: the producer stays loaded"
+                          : "The capture SDK keeps a registration of the producer, which could not stay loaded",
+                   std::source_location::current());
         } catch (...) {
             // Nothing may leave an unload.
         }

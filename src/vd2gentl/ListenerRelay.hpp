@@ -38,6 +38,14 @@ public:
         return true;
     }
 
+    // Whatever target is attached goes, as in detach: for a registration
+    // the SDK keeps past the unload, whose notices must stop here.
+    void detach_any()
+    {
+        std::lock_guard lock(mutex_);
+        target_ = nullptr;
+    }
+
     void on_device_lost(VidorraLib::Grabber& caller) override
     {
         forward([&](VidorraLib::GrabberListener& t) { t.on_device_lost(caller); });

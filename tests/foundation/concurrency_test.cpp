@@ -7,6 +7,7 @@
 #include "ObjectTracker.hpp"
 #include "handle_targets.hpp"
 #include "test_support.hpp"
+#include "threads.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -44,6 +45,61 @@ void run_threads(int count, const std::function<void(int)>& body)
 }
 
 } // namespace
+
+namespace GenTL::Producer {
+// A look-up held inside its read section, as one preempted there would be.
+struct HandleMapTestAccess {
+    static ReadSections& sections(HandleMap& map) { return map.readers_; }
+};
+} // namespace GenTL::Producer
+
+// A remove that waits for a look-up inside its read section, preempted
+// there (maybe for good, behind a remover of higher priority on its
+// processor), sleeps instead of spinning, and goes on once the reader has
+// left; on a line of the reader's own and on a shared one. First in the
+// program: the threads of the tests after it take every own line.
+TEST(Concurrency, ARemoveWaitsForAReaderInsideWithoutBurningTheProcessor)
+{
+    using namespace std::chrono_literals;
+    using GenTL::Producer::ReadSections;
+    HandleMap map;
+    ReadSections& sections = GenTL::Producer::HandleMapTestAccess::sections(map);
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "the reader's own line" : "a shared line");
+        // A thread keeps the line it got first for good: new threads until
+        // one reads on the kind wanted (a shared one after the own ones).
+        ReadSections::Ticket inside{};
+        bool held = false;
+        for (int thread = 0; thread < 64 && !held; ++thread) {
+            std::thread([&] { inside = sections.enter(); }).join();
+            held = inside.own == own;
+            if (!held)
+                ReadSections::leave(inside);
+        }
+        ASSERT_TRUE(held) << "no thread's own line was left for this test";
+
+        auto object = std::make_shared<FoundationTest::StubBuffer>();
+        void* h = map.add("buffer", object);
+        std::atomic<bool> removed{false};
+        std::chrono::nanoseconds used{}, waited{};
+        std::thread remover([&] {
+            const auto cpu = vd_test::thread_cpu_time();
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(map.remove(h));
+            waited = std::chrono::steady_clock::now() - start;
+            used = vd_test::thread_cpu_time() - cpu;
+            removed = true;
+        });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(removed) << "a reader is inside";
+        ReadSections::leave(inside);
+        remover.join(); // a remove that is never woken hangs here
+        EXPECT_FALSE(map.resolve(h));
+        // A slow machine only stretches the wait.
+        EXPECT_LT(used * 4, waited) << "the remove used " << used.count() << " ns of processor time in a wait of "
+                                    << waited.count() << " ns";
+    }
+}
 
 TEST(Concurrency, LastErrorStaysWithItsThread)
 {
@@ -157,6 +213,35 @@ TEST(Concurrency, AWriterWaitsForTheReadersInside)
     ReadSections::leave(second);
     writer.join();
     EXPECT_TRUE(done);
+}
+
+// Writers that sleep on readers coming and going, some of them staying
+// inside for a while, are always woken: a lost wake-up hangs here.
+TEST(Concurrency, AWriterAsleepOnReadersIsAlwaysWoken)
+{
+    using GenTL::Producer::ReadSections;
+    ReadSections sections;
+    std::atomic<bool> stop{false};
+    std::atomic<int> writers_done{0};
+    std::atomic<int> readers_in{0};
+    run_threads(8, [&](int t) {
+        if (t < 2) {
+            while (readers_in.load() < 6)
+                std::this_thread::yield();
+            for (int i = 0; i < 300; ++i)
+                sections.wait_for_readers();
+            if (++writers_done == 2)
+                stop = true;
+            return;
+        }
+        ++readers_in;
+        for (unsigned i = 0; !stop; ++i) {
+            const ReadSections::Ticket inside = sections.enter();
+            if (i % 16 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200)); // the writers go to sleep
+            ReadSections::leave(inside);
+        }
+    });
 }
 
 // Look-ups through one handle from several threads while the entry goes: a

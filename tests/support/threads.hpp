@@ -70,6 +70,10 @@ bool eventually(F done, std::chrono::milliseconds limit = hang_limit)
     return true;
 }
 
+// The processor time the calling thread has used so far (user and
+// system); one implementation file per system.
+std::chrono::nanoseconds thread_cpu_time();
+
 // Keeps the first failure any thread reports.
 class Failures {
 public:

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <optional>
 #include <random>
 #include <source_location>
-#include <thread>
 #include <tuple>
 
 namespace GenTL::Producer {
@@ -69,14 +69,6 @@ static_assert(inverse_of_odd(0x9E3779B97F4A7C15) * 0x9E3779B97F4A7C15 == 1);
 // An xor-shift by half the width undoes itself.
 constexpr uint64_t fold(uint64_t x) { return x ^ (x >> kHalf); }
 
-void pause_briefly(unsigned& spins)
-{
-    // A reader stays inside for a few instructions; one that was preempted
-    // there gets the processor back through the yield.
-    if (++spins % 64 == 0)
-        std::this_thread::yield();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- read sections
@@ -99,13 +91,59 @@ ReadSections::Ticket ReadSections::enter() noexcept
         line = own < own_count ? own : own_count + next_shared.fetch_add(1, std::memory_order_relaxed) % shared_count;
     }
     const unsigned at = line;
-    std::atomic<uint64_t>& counter = shards_[at].inside[phase_.load(std::memory_order_relaxed) & 1];
+    Counter& counter = shards_[at].phases[phase_.load(std::memory_order_relaxed) & 1];
     if (at < own_count) {
-        counter.store(1, std::memory_order_seq_cst);
+        counter.inside.store(1, std::memory_order_seq_cst);
         return {&counter, true};
     }
-    counter.fetch_add(1, std::memory_order_seq_cst);
+    counter.inside.fetch_add(1, std::memory_order_seq_cst);
     return {&counter, false};
+}
+
+void ReadSections::wake_writers(Counter& counter) noexcept { Platform::wake_all_on_word(counter.inside); }
+
+void ReadSections::wait_until_drained(Counter& counter) noexcept
+{
+    // A reader stays inside for a few instructions: a short spin and a few
+    // yields see most of them leave. One that stays longer was preempted
+    // there, maybe for good by this very thread's priority: sleep until it
+    // leaves.
+    constexpr unsigned spin_turns = 64;
+    constexpr unsigned yield_turns = 4;
+    // Where the system has no barrier on every thread (Wine's does nothing),
+    // a reader may miss this writer's count and not wake it: it looks again
+    // this often, at the cost of a wake-up.
+    constexpr int64_t backstop_ns = 10'000'000;
+    bool asleep = false;
+    for (unsigned turn = 0;; ++turn) {
+        const uint32_t inside = counter.inside.load(std::memory_order_seq_cst);
+        // At a Windows process exit the other threads are gone, maybe from
+        // inside a read: there is nobody left to wait for.
+        if (inside == 0 || Platform::process_exiting())
+            break;
+        if (turn < spin_turns)
+            continue;
+        if (turn < spin_turns + yield_turns) {
+            Platform::yield_processor();
+            continue;
+        }
+        if (!asleep) {
+            counter.sleepers.fetch_add(1, std::memory_order_seq_cst);
+            // A reader whose leave comes after this barrier sees the count;
+            // one whose leave came before it has left, as the next look at
+            // the counter sees.
+            (void)Platform::process_memory_barrier();
+            asleep = true;
+            continue;
+        }
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        // Returns at once when the counter holds another value by now.
+        Platform::wait_on_word(counter.inside, inside, now + backstop_ns);
+    }
+    if (asleep)
+        counter.sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void ReadSections::wait_for_readers() noexcept
@@ -116,16 +154,8 @@ void ReadSections::wait_for_readers() noexcept
     // enter meanwhile count on the other one).
     for (int round = 0; round < 2; ++round) {
         const uint64_t old_phase = phase_.fetch_add(1, std::memory_order_seq_cst) & 1;
-        for (Shard& shard : shards_) {
-            unsigned spins = 0;
-            while (shard.inside[old_phase].load(std::memory_order_seq_cst) != 0) {
-                // At a Windows process exit the other threads are gone, maybe
-                // from inside a read: there is nobody left to wait for.
-                if (Platform::process_exiting())
-                    return;
-                pause_briefly(spins);
-            }
-        }
+        for (Shard& shard : shards_)
+            wait_until_drained(shard.phases[old_phase]);
     }
 }
 

@@ -77,24 +77,53 @@ class Buffer;
 // time. Both sides need sequentially consistent order: a reader enters, then
 // loads the datum's state (seq_cst); a writer stores that state (seq_cst),
 // then waits.
+//
+// A writer spins only briefly: a reader may be preempted inside, and a
+// writer of higher priority on its processor would never let it run again.
+// It then counts itself asleep on the reader's line and sleeps on the
+// reader's counter. A reader that leaves looks at that count, on the line it
+// counted on, and wakes the writer only when one sleeps: without one it
+// makes no system call and writes no line but its own. The reader's look follows its
+// leave without a processor fence; the writer makes up for it with a barrier
+// on every thread of the process after it counted itself asleep (see
+// wait_until_drained), and, where the system has no such barrier, wakes by
+// itself now and then.
 class ReadSections {
+    struct Counter;
+
 public:
     // Where a reader counted itself in, for leave(), on any thread.
     struct Ticket {
-        std::atomic<uint64_t>* counter;
+        Counter* counter;
         bool own; // the thread's own line: no other thread counts there
     };
     Ticket enter() noexcept;
     static void leave(Ticket ticket) noexcept
     {
+        Counter& c = *ticket.counter;
+        uint32_t left = 0; // readers still inside
         if (ticket.own)
-            ticket.counter->store(0, std::memory_order_release);
+            c.inside.store(0, std::memory_order_release);
         else
-            ticket.counter->fetch_sub(1, std::memory_order_release);
+            left = c.inside.fetch_sub(1, std::memory_order_release) - 1;
+        // Kept after the leave by the compiler; the processor is the
+        // writer's business.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (left == 0 && c.sleepers.load(std::memory_order_relaxed) != 0) [[unlikely]]
+            wake_writers(c);
     }
     void wait_for_readers() noexcept;
 
 private:
+    // The readers inside, and the writers asleep until they have all left
+    // (a count that only such writers change).
+    struct Counter {
+        std::atomic<uint32_t> inside{0};
+        std::atomic<uint32_t> sleepers{0};
+    };
+    static void wake_writers(Counter& counter) noexcept;
+    static void wait_until_drained(Counter& counter) noexcept;
+
     // The first own_count threads that read get a line of their own, the
     // same in every ReadSections of the process and for good (nothing runs
     // when a thread ends); later threads share the others.
@@ -104,7 +133,7 @@ private:
     // so that a writer that moves the phase on waits for the old counters to
     // drain, not for a stream of new readers.
     struct alignas(64) Shard {
-        std::atomic<uint64_t> inside[2] = {};
+        Counter phases[2];
     };
     Shard shards_[own_count + shared_count];
     std::atomic<uint64_t> phase_{0};
@@ -151,6 +180,9 @@ public:
     size_t size() const;
 
 private:
+    // Lets a test hold a look-up inside its read section.
+    friend struct HandleMapTestAccess;
+
     struct Slot;
     struct Found {
         std::shared_ptr<IHandleTarget> object;

@@ -41,6 +41,15 @@ bool process_exiting();
 // end.
 bool unload_blocks_thread_exit();
 
+// Keeps the library that holds this code mapped until the process ends,
+// however often it is unloaded from now on: for code that another library
+// may still call (an SDK that keeps a callback of ours). False when the
+// loader refused. Windows honours it also from the static destructors of an
+// unload (Wine does; the library's code then stays); glibc decides what to
+// unmap before the destructors run and unmaps the library regardless, so on
+// Linux it keeps the library only when asked before its unload began.
+bool pin_own_module();
+
 // A library loaded by absolute path. No search path is consulted and no
 // process-wide setting is changed; a relative path is refused.
 class Library {
@@ -82,6 +91,17 @@ void yield_processor();
 // thread costs no second system call.
 void wait_on_word(const std::atomic<uint32_t>& word, uint32_t expected, std::optional<int64_t> deadline_ns);
 void wake_all_on_word(std::atomic<uint32_t>& word);
+
+// Makes every other thread of the process pass a full memory barrier
+// before it returns (Linux: membarrier, private expedited; Windows:
+// FlushProcessWriteBuffers), so that a thread that keeps its own accesses
+// in order only against the compiler (std::atomic_signal_fence) is still
+// ordered against the caller's: a store it made before the barrier is
+// visible to the caller's loads after it, and its loads after the barrier
+// see the caller's stores before it. False where the system refused; Wine's
+// FlushProcessWriteBuffers does nothing and answers true, so a caller keeps
+// a backstop of its own.
+bool process_memory_barrier();
 
 // UTF-16 to UTF-8, the one conversion of every text from the SDK and the
 // system, the same on every system: each unit of an unpaired surrogate

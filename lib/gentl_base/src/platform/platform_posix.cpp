@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -47,6 +48,16 @@ std::string own_module_path()
     if (realpath(info.dli_fname, resolved) == nullptr)
         return info.dli_fname;
     return resolved;
+}
+
+bool pin_own_module()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&anchor), &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    // A reference that is never given back, on a library that is never
+    // unmapped; in an executable (where dladdr names it) it changes nothing.
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
 std::string join_path(std::string_view dir, std::string_view file)
@@ -134,6 +145,19 @@ void wait_on_word(const std::atomic<uint32_t>& word, uint32_t expected, std::opt
 void wake_all_on_word(std::atomic<uint32_t>& word)
 {
     ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+bool process_memory_barrier()
+{
+    // The process registers once, at the first barrier: 1 registered, -1
+    // refused (a kernel before 4.14, or a filter on the call).
+    static std::atomic<int> registered{0};
+    int state = registered.load(std::memory_order_acquire);
+    if (state == 0) {
+        state = ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 ? 1 : -1;
+        registered.store(state, std::memory_order_release);
+    }
+    return state > 0 && ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 } // namespace GenTL::Platform

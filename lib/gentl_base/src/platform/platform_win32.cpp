@@ -204,6 +204,13 @@ std::string file_system_narrow(std::string_view path)
     return replaced ? std::string(path) : out;
 }
 
+bool pin_own_module()
+{
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                              reinterpret_cast<LPCWSTR>(&anchor), &module) != FALSE;
+}
+
 bool process_exiting() { return g_processExiting.load(std::memory_order_acquire); }
 
 bool unload_blocks_thread_exit() { return g_detaching.load(std::memory_order_acquire); }

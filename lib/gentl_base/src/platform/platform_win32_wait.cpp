@@ -1,4 +1,5 @@
-// Win32 implementation of the platform layer's sleeping on a word.
+// Win32 implementation of the platform layer's sleeping on a word, and of
+// its barrier on every thread.
 #include "platform.hpp"
 
 #include <windows.h>
@@ -71,6 +72,12 @@ void wake_all_on_word(std::atomic<uint32_t>& word)
 {
     if (const auto wake_all = address_wait().wake_all)
         wake_all(&word);
+}
+
+bool process_memory_barrier()
+{
+    FlushProcessWriteBuffers();
+    return true;
 }
 
 } // namespace GenTL::Platform

@@ -1,0 +1,52 @@
+// A consumer that unloads the producer without closing it while the capture
+// SDK refuses to end the producer's listener registrations. The SDK's later
+// notices must reach nothing that the unload freed: where the unload can
+// destroy the grabbers, their registrations end with them; where it cannot
+// (Windows' loader lock with a camera live), the listeners stay registered,
+// lead nowhere, and the producer stays mapped. A program of its own: the
+// second case leaves the producer in the process for good.
+#include "unload_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace backend_test {
+namespace {
+
+TEST(UnloadKeptListener, NoticesAfterTheUnloadReachNothingFreed)
+{
+    // Each close asks the refusing SDK twice and gives up.
+    vd_test::set_environment_variable("VD2GENTL_TEST_REMOVAL_PATIENCE_MS", "0");
+    Sim& s = sim();
+    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+    ASSERT_EQ(s->set_clock(VDSIM_CLOCK_PACED), VDSIM_OK);
+    {
+        Cti p(VD_PRODUCER_PATH);
+        stream_and_go(p, false);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(s->inject_failure("Grabber::removeListener", 0, -1, 0), VDSIM_OK);
+    }
+    const vdsim_counters before = s.counters();
+    if (unload_stops_live_cameras) {
+        EXPECT_FALSE(is_loaded(VD_PRODUCER_PATH)) << "nothing of the producer stayed registered";
+        EXPECT_EQ(before.listeners_registered, 0u) << "the destroyed grabbers took the registrations with them";
+    } else {
+        EXPECT_TRUE(is_loaded(VD_PRODUCER_PATH)) << "the listeners the SDK keeps keep the producer mapped";
+        EXPECT_GT(before.listeners_registered, 0u);
+    }
+    // A lost camera and a device-list change reach every listener still
+    // registered; once the witness has heard the change, the notices queued
+    // before it have been delivered.
+    NoticeWitness witness;
+    const int heard = witness.heard();
+    ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
+    ASSERT_EQ(s->lose_camera(color_camera), VDSIM_OK);
+    ASSERT_EQ(s->fire_list_change(), VDSIM_OK);
+    ASSERT_TRUE(witness.wait_for(heard + 1));
+    ASSERT_EQ(s->clear_failures(), VDSIM_OK);
+    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK); // stops a camera the tree left running
+    vd_test::set_environment_variable("VD2GENTL_TEST_REMOVAL_PATIENCE_MS", nullptr);
+}
+
+} // namespace
+} // namespace backend_test
