@@ -17,15 +17,9 @@ TEST(UnloadKeptListener, NoticesAfterTheUnloadReachNothingFreed)
     // Each close asks the refusing SDK twice and gives up.
     vd_test::set_environment_variable("VD2GENTL_TEST_REMOVAL_PATIENCE_MS", "0");
     Sim& s = sim();
-    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
-    ASSERT_EQ(s->set_clock(VDSIM_CLOCK_PACED), VDSIM_OK);
-    {
-        Cti p(VD_PRODUCER_PATH);
-        stream_and_go(p, false);
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(s->inject_failure("Grabber::removeListener", 0, -1, 0), VDSIM_OK);
-    }
+    stream_and_unload(s, [&] { ASSERT_EQ(s->inject_failure("Grabber::removeListener", 0, -1, 0), VDSIM_OK); });
+    if (HasFatalFailure())
+        return;
     const vdsim_counters before = s.counters();
     if (unload_stops_live_cameras) {
         EXPECT_FALSE(is_loaded(VD_PRODUCER_PATH)) << "nothing of the producer stayed registered";

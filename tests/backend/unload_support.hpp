@@ -108,4 +108,19 @@ inline void stream_and_go(Cti& p, bool stop)
     // The consumer goes without GCCloseLib.
 }
 
+// The simulator back to its default cameras at their paced clock, then a
+// consumer loads the producer and goes as stream_and_go(p, false) does;
+// `before_unload` runs while the producer is still loaded.
+template <class F>
+void stream_and_unload(Sim& s, F&& before_unload)
+{
+    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+    ASSERT_EQ(s->set_clock(VDSIM_CLOCK_PACED), VDSIM_OK);
+    Cti p(VD_PRODUCER_PATH);
+    stream_and_go(p, false);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    before_unload();
+}
+
 } // namespace backend_test

@@ -30,14 +30,9 @@ std::optional<uint64_t> resident_bytes()
 TEST(Unload, WithoutCloseLeavesNoListenerOrSinkThatReachesTheProducer)
 {
     Sim& s = sim();
-    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
-    ASSERT_EQ(s->set_clock(VDSIM_CLOCK_PACED), VDSIM_OK);
-    {
-        Cti p(VD_PRODUCER_PATH);
-        stream_and_go(p, false);
-        if (HasFatalFailure())
-            return;
-    }
+    stream_and_unload(s, [] {});
+    if (HasFatalFailure())
+        return;
     ASSERT_FALSE(is_loaded(VD_PRODUCER_PATH)) << "the producer stays mapped after its last dlclose";
 
     const vdsim_counters before = s.counters();

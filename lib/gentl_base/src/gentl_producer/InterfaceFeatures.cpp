@@ -96,16 +96,12 @@ std::string interface_type_entry(const std::string& tl_type)
 std::function<Error(char*, size_t)> InterfaceImpl::build_device_string_query(DEVICE_INFO_CMD command)
 {
     return [this, command](char* buffer, size_t size) -> Error {
-        std::string id;
-        {
-            std::lock_guard lock(mutex_);
-            if (device_selector_ >= devices_.size())
-                return device_selector_out_of_range();
-            id = devices_[device_selector_].id;
-        }
+        const auto selected = selected_device_info();
+        if (!selected)
+            return device_selector_out_of_range();
         INFO_DATATYPE type = 0;
         size_t local = size;
-        return get_device_info(id.c_str(), command, &type, buffer, &local);
+        return get_device_info(selected->id.c_str(), command, &type, buffer, &local);
     };
 }
 
@@ -142,13 +138,10 @@ void InterfaceImpl::build_register_map(GenApiInterfaceBuilder& builder)
 
     // The selected device's id as its device info answers it.
     const auto selected_device_id = [this](std::string& value) -> Error {
-        std::string id;
-        {
-            std::lock_guard lock(mutex_);
-            if (device_selector_ >= devices_.size())
-                return device_selector_out_of_range();
-            id = devices_[device_selector_].id;
-        }
+        const auto selected = selected_device_info();
+        if (!selected)
+            return device_selector_out_of_range();
+        const std::string& id = selected->id;
         INFO_DATATYPE type = 0;
         size_t size = 0;
         if (Error e = get_device_info(id.c_str(), DEVICE_INFO_ID, &type, nullptr, &size); !e.ok())
