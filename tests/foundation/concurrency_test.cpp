@@ -50,6 +50,11 @@ namespace GenTL::Producer {
 // A look-up held inside its read section, as one preempted there would be.
 struct HandleMapTestAccess {
     static ReadSections& sections(HandleMap& map) { return map.readers_; }
+    // Writers asleep until the ticket's reader has left.
+    static uint32_t writers_asleep(const ReadSections::Ticket& ticket)
+    {
+        return ticket.counter->sleepers.load(std::memory_order_seq_cst);
+    }
 };
 } // namespace GenTL::Producer
 
@@ -90,7 +95,13 @@ TEST(Concurrency, ARemoveWaitsForAReaderInsideWithoutBurningTheProcessor)
             used = vd_test::thread_cpu_time() - cpu;
             removed = true;
         });
-        std::this_thread::sleep_for(300ms);
+        // Once the remover sleeps (a slow machine may take long to get it
+        // there), the reader stays inside a while longer.
+        const bool asleep =
+            vd_test::eventually([&] { return GenTL::Producer::HandleMapTestAccess::writers_asleep(inside) == 1; });
+        EXPECT_TRUE(asleep) << "the remove never went to sleep";
+        if (asleep)
+            std::this_thread::sleep_for(300ms);
         EXPECT_FALSE(removed) << "a reader is inside";
         ReadSections::leave(inside);
         remover.join(); // a remove that is never woken hangs here

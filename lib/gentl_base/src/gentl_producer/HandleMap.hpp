@@ -115,6 +115,9 @@ public:
     void wait_for_readers() noexcept;
 
 private:
+    // Lets a test see a writer asleep on a reader it holds inside.
+    friend struct HandleMapTestAccess;
+
     // The readers inside, and the writers asleep until they have all left
     // (a count that only such writers change).
     struct Counter {

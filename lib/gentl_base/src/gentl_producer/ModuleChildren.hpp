@@ -156,19 +156,6 @@ public:
             children_.erase(it);
     }
 
-    // Takes every child out under the mutex, for a module that closes them
-    // one by one outside it.
-    std::vector<std::shared_ptr<Child>> take_all() requires owning
-    {
-        std::vector<std::shared_ptr<Child>> out;
-        std::lock_guard lock(mutex_);
-        out.reserve(children_.size());
-        for (auto& [id, child] : children_)
-            out.push_back(std::move(child));
-        children_.clear();
-        return out;
-    }
-
     // The close of the module that keeps these children, once: under
     // `closing`, held through all of it, `closed` is set under the
     // children's mutex, the module's handle goes, every child closes, then
@@ -178,13 +165,17 @@ public:
     template <class Finish>
     bool close_module(Sync::Mutex& closing, bool& closed, void* handle, Finish&& finish) requires owning
     {
-        std::vector<std::shared_ptr<Child>> taken;
+        std::map<std::string, Ref> taken;
         std::lock_guard close_lock(closing);
         if (!mark_closed(mutex_, closed))
             return false;
         g_handleMap.remove(handle);
-        taken = take_all();
-        for (const auto& child : taken)
+        {
+            // A swap, which cannot fail: every child is closed below.
+            std::lock_guard lock(mutex_);
+            taken.swap(children_);
+        }
+        for (const auto& [id, child] : taken)
             child->close();
         finish();
         return true;
