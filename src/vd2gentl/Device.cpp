@@ -3,6 +3,8 @@
 #include "Attachments.hpp"
 #include "Interface.hpp"
 
+#include "CloseWork.hpp"
+
 #include <utility>
 
 
@@ -34,7 +36,14 @@ Device::Device(const GrabberCache::Entry& grabber, Interface& parent, const GenT
     in_use_->store(true);
 }
 
-Device::~Device() { release_camera(); }
+Device::~Device()
+{
+    try {
+        release_camera();
+    } catch (...) {
+        // Every step ran; what failed has nowhere to go from a destructor.
+    }
+}
 
 void Device::end_device() { release_camera(); }
 
@@ -42,17 +51,23 @@ void Device::release_camera()
 {
     if (std::exchange(camera_released_, true))
         return;
-    stream_.end_camera();
+    // Every step, whatever one of them throws: once marked released, the
+    // camera must not stay in use.
+    GenTL::Producer::CloseSteps steps;
+    steps.run([&] { stream_.end_camera(); });
     // No frame of the camera reaches this object any more: the next device
     // may take the grabber over while this one waits for its listener.
     in_use_->store(false);
     // No notice reaches this object from now on; a registration the SDK
     // keeps stays with the grabber, leading nowhere.
-    listener_->detach(*this);
-    if (end_registration(*grabber_, *listener_, listener_event_mask, device_info().id))
-        attachments().remove(*grabber_, listener_.get());
-    else
-        stranded_->keep(listener_);
+    steps.run([&] { listener_->detach(*this); });
+    steps.run([&] {
+        if (end_registration(*grabber_, *listener_, listener_event_mask, device_info().id))
+            attachments().remove(*grabber_, listener_.get());
+        else
+            stranded_->keep(listener_);
+    });
+    steps.finish();
 }
 
 void Device::on_device_lost(VidorraLib::Grabber& /*caller*/) { DeviceImpl::on_device_lost(); }

@@ -69,6 +69,70 @@ TEST_F(ConcurrencyTest, ChildCloseAfterItsParentDiedIsAnUnknownHandleNotAUseAfte
     }
 }
 
+// A child asked for its parent, its call held right after its handle
+// check, while the parent is closed from above and released: the child has
+// closed with it, so the call answers as for a closed handle, writes
+// nothing and never touches the parent's memory (it used to go through a
+// plain pointer into the destroyed parent).
+struct ParentAskedCase {
+    const char* name;
+    const char* gate;
+    const char* unknownText;
+    GC_ERROR (*askParent)(const Producer&, const ModuleTree&, void** parent);
+    GC_ERROR (*closeParent)(const Producer&, const ModuleTree&);
+    const char* parentKind; // gone once the parent is closed; null: the child keeps its memory
+};
+
+const ParentAskedCase kParentAskedCases[] = {
+    {"DevGetParentIF while IFClose", "IDevice::get_parent_if", "Unknown hDevice",
+     [](const Producer& p, const ModuleTree& t, void** h) { return p.DevGetParentIF(t.hDevice, h); },
+     [](const Producer& p, const ModuleTree& t) { return p.IFClose(t.hIface); }, "interface"},
+    {"DevGetParentIF while TLClose", "IDevice::get_parent_if", "Unknown hDevice",
+     [](const Producer& p, const ModuleTree& t, void** h) { return p.DevGetParentIF(t.hDevice, h); },
+     [](const Producer& p, const ModuleTree& t) { return p.TLClose(t.hTL); }, "interface"},
+    {"IFGetParentTL while TLClose", "IInterface::get_parent_tl", "Unknown hIface",
+     [](const Producer& p, const ModuleTree& t, void** h) { return p.IFGetParentTL(t.hIface, h); },
+     [](const Producer& p, const ModuleTree& t) { return p.TLClose(t.hTL); }, "system"},
+    {"DSGetParentDev while DevClose", "IDataStream::get_parent_dev", "Unknown hDataStream",
+     [](const Producer& p, const ModuleTree& t, void** h) { return p.DSGetParentDev(t.hStream, h); },
+     [](const Producer& p, const ModuleTree& t) { return p.DevClose(t.hDevice); }, nullptr},
+    {"DSGetParentDev while IFClose", "IDataStream::get_parent_dev", "Unknown hDataStream",
+     [](const Producer& p, const ModuleTree& t, void** h) { return p.DSGetParentDev(t.hStream, h); },
+     [](const Producer& p, const ModuleTree& t) { return p.IFClose(t.hIface); }, nullptr},
+};
+
+TEST_F(ConcurrencyTest, AParentAskedForAfterItsCloseIsNotAnswered)
+{
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    for (const ParentAskedCase& c : kParentAskedCases) {
+        SCOPED_TRACE(c.name);
+        ModuleTree tree;
+        ASSERT_NO_FATAL_FAILURE(tree.open(p));
+        p.TestCtl_Script(c.gate, TESTCTL_BLOCK_ONCE, 0, nullptr);
+        ThreadResult child;
+        void* parent = &tree;
+        std::thread asker([&] {
+            child.code = c.askParent(p, tree, &parent);
+            child.text = p.last_error().text;
+            child.done = true;
+        });
+        ASSERT_TRUE(p.TestCtl_WaitBlocked(c.gate, vd_test::hang_limit_ms));
+        EXPECT_EQ(c.closeParent(p, tree), GC_ERR_SUCCESS);
+        if (c.parentKind != nullptr) {
+            EXPECT_EQ(p.TestCtl_LiveObjects(c.parentKind), 0u) << "the parent must be gone before the child goes on";
+        }
+        p.TestCtl_ReleaseGate(c.gate);
+        asker.join();
+        EXPECT_EQ(child.code, GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(child.text, c.unknownText);
+        EXPECT_EQ(parent, &tree) << "a parent handle was written";
+        p.TestCtl_Reset();
+        ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.HandleMapCount(), 0u);
+        ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    }
+}
+
 TEST_F(ConcurrencyTest, AParentHeldByAChildsCloseOutlivesItsOwnClose)
 {
     // Gate after the parent was taken: the system is closed meanwhile, and

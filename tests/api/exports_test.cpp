@@ -335,6 +335,57 @@ TEST_F(CloseTest, DevCloseGoesThroughTheInterface)
     EXPECT_EQ(p.DevClose(tree.hDevice), GC_ERR_INVALID_HANDLE);
 }
 
+// A close that fails half-way (the stream's close below it throws) still
+// closes everything else before it answers the failure: no handle below it
+// resolves, its events are closed, its parent forgets it so that its id
+// opens again, and a second close answers as for a closed handle. It used
+// to stop at the throw, leaving the module marked closed with handles
+// resolving, events open and its id taken.
+TEST_F(CloseTest, ACloseThatThrowsHalfWayClosesEverythingElse)
+{
+    const struct {
+        const char* name;
+        GC_ERROR (*close)(const Producer&, const ModuleTree&);
+        void* ModuleTree::*module; // its own event is registered on it
+        GC_ERROR (*open_again)(const Producer&, const ModuleTree&, void**);
+    } cases[] = {
+        {"DevClose", [](const Producer& q, const ModuleTree& t) { return q.DevClose(t.hDevice); }, &ModuleTree::hDevice,
+         [](const Producer& q, const ModuleTree& t, void** h) {
+             return q.IFOpenDevice(t.hIface, "dev0", DEVICE_ACCESS_EXCLUSIVE, h);
+         }},
+        {"IFClose", [](const Producer& q, const ModuleTree& t) { return q.IFClose(t.hIface); }, &ModuleTree::hIface,
+         [](const Producer& q, const ModuleTree& t, void** h) { return q.TLOpenInterface(t.hTL, "itf0", h); }},
+        {"TLClose", [](const Producer& q, const ModuleTree& t) { return q.TLClose(t.hTL); }, &ModuleTree::hTL, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+        ModuleTree tree;
+        ASSERT_NO_FATAL_FAILURE(tree.open(p));
+        EVENT_HANDLE own_event = nullptr;
+        ASSERT_EQ(p.GCRegisterEvent(tree.*c.module, EVENT_CUSTOM_ID, &own_event), GC_ERR_SUCCESS);
+        p.TestCtl_Script("IDataStream::close", TESTCTL_THROW_BAD_ALLOC, 0, nullptr);
+        EXPECT_EQ(c.close(p, tree), GC_ERR_OUT_OF_MEMORY);
+        p.TestCtl_Reset();
+
+        uint32_t count = 0;
+        EXPECT_EQ(p.DevGetNumDataStreams(tree.hDevice, &count), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(p.GCGetNumPortURLs(tree.hRemotePort, &count), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(p.GCGetNumPortURLs(tree.*c.module, &count), GC_ERR_INVALID_HANDLE);
+        for (EVENT_HANDLE e : {tree.hEvent, own_event}) {
+            EXPECT_EQ(p.EventFlush(e), GC_ERR_INVALID_HANDLE) << "an event of the closed tree is still open";
+        }
+        EXPECT_EQ(c.close(p, tree), GC_ERR_INVALID_HANDLE);
+        if (c.open_again != nullptr) {
+            void* again = nullptr;
+            EXPECT_EQ(c.open_again(p, tree, &again), GC_ERR_SUCCESS) << "the closed module's id is still taken";
+        }
+        ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.HandleMapCount(), 0u);
+        EXPECT_EQ(p.TestCtl_LiveObjects("device"), 0u);
+    }
+}
+
 TEST_F(CloseTest, DSCloseGoesThroughTheDevice)
 {
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);

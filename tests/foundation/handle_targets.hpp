@@ -19,8 +19,8 @@ using GenTL::Error;
 inline Error not_done() { return Error{GenTL::GC_ERR_NOT_IMPLEMENTED}; }
 
 struct StubPort : P::IPort {
-    Error read_port(uint64_t, void*, size_t*) override { return not_done(); }
-    Error write_port(uint64_t, const void*, size_t*) override { return not_done(); }
+    Error read_port(GenTL::PORT_HANDLE, uint64_t, void*, size_t*) override { return not_done(); }
+    Error write_port(GenTL::PORT_HANDLE, uint64_t, const void*, size_t*) override { return not_done(); }
     Error get_port_url(char*, size_t*) override { return not_done(); }
     Error get_port_info(GenTL::PORT_INFO_CMD, GenTL::INFO_DATATYPE*, void*, size_t*) override { return not_done(); }
     Error get_num_port_urls(uint32_t*) override { return not_done(); }
@@ -28,8 +28,14 @@ struct StubPort : P::IPort {
     {
         return not_done();
     }
-    Error read_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY*, size_t*) override { return not_done(); }
-    Error write_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY*, size_t*) override { return not_done(); }
+    Error read_port_stacked(GenTL::PORT_HANDLE, GenTL::PORT_REGISTER_STACK_ENTRY*, size_t*) override
+    {
+        return not_done();
+    }
+    Error write_port_stacked(GenTL::PORT_HANDLE, GenTL::PORT_REGISTER_STACK_ENTRY*, size_t*) override
+    {
+        return not_done();
+    }
     void close_port() override {}
 };
 
@@ -75,11 +81,9 @@ struct StubInterface : StubModule<P::IInterface> {
     Error open_device(const char*, GenTL::DEVICE_ACCESS_FLAGS, GenTL::DEV_HANDLE*) override { return not_done(); }
     Error get_parent_tl(GenTL::TL_HANDLE*) override { return not_done(); }
     std::string id() const override { return "itf"; }
-    P::ISystem& parent_system() const override { return *system; }
     std::shared_ptr<P::ISystem> lock_parent_system() const override { return {}; }
     bool close() override { return true; }
     Error close_device(P::IDevice&) override { return not_done(); }
-    P::ISystem* system = nullptr;
 };
 
 struct StubDevice : StubModule<P::IDevice> {
@@ -90,11 +94,9 @@ struct StubDevice : StubModule<P::IDevice> {
     Error get_info(GenTL::DEVICE_INFO_CMD, GenTL::INFO_DATATYPE*, void*, size_t*) override { return not_done(); }
     Error get_parent_if(GenTL::IF_HANDLE*) override { return not_done(); }
     std::string id() const override { return "dev"; }
-    P::IInterface& parent_interface() const override { return *iface; }
     std::shared_ptr<P::IInterface> lock_parent_interface() const override { return {}; }
     bool close() override { return true; }
     Error close_data_stream(P::IDataStream&, GenTL::DS_HANDLE) override { return not_done(); }
-    P::IInterface* iface = nullptr;
 };
 
 struct StubDataStream : StubModule<P::IDataStream> {
@@ -118,14 +120,12 @@ struct StubDataStream : StubModule<P::IDataStream> {
         return not_done();
     }
     Error get_buffer_chunk_data(P::Buffer&, GenTL::SINGLE_CHUNK_DATA*, size_t*) override { return not_done(); }
-    Error get_parent_dev(GenTL::DEV_HANDLE*) override { return not_done(); }
+    Error get_parent_dev(GenTL::DS_HANDLE, GenTL::DEV_HANDLE*) override { return not_done(); }
     Error get_buffer_info_stacked(P::Buffer&, GenTL::DS_BUFFER_INFO_STACKED*, size_t) override { return not_done(); }
     std::string id() const override { return "dev/Stream0"; }
     void open(GenTL::DS_HANDLE) override {}
     void close() override {}
-    P::IDevice& parent_device() const override { return *device; }
     std::shared_ptr<P::IDevice> lock_parent_device() const override { return {}; }
-    P::IDevice* device = nullptr;
 };
 
 // The port's IHandleTarget part is its last base, as with the real one.

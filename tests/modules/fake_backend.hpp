@@ -169,7 +169,7 @@ public:
         return GC_ERR_NOT_IMPLEMENTED;
     }
     Error get_buffer_chunk_data(Buffer&, SINGLE_CHUNK_DATA*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-    Error get_parent_dev(DEV_HANDLE* phDevice) override
+    Error get_parent_dev(DS_HANDLE, DEV_HANDLE* phDevice) override
     {
         *phDevice = device_.handle();
         return {};
@@ -178,7 +178,6 @@ public:
     std::string id() const override { return id_; }
     void open(DS_HANDLE) override {}
     void close() override { ++closes; }
-    IDevice& parent_device() const override { return device_; }
     std::shared_ptr<IDevice> lock_parent_device() const override
     {
         return std::static_pointer_cast<IDevice>(device_.shared_from_this());

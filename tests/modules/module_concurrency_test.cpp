@@ -87,7 +87,7 @@ TEST_F(ConcurrencyTest, ConcurrentFirstGetPortGivesOneHandle)
                 // First touch of the remote port from several threads as well.
                 auto port = resolve_handle<IPort>(ports[t]);
                 size_t size = 4;
-                (void)port->read_port(0x120000, &widths[t], &size);
+                (void)port->read_port(nullptr, 0x120000, &widths[t], &size);
             }
         });
         EXPECT_EQ(g_handleMap.size(), before + 1);
@@ -122,23 +122,23 @@ TEST_F(ConcurrencyTest, UpdatesWhileFeaturesAndListsAreRead)
                 uint8_t one = 1;
                 size_t size = 1;
                 state->set_devices("if0", i % 2 ? b : a);
-                (void)iface->write_port(regs.description().address("DeviceUpdateListRegister"), &one, &size);
+                (void)iface->write_port(nullptr, regs.description().address("DeviceUpdateListRegister"), &one, &size);
                 break;
             }
             case 2: {
                 char text[256];
                 size_t size = sizeof(text);
-                const Error e = iface->read_port(id_address, text, &size);
+                const Error e = iface->read_port(nullptr, id_address, text, &size);
                 if (!e.ok() && e.code != GC_ERR_INVALID_INDEX && e.code != GC_ERR_INVALID_ID)
                     ++unexpected;
                 size = sizeof(text);
-                (void)iface->read_port(version_address, text, &size);
+                (void)iface->read_port(nullptr, version_address, text, &size);
                 break;
             }
             case 3: {
                 uint32_t max = 0;
                 size_t size = 4;
-                if (!iface->read_port(max_address, &max, &size).ok() || max > 2)
+                if (!iface->read_port(nullptr, max_address, &max, &size).ok() || max > 2)
                     ++unexpected;
                 break;
             }

@@ -589,10 +589,10 @@ TEST_F(ModuleTest, WhatACallHeldOverItsModulesCloseAsksIsRefused)
         {"DevGetPort", [&] { return device->get_port(&port); }},
         {"DevOpenDataStream", [&] { return device->open_data_stream("dev0/Stream0", &stream); }},
         {"GCRegisterEvent", [&] { return device_events.register_event(device->handle(), EVENT_ERROR, &event); }},
-        {"GCReadPort on the device", [&] { return own_port.read_port(0xF0000000, bytes, &size); }},
-        {"GCReadPort on the remote port", [&] { return remote->read_port(0xF0000000, bytes, &size); }},
+        {"GCReadPort on the device", [&] { return own_port.read_port(nullptr, 0xF0000000, bytes, &size); }},
+        {"GCReadPort on the remote port", [&] { return remote->read_port(nullptr, 0xF0000000, bytes, &size); }},
         {"GCGetNumPortURLs on the remote port", [&] { return remote->get_num_port_urls(&count); }},
-        {"GCWritePort on the device", [&] { return own_port.write_port(0xF0000000, bytes, &size); }},
+        {"GCWritePort on the device", [&] { return own_port.write_port(nullptr, 0xF0000000, bytes, &size); }},
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.what);

@@ -35,13 +35,13 @@ public:
 
     GenTL::Error read_bytes(std::string_view reg, void* buffer, size_t size)
     {
-        return port_.read_port(desc_.address(reg), buffer, &size);
+        return port_.read_port(nullptr, desc_.address(reg), buffer, &size);
     }
     template <class T>
     GenTL::Error read(std::string_view reg, T& value)
     {
         size_t size = sizeof(T);
-        return port_.read_port(desc_.address(reg), &value, &size);
+        return port_.read_port(nullptr, desc_.address(reg), &value, &size);
     }
     template <class T>
     T value(std::string_view reg)
@@ -62,7 +62,7 @@ public:
     {
         std::string buffer(length(reg), '\0');
         size_t size = buffer.size();
-        GenTL::Error e = port_.read_port(desc_.address(reg), buffer.data(), &size);
+        GenTL::Error e = port_.read_port(nullptr, desc_.address(reg), buffer.data(), &size);
         out = buffer.c_str();
         return e;
     }
@@ -77,7 +77,7 @@ public:
     GenTL::Error write(std::string_view reg, T value)
     {
         size_t size = sizeof(T);
-        return port_.write_port(desc_.address(reg), &value, &size);
+        return port_.write_port(nullptr, desc_.address(reg), &value, &size);
     }
 
 private:

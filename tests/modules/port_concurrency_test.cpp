@@ -36,7 +36,7 @@ TEST(PortConcurrency, FirstTouchFromManyThreadsBuildsOnce)
                 // The first register the fake adds sits at the start of the space.
                 uint32_t v = 0;
                 size_t size = 4;
-                if (!port.read_port(0x120000, &v, &size).ok() || v != 7)
+                if (!port.read_port(nullptr, 0x120000, &v, &size).ok() || v != 7)
                     ++failures;
             }
         });
@@ -60,7 +60,9 @@ TEST(PortConcurrency, RegisterAccessesAreSerialised)
             for (int i = 0; i < rounds; ++i) {
                 uint32_t v = static_cast<uint32_t>(t * rounds + i);
                 size_t size = 4;
-                if (!(t % 2 == 0 ? port.write_port(address, &v, &size) : port.read_port(address, &v, &size)).ok())
+                if (!(t % 2 == 0 ? port.write_port(nullptr, address, &v, &size)
+                                 : port.read_port(nullptr, address, &v, &size))
+                         .ok())
                     ++failures;
             }
         });

@@ -99,13 +99,13 @@ TEST(Port, UrlIsBuiltOnceAndListedWithTwoNuls)
     // Served text: the URL's length, then one NUL; one byte more is outside.
     std::string xml(parsed->length + 1, 'z');
     size_t n = xml.size();
-    ASSERT_TRUE(port.read_port(parsed->address, xml.data(), &n).ok());
+    ASSERT_TRUE(port.read_port(nullptr, parsed->address, xml.data(), &n).ok());
     EXPECT_EQ(xml.back(), '\0');
     EXPECT_NE(xml.find("<RegisterDescription"), std::string::npos);
     EXPECT_EQ(std::strlen(xml.c_str()), parsed->length);
     std::string more(parsed->length + 2, 'z');
     n = more.size();
-    EXPECT_EQ(port.read_port(parsed->address, more.data(), &n).code, GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(port.read_port(nullptr, parsed->address, more.data(), &n).code, GC_ERR_INVALID_ADDRESS);
     EXPECT_EQ(port.builds.load(), 1);
 }
 
@@ -168,7 +168,7 @@ TEST(Port, FirstRegisterAccessBuildsFirst)
     uint32_t v = 0;
     size_t size = 4;
     // Nothing lives at 0, but the description is built before the answer.
-    EXPECT_EQ(port.read_port(0, &v, &size).code, GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(port.read_port(nullptr, 0, &v, &size).code, GC_ERR_INVALID_ADDRESS);
     EXPECT_EQ(port.builds.load(), 1);
     Registers regs(port);
     EXPECT_EQ(regs.value<uint32_t>("ValueRegister"), 7u);
@@ -178,8 +178,8 @@ TEST(Port, FirstRegisterAccessBuildsFirst)
     EXPECT_EQ(port.builds.load(), 1);
 
     size = 4;
-    EXPECT_EQ(port.read_port(0x120000, nullptr, &size).code, GC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(port.read_port(0x120000, &v, nullptr).code, GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(port.read_port(nullptr, 0x120000, nullptr, &size).code, GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(port.read_port(nullptr, 0x120000, &v, nullptr).code, GC_ERR_INVALID_PARAMETER);
 }
 
 TEST(Port, StackedAccessStopsAtTheFirstFailure)
@@ -192,7 +192,7 @@ TEST(Port, StackedAccessStopsAtTheFirstFailure)
     uint32_t a = 0, b = 0, c = 0xCCCC;
     PORT_REGISTER_STACK_ENTRY entries[3] = {{value_address, &a, 4}, {0x10, &b, 4}, {value_address, &c, 4}};
     size_t count = 3;
-    Error e = port.read_port_stacked(entries, &count);
+    Error e = port.read_port_stacked(nullptr, entries, &count);
     EXPECT_EQ(e.code, GC_ERR_INVALID_ADDRESS);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(a, 7u);
@@ -201,7 +201,7 @@ TEST(Port, StackedAccessStopsAtTheFirstFailure)
     // A callback's own failure passes through with its message.
     entries[1].Address = failing_address;
     count = 3;
-    e = port.read_port_stacked(entries, &count);
+    e = port.read_port_stacked(nullptr, entries, &count);
     EXPECT_EQ(e.code, GC_ERR_IO);
     EXPECT_EQ(e.message, "broken");
     EXPECT_EQ(count, 1u);
@@ -209,14 +209,14 @@ TEST(Port, StackedAccessStopsAtTheFirstFailure)
     uint32_t w1 = 11, w2 = 0, w3 = 13;
     PORT_REGISTER_STACK_ENTRY writes[3] = {{value_address, &w1, 4}, {failing_address, &w2, 4}, {value_address, &w3, 4}};
     count = 3;
-    e = port.write_port_stacked(writes, &count);
+    e = port.write_port_stacked(nullptr, writes, &count);
     EXPECT_EQ(e.code, GC_ERR_ACCESS_DENIED);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(regs.value<uint32_t>("ValueRegister"), 11u);
 
     count = 2;
     writes[1] = writes[2];
-    ASSERT_TRUE(port.write_port_stacked(writes, &count).ok());
+    ASSERT_TRUE(port.write_port_stacked(nullptr, writes, &count).ok());
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(regs.value<uint32_t>("ValueRegister"), 13u);
 }
@@ -236,10 +236,10 @@ TEST(Port, StackedAccessTakesPackedEntriesAtAnyAddress)
     uint32_t read = 0;
     entries[0] = {value_address, &written, 4};
     size_t count = 1;
-    ASSERT_TRUE(port.write_port_stacked(entries, &count).ok());
+    ASSERT_TRUE(port.write_port_stacked(nullptr, entries, &count).ok());
     entries[1] = {value_address, &read, 4};
     count = 2;
-    ASSERT_TRUE(port.read_port_stacked(entries, &count).ok());
+    ASSERT_TRUE(port.read_port_stacked(nullptr, entries, &count).ok());
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(read, 21u);
     EXPECT_EQ(static_cast<size_t>(entries[1].Size), 4u);

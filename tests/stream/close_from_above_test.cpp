@@ -3,7 +3,10 @@
 // or asleep in one of its events. Once the close has returned: no handle
 // below it resolves, no frame lands in its buffers, its waiters have
 // returned, its camera has been given back and opens again. The held call,
-// let go afterwards, finds the device closed and changes nothing.
+// let go afterwards, finds the device closed and changes nothing. The same
+// holds for the stream's own port, and for a close that lost its race to
+// another close: it returns only once the winner is done.
+#include "port_description.hpp"
 #include "stream_cti.hpp"
 #include "threads.hpp"
 
@@ -287,6 +290,211 @@ TEST(CloseFromAbove, WakesTheWaitersOfTheStreamAndTheDevice)
         EXPECT_EQ(c.GCCloseLib(), GC_ERR_SUCCESS);
         EXPECT_EQ(c.HandleMapCount(), 0U);
         EXPECT_EQ(c.ObjectTrackerCount(), 0U);
+    }
+}
+
+// ---------------------------------------------------------------- the stream's port and racing closes
+
+// Every close that covers a stream: its own, and those from above.
+enum class Closer { stream, device, interface_, system, library };
+
+const char* name_of(Closer c)
+{
+    switch (c) {
+    case Closer::stream: return "DSClose";
+    case Closer::device: return "DevClose";
+    case Closer::interface_: return "IFClose";
+    case Closer::system: return "TLClose";
+    case Closer::library: return "GCCloseLib";
+    }
+    return "?";
+}
+
+// A camera opened down to its stream, with buffers of the consumer's own
+// memory queued. The library is initialised.
+struct OpenTree {
+    StreamCti& c = cti();
+    TL_HANDLE tl = nullptr;
+    IF_HANDLE iface = nullptr;
+    DEV_HANDLE device = nullptr;
+    DS_HANDLE stream = nullptr;
+    std::vector<std::vector<uint8_t>> memory = std::vector<std::vector<uint8_t>>(5);
+
+    void open()
+    {
+        ASSERT_EQ(c.TLOpen(&tl), GC_ERR_SUCCESS);
+        bool8_t changed = 0;
+        ASSERT_EQ(c.TLUpdateInterfaceList(tl, &changed, 0), GC_ERR_SUCCESS);
+        ASSERT_EQ(c.TLOpenInterface(tl, "itf0", &iface), GC_ERR_SUCCESS);
+        ASSERT_EQ(c.IFUpdateDeviceList(iface, &changed, 0), GC_ERR_SUCCESS);
+        ASSERT_EQ(c.IFOpenDevice(iface, camera, DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_SUCCESS);
+        ASSERT_EQ(c.DevOpenDataStream(device, "cam0/Stream0", &stream), GC_ERR_SUCCESS);
+        for (auto& m : memory) {
+            m.assign(buffer_size, pattern);
+            BUFFER_HANDLE b = nullptr;
+            ASSERT_EQ(c.DSAnnounceBuffer(stream, m.data(), buffer_size, nullptr, &b), GC_ERR_SUCCESS);
+            ASSERT_EQ(c.DSQueueBuffer(stream, b), GC_ERR_SUCCESS);
+        }
+    }
+    GC_ERROR close(Closer how) const
+    {
+        switch (how) {
+        case Closer::stream: return c.DSClose(stream);
+        case Closer::device: return c.DevClose(device);
+        case Closer::interface_: return c.IFClose(iface);
+        case Closer::system: return c.TLClose(tl);
+        case Closer::library: return c.GCCloseLib();
+        }
+        return GC_ERR_ERROR;
+    }
+    // The register behind a feature of the stream's own port.
+    uint64_t stream_register(const char* feature) const
+    {
+        const vd_test::Description d(vd_test::port_xml(c, stream));
+        return d.address(d.register_of(feature));
+    }
+    bool memory_untouched() const
+    {
+        return std::all_of(memory.begin(), memory.end(), [](const std::vector<uint8_t>& m) {
+            return std::all_of(m.begin(), m.end(), [](uint8_t b) { return b == pattern; });
+        });
+    }
+    // Closes what is left and the library, and checks that nothing stays.
+    void finish(bool library_open)
+    {
+        if (library_open) {
+            (void)c.TLClose(tl);
+            EXPECT_EQ(c.GCCloseLib(), GC_ERR_SUCCESS);
+        }
+        EXPECT_EQ(c.HandleMapCount(), 0U);
+        EXPECT_EQ(c.ObjectTrackerCount(), 0U);
+    }
+};
+
+// A register read on the stream's own port that resolved the stream's
+// handle before a close and comes after it answers -1006 and writes
+// nothing, for the stream's own close and every close above it, also when
+// the stream has been opened again meanwhile. It used to read the closed
+// stream (and its camera, given back) and answer success.
+TEST(CloseFromAbove, ALateReadOfTheStreamsPortIsRefusedAfterEveryClose)
+{
+    StreamCti& c = cti();
+    const struct {
+        Closer how;
+        bool reopen; // the stream opens again before the read goes on
+    } cases[] = {{Closer::stream, false},     {Closer::stream, true},  {Closer::device, false},
+                 {Closer::interface_, false}, {Closer::system, false}, {Closer::library, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(name_of(k.how)) + (k.reopen ? ", stream opened again" : ""));
+        ASSERT_EQ(c.GCInitLib(), GC_ERR_SUCCESS);
+        OpenTree t;
+        ASSERT_NO_FATAL_FAILURE(t.open());
+        const uint64_t address = t.stream_register("StreamAnnouncedBufferCount");
+        ASSERT_EQ(c.HoldCall(t.device, "GCReadPort(stream)"), 1);
+        uint64_t value = 0xCDCDCDCDCDCDCDCD;
+        GC_ERROR late = GC_ERR_SUCCESS;
+        std::thread reader([&] {
+            size_t size = sizeof(value);
+            late = c.GCReadPort(t.stream, address, &value, &size);
+        });
+        EXPECT_EQ(c.WaitCallHeld(t.device), 1);
+        EXPECT_EQ(t.close(k.how), GC_ERR_SUCCESS);
+        DS_HANDLE again = nullptr;
+        if (k.reopen) {
+            EXPECT_EQ(c.DevOpenDataStream(t.device, "cam0/Stream0", &again), GC_ERR_SUCCESS);
+        }
+        EXPECT_GE(c.ReleaseHeld(camera), 1);
+        reader.join();
+        EXPECT_EQ(late, GC_ERR_INVALID_HANDLE) << c.last_error_text();
+        EXPECT_EQ(value, 0xCDCDCDCDCDCDCDCDu) << "the late read wrote a value";
+        if (k.reopen) {
+            uint64_t count = 0;
+            size_t size = sizeof(count);
+            EXPECT_EQ(c.GCReadPort(again, address, &count, &size), GC_ERR_SUCCESS) << "the new opening's port";
+        }
+        t.finish(k.how != Closer::library);
+    }
+}
+
+// Two closes that cover one stream, the first held while its stream's port
+// finishes an access in progress (a PayloadSize read held inside the
+// port). The second close, which finds its handle gone or the library
+// closing, returns only once the first is done: then the camera has been
+// given back and no frame lands in the consumer's buffers, which the
+// consumer may free. It used to return at once.
+TEST(CloseFromAbove, ACloseThatLosesItsRaceReturnsOnceTheWinnerIsDone)
+{
+    StreamCti& c = cti();
+    const struct {
+        Closer first, second;
+        GC_ERROR second_answers;
+    } cases[] = {
+        {Closer::interface_, Closer::device, GC_ERR_INVALID_HANDLE},
+        {Closer::device, Closer::device, GC_ERR_INVALID_HANDLE},
+        {Closer::device, Closer::stream, GC_ERR_INVALID_HANDLE},
+        {Closer::system, Closer::stream, GC_ERR_INVALID_HANDLE},
+        {Closer::library, Closer::device, GC_ERR_NOT_INITIALIZED},
+        {Closer::library, Closer::system, GC_ERR_NOT_INITIALIZED},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(name_of(k.second)) + " against " + name_of(k.first));
+        ASSERT_EQ(c.GCInitLib(), GC_ERR_SUCCESS);
+        OpenTree t;
+        ASSERT_NO_FATAL_FAILURE(t.open());
+        const uint64_t address = t.stream_register("PayloadSize");
+
+        // An access in progress on the stream's port.
+        ASSERT_EQ(c.HoldCall(t.device, "PayloadSize"), 1);
+        GC_ERROR read = GC_ERR_ERROR;
+        std::thread reader([&] {
+            uint64_t value = 0;
+            size_t size = sizeof(value);
+            read = c.GCReadPort(t.stream, address, &value, &size);
+        });
+        ASSERT_EQ(c.WaitCallHeld(t.device), 1);
+
+        std::atomic<bool> first_done{false};
+        GC_ERROR first = GC_ERR_ERROR;
+        std::thread first_closer([&] {
+            first = t.close(k.first);
+            first_done = true;
+        });
+        // The first close has begun: the device's handle is gone.
+        INFO_DATATYPE type = 0;
+        char text[64];
+        EXPECT_TRUE(vd_test::eventually([&] {
+            size_t size = sizeof(text);
+            return c.DevGetInfo(t.device, DEVICE_INFO_ID, &type, text, &size) != GC_ERR_SUCCESS;
+        }));
+
+        std::atomic<bool> second_done{false};
+        GC_ERROR second = GC_ERR_ERROR;
+        int held_at_return = -2, released_at_return = -2, delivered_at_return = -2;
+        bool untouched_at_return = false;
+        std::thread second_closer([&] {
+            second = t.close(k.second);
+            held_at_return = c.Held(camera);
+            released_at_return = c.Released(camera);
+            delivered_at_return = c.DeliverTo(camera, buffer_size);
+            untouched_at_return = t.memory_untouched();
+            second_done = true;
+        });
+        EXPECT_TRUE(vd_test::eventually([&] { return c.ClosesWaiting() == 1 || second_done.load(); }));
+        EXPECT_FALSE(second_done.load()) << "the second close returned while the first was still at work";
+        EXPECT_FALSE(first_done.load());
+
+        EXPECT_GE(c.ReleaseHeld(camera), 1);
+        reader.join();
+        first_closer.join();
+        second_closer.join();
+        EXPECT_EQ(read, GC_ERR_SUCCESS) << "the access in progress finishes";
+        EXPECT_EQ(first, GC_ERR_SUCCESS);
+        EXPECT_EQ(second, k.second_answers);
+        EXPECT_NE(held_at_return, 1) << "the access in progress was still held";
+        EXPECT_NE(released_at_return, 0) << "the camera was not given back yet";
+        EXPECT_NE(delivered_at_return, 1) << "a frame landed in the consumer's buffers";
+        EXPECT_TRUE(untouched_at_return);
+        t.finish(k.first != Closer::library);
     }
 }
 

@@ -110,8 +110,22 @@ public:
         return true;
     }
 
+    // A register read on the stream's own port waits here first
+    // ("GCReadPort(stream)"), right after the export's handle checks.
+    Error read_port(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) override
+    {
+        pass_gate("GCReadPort(stream)");
+        return DataStreamImpl::read_port(hPort, iAddress, pBuffer, piSize);
+    }
+
 protected:
-    nonstd::expected<uint64_t, Error> get_payload_size() override { return payload_size; }
+    // Waits at the gate "PayloadSize": read through the port, inside the
+    // port's access.
+    nonstd::expected<uint64_t, Error> get_payload_size() override
+    {
+        pass_gate("PayloadSize");
+        return payload_size;
+    }
     Error start_device_acquisition() override
     {
         ++starts;
@@ -152,6 +166,12 @@ public:
         std::lock_guard lock(gate_mutex_);
         gate_ = Gate::open;
         gate_changed_.notify_all();
+    }
+    // A call waits at the gate now.
+    bool gate_held() const
+    {
+        std::lock_guard lock(gate_mutex_);
+        return gate_ == Gate::held;
     }
 
     std::shared_ptr<IDevice> lock_parent_device() const override
@@ -284,11 +304,11 @@ public:
     // A register read waits here first ("GCReadPort(remote)"), right after
     // the export's handle checks.
     std::function<void(std::string_view)> gate;
-    Error read_port(uint64_t iAddress, void* pBuffer, size_t* piSize) override
+    Error read_port(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) override
     {
         if (gate)
             gate("GCReadPort(remote)");
-        return RemoteDevicePortImpl::read_port(iAddress, pBuffer, piSize);
+        return RemoteDevicePortImpl::read_port(hPort, iAddress, pBuffer, piSize);
     }
 
 protected:
@@ -318,10 +338,10 @@ public:
 
     // The device's own port: a register read waits at the stream's gate
     // first ("GCReadPort(device)").
-    Error read_port(uint64_t iAddress, void* pBuffer, size_t* piSize) override
+    Error read_port(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) override
     {
         stream.pass_gate("GCReadPort(device)");
-        return DeviceImpl::read_port(iAddress, pBuffer, piSize);
+        return DeviceImpl::read_port(hPort, iAddress, pBuffer, piSize);
     }
     // Whether the device's close has given the camera back.
     bool released() const { return released_.load(); }

@@ -38,7 +38,7 @@ protected:
         value = 0;
         size_t size = reg->second;
         EXPECT_LE(size, sizeof(value));
-        return s.read_port(reg->first, &value, &size);
+        return s.read_port(nullptr, reg->first, &value, &size);
     }
     uint64_t feature(const Description& d, std::string_view name)
     {
@@ -148,7 +148,7 @@ TEST_F(StreamFeaturesTest, FeaturesReadTheLiveCounters)
     ASSERT_TRUE(reg.has_value());
     std::string text(reg->second, 'x');
     size_t size = text.size();
-    ASSERT_TRUE(s.read_port(reg->first, text.data(), &size).ok());
+    ASSERT_TRUE(s.read_port(nullptr, reg->first, text.data(), &size).ok());
     EXPECT_EQ(std::string(text.c_str()), "dev0/Stream0");
     EXPECT_TRUE(std::all_of(text.begin() + 12, text.end(), [](char c) { return c == '\0'; }));
 }

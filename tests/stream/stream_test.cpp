@@ -995,11 +995,10 @@ TEST_F(StreamTest, StreamInfoAnswers)
         EXPECT_EQ(stream_info(cmd).code, GC_ERR_NOT_IMPLEMENTED) << cmd;
 
     DEV_HANDLE parent = nullptr;
-    ASSERT_TRUE(s.get_parent_dev(&parent).ok());
+    ASSERT_TRUE(s.get_parent_dev(world.stream_handle, &parent).ok());
     EXPECT_EQ(parent, world.device_handle);
-    EXPECT_EQ(s.get_parent_dev(nullptr).message, "phDevice == nullptr");
+    EXPECT_EQ(s.get_parent_dev(world.stream_handle, nullptr).message, "phDevice == nullptr");
     EXPECT_EQ(s.lock_parent_device().get(), world.device.get());
-    EXPECT_EQ(&s.parent_device(), world.device.get());
 }
 
 TEST_F(StreamTest, CloseStopsARunningStreamAndKillsItsBufferAndEventHandles)

@@ -30,7 +30,7 @@ inline std::string port_xml(GenTL::Producer::IPort& port)
     }
     std::string xml(local->length, '\0');
     size_t size = xml.size();
-    const GenTL::Error e = port.read_port(local->address, xml.data(), &size);
+    const GenTL::Error e = port.read_port(nullptr, local->address, xml.data(), &size);
     EXPECT_TRUE(e.ok()) << e.code << " " << e.message;
     return xml;
 }

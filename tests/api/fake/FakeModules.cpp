@@ -159,10 +159,10 @@ Error FakeDataStream::get_buffer_chunk_data(P::Buffer& buffer, GenTL::SINGLE_CHU
     return answer("IDataStream::get_buffer_chunk_data", handle(), buffer.handle(), pChunkData, piNumChunks);
 }
 
-Error FakeDataStream::get_parent_dev(GenTL::DEV_HANDLE* phDevice)
+Error FakeDataStream::get_parent_dev(GenTL::DS_HANDLE hDataStream, GenTL::DEV_HANDLE* phDevice)
 {
-    FAKE_ENTER("IDataStream::get_parent_dev", handle(), phDevice);
-    return DataStreamImpl::get_parent_dev(phDevice);
+    FAKE_ENTER("IDataStream::get_parent_dev", hDataStream, phDevice);
+    return DataStreamImpl::get_parent_dev(hDataStream, phDevice);
 }
 
 Error FakeDataStream::get_buffer_info_stacked(P::Buffer& buffer, GenTL::DS_BUFFER_INFO_STACKED* pInfoStacked,
@@ -177,14 +177,8 @@ void FakeDataStream::close()
     DataStreamImpl::close();
 }
 
-// Both ways to the parent record as one operation, so that a test can hold
-// a close at the moment it asks for the parent, whichever way it asks.
-P::IDevice& FakeDataStream::parent_device() const
-{
-    (void)enter("IDataStream::parent", handle());
-    return DataStreamImpl::parent_device();
-}
-
+// The way to the parent records, so that a test can hold a close at the
+// moment it asks for the parent.
 std::shared_ptr<P::IDevice> FakeDataStream::lock_parent_device() const
 {
     (void)enter("IDataStream::parent", handle());
@@ -232,12 +226,6 @@ Error FakeDevice::get_parent_if(GenTL::IF_HANDLE* phIface)
 {
     FAKE_ENTER("IDevice::get_parent_if", handle(), phIface);
     return DeviceImpl::get_parent_if(phIface);
-}
-
-P::IInterface& FakeDevice::parent_interface() const
-{
-    (void)enter("IDevice::parent", handle());
-    return DeviceImpl::parent_interface();
 }
 
 std::shared_ptr<P::IInterface> FakeDevice::lock_parent_interface() const
@@ -310,12 +298,6 @@ Error FakeInterface::get_parent_tl(GenTL::TL_HANDLE* phSystem)
 {
     FAKE_ENTER("IInterface::get_parent_tl", handle(), phSystem);
     return InterfaceImpl::get_parent_tl(phSystem);
-}
-
-P::ISystem& FakeInterface::parent_system() const
-{
-    (void)enter("IInterface::parent", handle());
-    return InterfaceImpl::parent_system();
 }
 
 std::shared_ptr<P::ISystem> FakeInterface::lock_parent_system() const

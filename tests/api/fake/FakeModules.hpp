@@ -97,13 +97,14 @@ class RecordingPort : public Base {
 public:
     using Base::Base;
 
-    Error read_port(uint64_t iAddress, void* pBuffer, size_t* piSize) override
+    // The register accesses record the handle the export passed on.
+    Error read_port(GenTL::PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) override
     {
-        return answer("IPort::read_port", this->handle(), iAddress, pBuffer, piSize);
+        return answer("IPort::read_port", hPort, iAddress, pBuffer, piSize);
     }
-    Error write_port(uint64_t iAddress, const void* pBuffer, size_t* piSize) override
+    Error write_port(GenTL::PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize) override
     {
-        return answer("IPort::write_port", this->handle(), iAddress, pBuffer, piSize);
+        return answer("IPort::write_port", hPort, iAddress, pBuffer, piSize);
     }
     Error get_port_url(char* sURL, size_t* piSize) override
     {
@@ -123,13 +124,15 @@ public:
     {
         return answer("IPort::get_port_url_info", this->handle(), iURLIndex, iInfoCmd, piType, pBuffer, piSize);
     }
-    Error read_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override
+    Error read_port_stacked(GenTL::PORT_HANDLE hPort, GenTL::PORT_REGISTER_STACK_ENTRY* pEntries,
+                            size_t* piNumEntries) override
     {
-        return answer("IPort::read_port_stacked", this->handle(), pEntries, piNumEntries);
+        return answer("IPort::read_port_stacked", hPort, pEntries, piNumEntries);
     }
-    Error write_port_stacked(GenTL::PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override
+    Error write_port_stacked(GenTL::PORT_HANDLE hPort, GenTL::PORT_REGISTER_STACK_ENTRY* pEntries,
+                             size_t* piNumEntries) override
     {
-        return answer("IPort::write_port_stacked", this->handle(), pEntries, piNumEntries);
+        return answer("IPort::write_port_stacked", hPort, pEntries, piNumEntries);
     }
 };
 
@@ -185,11 +188,10 @@ public:
     Error get_buffer_info(P::Buffer& buffer, GenTL::BUFFER_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,
                           void* pBuffer, size_t* piSize) override;
     Error get_buffer_chunk_data(P::Buffer& buffer, GenTL::SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) override;
-    Error get_parent_dev(GenTL::DEV_HANDLE* phDevice) override;
+    Error get_parent_dev(GenTL::DS_HANDLE hDataStream, GenTL::DEV_HANDLE* phDevice) override;
     Error get_buffer_info_stacked(P::Buffer& buffer, GenTL::DS_BUFFER_INFO_STACKED* pInfoStacked,
                                   size_t iNumInfos) override;
     void close() override;
-    P::IDevice& parent_device() const override;
     std::shared_ptr<P::IDevice> lock_parent_device() const override;
 
 protected:
@@ -212,7 +214,6 @@ public:
     Error get_info(GenTL::DEVICE_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
                    size_t* piSize) override;
     Error get_parent_if(GenTL::IF_HANDLE* phIface) override;
-    P::IInterface& parent_interface() const override;
     std::shared_ptr<P::IInterface> lock_parent_interface() const override;
     Error close_data_stream(P::IDataStream& stream, GenTL::DS_HANDLE hDataStream) override;
 
@@ -240,7 +241,6 @@ public:
     Error open_device(const char* sDeviceID, GenTL::DEVICE_ACCESS_FLAGS iOpenFlags,
                       GenTL::DEV_HANDLE* phDevice) override;
     Error get_parent_tl(GenTL::TL_HANDLE* phSystem) override;
-    P::ISystem& parent_system() const override;
     std::shared_ptr<P::ISystem> lock_parent_system() const override;
     bool close() override;
     Error close_device(P::IDevice& device) override;

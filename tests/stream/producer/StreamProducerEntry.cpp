@@ -4,6 +4,7 @@
 // tests deliver frames, run a free-running frame thread and check the
 // stream's lists.
 #include "../stream_fakes.hpp"
+#include "CloseWork.hpp"
 #include "LibraryCore.hpp"
 
 #include <cstring>
@@ -176,3 +177,16 @@ STREAMTEST_EXPORT int StreamTest_ReleaseHeld(const char* device_id)
         camera->stream.open_gate();
     return static_cast<int>(cameras.size());
 }
+
+// Whether a call waits at the gate of the newest camera object opened under
+// the id, closed or not: 1 yes, 0 no, -1 no such camera alive.
+STREAMTEST_EXPORT int StreamTest_Held(const char* device_id)
+{
+    auto camera = device_id != nullptr ? opened_cameras().newest(device_id) : nullptr;
+    if (!camera)
+        return -1;
+    return camera->stream.gate_held() ? 1 : 0;
+}
+
+// Close exports asleep until a close that was at work before them is done.
+STREAMTEST_EXPORT int StreamTest_ClosesWaiting() { return static_cast<int>(CloseWork::waiting()); }

@@ -64,6 +64,9 @@ struct LockRank {
     static const LockRank event_queue;
     static const LockRank handle_map;
     static const LockRank object_tracker;
+    // The closes at work (CloseWork): taken by a close on its way in and
+    // out, and by a close that waits for another; nothing is taken under it.
+    static const LockRank close_work;
     static const LockRank platform_hooks;
 };
 
@@ -84,6 +87,7 @@ constexpr LockRank LockRank::event_slot{130, "event slot"};
 constexpr LockRank LockRank::event_queue{140, "event queue"};
 constexpr LockRank LockRank::handle_map{150, "handle map"};
 constexpr LockRank LockRank::object_tracker{160, "object tracker"};
+constexpr LockRank LockRank::close_work{165, "close work"};
 constexpr LockRank LockRank::platform_hooks{170, "platform hooks"};
 
 #if VD_LOCK_ORDER_CHECKS

@@ -1,5 +1,6 @@
 #include "DataStreamImpl.hpp"
 
+#include "CloseWork.hpp"
 #include "InfoWriters.hpp"
 #include "Logger.hpp"
 
@@ -33,6 +34,18 @@ std::optional<std::string> device_tl_type(IDevice& device)
         }
     }
     return std::nullopt;
+}
+
+// The transport layer's texts, copied into the port's info while the
+// device's interface and system live (the stream is made as its device
+// opens or is made).
+PortInfo stream_port_info(IDevice& device)
+{
+    const std::shared_ptr<IInterface> iface = device.lock_parent_interface();
+    const std::shared_ptr<ISystem> system = iface ? iface->lock_parent_system() : nullptr;
+    return make_port_info(PortModule::data_stream, "StreamPort",
+                          system ? system->get_transport_layer_info() : TransportLayerTexts{},
+                          {.tl_type = device_tl_type(device)});
 }
 
 Error out_of_memory(std::string message) { return Error{GC_ERR_OUT_OF_MEMORY, std::move(message)}; }
@@ -136,11 +149,7 @@ Error DataStreamImpl::NewBufferEvent::query_data_info(const void* pInBuffer, siz
 
 // ---------------------------------------------------------------- construction
 DataStreamImpl::DataStreamImpl(IDevice& device, const std::string& id)
-    : VirtualPortImpl(id,
-                      make_port_info(PortModule::data_stream, "StreamPort",
-                                     device.parent_interface().parent_system().get_transport_layer_info(),
-                                     {.tl_type = device_tl_type(device)}),
-                      &Sfnc::data_stream_module_reference()),
+    : VirtualPortImpl(id, stream_port_info(device), &Sfnc::data_stream_module_reference()),
       Util::TrackedObject("DataStreamImpl"),
       device_(&device),
       id_(id),
@@ -182,9 +191,17 @@ std::shared_ptr<Buffer> DataStreamImpl::create_buffer(void* base, uint64_t size,
 // ---------------------------------------------------------------- openings
 void DataStreamImpl::open(DS_HANDLE hDataStream)
 {
+    // The port serves only the new opening's handle (serves_handle).
+    reopen_port();
     std::lock_guard control(control_mutex_);
     std::lock_guard lock(stream_mutex_);
     opening_.store(hDataStream);
+}
+
+bool DataStreamImpl::serves_handle(PORT_HANDLE hPort) const
+{
+    const DS_HANDLE open = opening_.load();
+    return hPort == nullptr ? open != nullptr : hPort == open;
 }
 
 Error DataStreamImpl::check_opening(DS_HANDLE hDataStream) const
@@ -382,11 +399,20 @@ Error DataStreamImpl::get_buffer_info_stacked(Buffer& buffer, DS_BUFFER_INFO_STA
     return {};
 }
 
-Error DataStreamImpl::get_parent_dev(DEV_HANDLE* phDevice)
+Error DataStreamImpl::get_parent_dev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice)
 {
     if (phDevice == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "phDevice == nullptr"};
-    *phDevice = device_->handle();
+    {
+        // A closed opening no longer has a device.
+        std::lock_guard lock(stream_mutex_);
+        if (Error e = check_opening(hDataStream); !e.ok())
+            return e;
+    }
+    const std::shared_ptr<IDevice> device = lock_parent_device();
+    if (!device)
+        return Error{GC_ERR_INVALID_HANDLE, "Unknown hDataStream"};
+    *phDevice = device->handle();
     return {};
 }
 
@@ -525,20 +551,29 @@ Error DataStreamImpl::stop_acquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iSt
 void DataStreamImpl::close()
 {
     std::vector<std::shared_ptr<Buffer>> dropped;
-    {
+    CloseSteps steps;
+    // First, as the port ranks before the stream's mutexes: a port access
+    // in progress finishes, later ones answer -1006.
+    steps.run([&] { close_port(); });
+    steps.run([&] {
         std::lock_guard control(control_mutex_);
-        // The frame path stays out until no list refers to a buffer any more.
-        FrameGuard guard = running_.load() ? stop_device_acquisition(true) : flush_device();
-        std::lock_guard lock(stream_mutex_);
-        // A call that resolved this opening's handle and comes later finds it closed.
-        opening_.store(nullptr);
-        drop_all_buffers(dropped);
+        {
+            // The frame path stays out until no list refers to a buffer any
+            // more; a stop that fails still leaves the lists to be emptied.
+            FrameGuard guard;
+            steps.run([&] { guard = running_.load() ? stop_device_acquisition(true) : flush_device(); });
+            std::lock_guard lock(stream_mutex_);
+            // A call that resolved this opening's handle and comes later finds it closed.
+            opening_.store(nullptr);
+            drop_all_buffers(dropped);
+        }
         // The event ends with its opening: its waiters wake, its handle goes,
         // and the next opening registers one of its own.
-        new_buffer_event_.destroy_event();
-    }
+        steps.run([&] { new_buffer_event_.destroy_event(); });
+    });
     // Producer-allocated memory goes here, outside every lock.
     dropped.clear();
+    steps.finish();
 }
 
 // ---------------------------------------------------------------- frame hand-over

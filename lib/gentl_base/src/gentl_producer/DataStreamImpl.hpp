@@ -96,7 +96,7 @@ public:
     Error get_buffer_info(Buffer& buffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                           size_t* piSize) override;
     Error get_buffer_chunk_data(Buffer& buffer, SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) override;
-    Error get_parent_dev(DEV_HANDLE* phDevice) override;
+    Error get_parent_dev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice) override;
     Error get_buffer_info_stacked(Buffer& buffer, DS_BUFFER_INFO_STACKED* pInfoStacked, size_t iNumInfos) override;
     std::string id() const override { return id_; }
     void open(DS_HANDLE hDataStream) override;
@@ -108,7 +108,6 @@ public:
     // IEventSource: the new-buffer event belongs to one opening too.
     Error register_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) override;
     Error unregister_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) override;
-    IDevice& parent_device() const override { return *device_; }
     std::shared_ptr<IDevice> lock_parent_device() const override;
 
     // ---- frame hand-over, on the backend's frame thread, under its frame guard
@@ -180,6 +179,8 @@ protected:
     // ---- port
     RegisterDescriptionInfo get_register_description_info() override;
     void build_register_map(Util::GenApiInterfaceBuilder& builder) override;
+    // Only the open opening's handle reaches the stream's registers.
+    bool serves_handle(PORT_HANDLE hPort) const override;
 
 private:
     // -1006 "Unknown hDataStream" unless hDataStream names the open

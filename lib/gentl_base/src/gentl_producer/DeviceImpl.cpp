@@ -1,5 +1,6 @@
 #include "DeviceImpl.hpp"
 
+#include "CloseWork.hpp"
 #include "HandleMap.hpp"
 #include "InfoWriters.hpp"
 #include "ModuleInfo.hpp"
@@ -18,16 +19,21 @@ Error device_lost_error() { return Error{GC_ERR_CUSTOM_ID, "Device lost"}; }
 
 Error closed_device_error() { return Error{GC_ERR_INVALID_HANDLE, "Unknown hDevice"}; }
 
+// The transport layer's texts, copied while the interface and its system
+// live (a device is made while its interface opens it).
+PortInfo device_port_info(IInterface& parent, const DeviceInfo& info)
+{
+    const std::shared_ptr<ISystem> system = parent.lock_parent_system();
+    return make_port_info(PortModule::device, "DevicePort",
+                          system ? system->get_transport_layer_info() : TransportLayerTexts{},
+                          {.vendor = info.vendor, .model = info.model});
+}
+
 } // namespace
 
 DeviceImpl::DeviceImpl(IInterface& parent, const DeviceInfo& info, DEVICE_ACCESS_FLAGS access)
-    : VirtualPortImpl(info.id,
-                      make_port_info(PortModule::device, "DevicePort",
-                                     parent.parent_system().get_transport_layer_info(),
-                                     {.vendor = info.vendor, .model = info.model}),
-                      &Sfnc::device_module_reference()),
+    : VirtualPortImpl(info.id, device_port_info(parent, info), &Sfnc::device_module_reference()),
       Util::TrackedObject("DeviceImpl"),
-      parent_(&parent),
       parent_weak_(parent.weak_from_this()),
       device_info_(info),
       error_event_(*this, EVENT_ERROR, [] { return std::make_shared<ErrorEvent>(); }),
@@ -125,6 +131,7 @@ Error DeviceImpl::close_data_stream(IDataStream& stream, DS_HANDLE hDataStream)
     // handle out closes: the other, which resolved the handle before that,
     // would close the next opening of the stream, whose handle lives on.
     // (The stream's other operations check the opening themselves.)
+    CloseWork work;
     if (!g_handleMap.remove(hDataStream))
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hDataStream"};
     drop_data_stream(stream);
@@ -133,40 +140,39 @@ Error DeviceImpl::close_data_stream(IDataStream& stream, DS_HANDLE hDataStream)
 
 bool DeviceImpl::close()
 {
-    std::shared_ptr<IHandleTarget> port;
-    std::vector<std::shared_ptr<IDataStream>> streams;
-    std::lock_guard closing(close_mutex_);
-    if (!mark_closed(mutex_, closed_))
-        return false;
-    {
-        // A get_port after the mark makes no port.
-        std::lock_guard lock(mutex_);
-        port = remote_port_.lock();
-    }
-    // No call starts on the device from here on; a handed-out child refuses
-    // calls already running once it is closed below.
-    streams = data_streams_.alive();
-    g_handleMap.remove(handle());
-    if (port)
-        g_handleMap.remove(port->handle());
-    for (const auto& stream : streams)
-        g_handleMap.remove(stream->handle());
-    // A port access still running finishes before its port closes: none can
-    // start the camera again once it has been given back.
-    if (port)
-        port->handle_port()->close_port();
-    close_port();
-    for (const auto& stream : streams)
-        drop_data_stream(*stream);
-    close_events();
-    end_device();
-    return true;
+    std::shared_ptr<IHandleTarget> port; // a member of the device: released after the close
+    return data_streams_.close_module(
+        close_mutex_, closed_, handle(),
+        [&] {
+            // A get_port after the mark makes no port.
+            std::lock_guard lock(mutex_);
+            port = remote_port_.lock();
+            if (port)
+                g_handleMap.remove(port->handle());
+        },
+        [&] {
+            // A port access still running finishes before its port closes:
+            // none can start the camera again once it has been given back.
+            CloseSteps steps;
+            if (port)
+                steps.run([&] { port->handle_port()->close_port(); });
+            steps.run([&] { close_port(); });
+            steps.finish();
+        },
+        [&] {
+            CloseSteps steps;
+            steps.run([&] { close_events(); });
+            steps.run([&] { end_device(); });
+            steps.finish();
+        });
 }
 
 void DeviceImpl::drop_data_stream(IDataStream& stream)
 {
-    stream.close();
-    data_streams_.remove_if_same(stream);
+    CloseSteps steps;
+    steps.run([&] { stream.close(); });
+    steps.run([&] { data_streams_.remove_if_same(stream); });
+    steps.finish();
 }
 
 Error DeviceImpl::get_info(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
@@ -192,7 +198,15 @@ Error DeviceImpl::get_parent_if(IF_HANDLE* phIface)
 {
     if (phIface == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "phIface == nullptr"};
-    *phIface = parent_->handle();
+    // Held for the call: another thread may be closing the interface. A
+    // device that has closed no longer has one.
+    const std::shared_ptr<IInterface> parent = lock_parent_interface();
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || !parent)
+            return closed_device_error();
+    }
+    *phIface = parent->handle();
     return {};
 }
 

@@ -35,15 +35,14 @@ public:
     Error get_info(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override;
     Error get_parent_if(IF_HANDLE* phIface) override;
     std::string id() const override;
-    IInterface& parent_interface() const override { return *parent_; }
     std::shared_ptr<IInterface> lock_parent_interface() const override;
     Error close_data_stream(IDataStream& stream, DS_HANDLE hDataStream) override;
-    // In this order: the device's handles stop resolving (its own, its
-    // port's, its streams'), its ports close after an access in progress,
-    // its streams close (their buffers and new-buffer events go), its
-    // events close (waiters return -1012), and then the backend ends the
-    // camera (end_device). A call that resolved a handle before finds the
-    // device closed and answers -1006.
+    // In this order (OpenedChildren::close_module): the device's handles
+    // stop resolving (its own, its streams', its port's), its ports close
+    // after an access in progress, its streams close (their ports, buffers
+    // and new-buffer events go), its events close (waiters return -1012),
+    // and then the backend ends the camera (end_device). A call that
+    // resolved a handle before finds the device closed and answers -1006.
     bool close() override;
 
     // Called by the backend (on the SDK's listener thread) when the device
@@ -97,7 +96,7 @@ private:
     // already. For the streams left at destruction too.
     void drop_data_stream(IDataStream& stream);
 
-    IInterface* const parent_;
+    // Only ever locked: a call on the device may outlive its interface.
     const std::weak_ptr<IHandleTarget> parent_weak_;
     const DeviceInfo device_info_;
     // Held through close(), so that a second close returns once the device is closed.

@@ -6,6 +6,7 @@
 // Trace helpers take the caller's source location as a defaulted argument,
 // so every line names the export's own unit and line.
 #include "ApiTrace.hpp"
+#include "CloseWork.hpp"
 #include "Error.hpp"
 #include "HandleMap.hpp"
 #include "LibraryCore.hpp"
@@ -137,6 +138,16 @@ Error on_handle(Error (*check)(void*, std::shared_ptr<T>&), void* handle, Op&& o
         return failure;
     return op(*object);
 }
+
+// Declared first in the body of every close export: whatever the close
+// answers, also when it throws, it returns only once every close that was
+// at work when its own part had ended is done (CloseWork).
+struct AfterEarlierCloses {
+    AfterEarlierCloses() = default;
+    AfterEarlierCloses(const AfterEarlierCloses&) = delete;
+    AfterEarlierCloses& operator=(const AfterEarlierCloses&) = delete;
+    ~AfterEarlierCloses() { CloseWork::wait_for_earlier(); }
+};
 
 // The success info group of the trace: *piType, the value by its type, *piSize.
 std::string dump_info_result(const INFO_DATATYPE* piType, const void* pBuffer, const size_t* piSize,

@@ -55,10 +55,12 @@ void release_systems()
             for (const auto& system : *registry)
                 g_handleMap.remove(system->handle());
     }
+    CloseSteps steps;
     if (registry != nullptr)
         for (const auto& system : *registry)
-            system->close();
+            steps.run([&] { (void)system->close(); });
     delete registry;
+    steps.finish();
 }
 
 // The success line of the three state exports.
@@ -234,13 +236,22 @@ GC_ERROR GC_CALLTYPE GCCloseLib(void)
     try {
         trace_enter(kGCCloseLib, no_outs);
         {
+            const AfterEarlierCloses after;
             std::lock_guard coreLock(g_coreMutex);
             if (g_initCount.load() == 0)
                 return return_error(Error{GC_ERR_NOT_INITIALIZED});
-            if (--g_initCount == 0) {
+            if (g_initCount.load() == 1) {
+                // At work before the count drops: a close that finds the
+                // library closing from then on waits until it is done.
+                const CloseWork work;
+                --g_initCount;
                 g_exclusiveMode = false;
-                release_systems();
-                g_pSystemFactory->shutdown();
+                CloseSteps steps;
+                steps.run([] { release_systems(); });
+                steps.run([] { g_pSystemFactory->shutdown(); });
+                steps.finish();
+            } else {
+                --g_initCount;
             }
         }
         trace_state_success(kGCCloseLib);

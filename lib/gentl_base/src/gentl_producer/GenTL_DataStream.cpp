@@ -163,6 +163,7 @@ GC_ERROR GC_CALLTYPE DSClose(DS_HANDLE hDataStream)
     return run_export(
         {"GenTL::DSClose", kCategory}, [&] { return Debug::dump_value("hDataStream", hDataStream); },
         [&] {
+            const AfterEarlierCloses after;
             return on_handle(check_stream_handle, hDataStream, [&](IDataStream& stream) {
                 // The device is held for the whole close; once it has died it
                 // has closed this stream already.
@@ -246,7 +247,7 @@ GC_ERROR GC_CALLTYPE DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice)
         [&] { return Debug::dump_value("hDataStream", hDataStream, "phDevice", phDevice); },
         [&] {
             return on_handle(check_stream_handle, hDataStream,
-                             [&](IDataStream& stream) { return stream.get_parent_dev(phDevice); });
+                             [&](IDataStream& stream) { return stream.get_parent_dev(hDataStream, phDevice); });
         },
         no_outs);
 }

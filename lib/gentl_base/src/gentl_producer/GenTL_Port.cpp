@@ -105,7 +105,7 @@ GC_ERROR GC_CALLTYPE GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuf
                                      "pBuffer", pBuffer, "piSize", piSize);
         },
         [&] { return check_register_access(hPort, pBuffer, piSize, port); },
-        [&] { return port->read_port(iAddress, pBuffer, piSize); },
+        [&] { return port->read_port(hPort, iAddress, pBuffer, piSize); },
         [&] {
             return Debug::dump_value(Debug::dump_buffer("Debug::dump_buffer( pBuffer, *piSize )", pBuffer, *piSize),
                                      "piSize", piSize);
@@ -124,7 +124,7 @@ GC_ERROR GC_CALLTYPE GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const voi
                 "piSize", piSize);
         },
         [&] { return check_register_access(hPort, pBuffer, piSize, port); },
-        [&] { return port->write_port(iAddress, pBuffer, piSize); }, no_outs);
+        [&] { return port->write_port(hPort, iAddress, pBuffer, piSize); }, no_outs);
 }
 
 GC_ERROR GC_CALLTYPE GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
@@ -137,7 +137,7 @@ GC_ERROR GC_CALLTYPE GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_EN
         },
         [&] {
             return on_handle(check_port_handle, hPort,
-                             [&](IPort& port) { return port.read_port_stacked(pEntries, piNumEntries); });
+                             [&](IPort& port) { return port.read_port_stacked(hPort, pEntries, piNumEntries); });
         },
         no_outs);
 }
@@ -152,7 +152,7 @@ GC_ERROR GC_CALLTYPE GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_E
         },
         [&] {
             return on_handle(check_port_handle, hPort,
-                             [&](IPort& port) { return port.write_port_stacked(pEntries, piNumEntries); });
+                             [&](IPort& port) { return port.write_port_stacked(hPort, pEntries, piNumEntries); });
         },
         no_outs);
 }

@@ -1,5 +1,6 @@
 #include "InterfaceImpl.hpp"
 
+#include "CloseWork.hpp"
 #include "HandleMap.hpp"
 #include "InfoWriters.hpp"
 #include "ModuleInfo.hpp"
@@ -20,7 +21,6 @@ InterfaceImpl::InterfaceImpl(ISystem& parent, InterfaceInfo info)
                       &Sfnc::interface_module_reference()),
       Util::TrackedObject("InterfaceImpl"),
       interface_info_(std::move(info)),
-      parent_(&parent),
       parent_weak_(parent.weak_from_this()),
       module_event_(*this, EVENT_MODULE, [] { return std::make_shared<GenApiEvent>(EVENT_MODULE); })
 {
@@ -111,7 +111,15 @@ Error InterfaceImpl::get_parent_tl(TL_HANDLE* phSystem)
 {
     if (phSystem == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "phSystem == nullptr"};
-    *phSystem = parent_->handle();
+    // Held for the call: another thread may be closing the system. An
+    // interface that has closed no longer has one.
+    const std::shared_ptr<ISystem> system = lock_parent_system();
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || !system)
+            return Error{GC_ERR_INVALID_HANDLE, "Unknown hIface"};
+    }
+    *phSystem = system->handle();
     return {};
 }
 
@@ -124,18 +132,26 @@ std::shared_ptr<ISystem> InterfaceImpl::lock_parent_system() const
 
 bool InterfaceImpl::close()
 {
-    return opened_devices_.close_module(close_mutex_, closed_, handle(), [this] {
-        close_port();
-        close_events();
-        end_interface();
-    });
+    return opened_devices_.close_module(
+        close_mutex_, closed_, handle(), [] {}, [this] { close_port(); },
+        [this] {
+            CloseSteps steps;
+            steps.run([&] { close_events(); });
+            steps.run([&] { end_interface(); });
+            steps.finish();
+        });
 }
 
 Error InterfaceImpl::close_device(IDevice& device)
 {
-    // Forgotten only once closed: the camera is free when its id opens again.
-    const bool closed = device.close();
-    opened_devices_.remove_if_same(device);
+    // Forgotten only once closed (the camera is free when its id opens
+    // again), and forgotten whatever the close threw.
+    // A close that throws has closed what it could (CloseSteps).
+    bool closed = true;
+    CloseSteps steps;
+    steps.run([&] { closed = device.close(); });
+    steps.run([&] { opened_devices_.remove_if_same(device); });
+    steps.finish();
     if (!closed)
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hDevice"};
     return {};

@@ -39,11 +39,11 @@ public:
     Error open_device(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice) override;
     Error get_parent_tl(TL_HANDLE* phSystem) override;
     std::string id() const override;
-    ISystem& parent_system() const override { return *parent_; }
     std::shared_ptr<ISystem> lock_parent_system() const override;
-    // The interface's handle stops resolving, every device it opened
-    // closes (DeviceImpl::close), then its port and events close and the
-    // backend ends what it registered (end_interface).
+    // The interface's handle stops resolving with those of its devices,
+    // its port closes, every device it opened closes (DeviceImpl::close),
+    // then its events close and the backend ends what it registered
+    // (end_interface).
     bool close() override;
     // Closes the device, then forgets it: its id opens again. -1006 when the
     // device had closed already.
@@ -77,7 +77,7 @@ private:
     std::function<Error(char*, size_t)> build_device_string_query(DEVICE_INFO_CMD command);
 
     const InterfaceInfo interface_info_;
-    ISystem* const parent_;
+    // Only ever locked: a call on the interface may outlive its system.
     const std::weak_ptr<IHandleTarget> parent_weak_;
     // Held through close(), so that a second close returns once the interface is closed.
     Sync::Mutex close_mutex_{Sync::LockRank::interface_close};

@@ -12,6 +12,7 @@
 // The module owns the mutexes and decides what each one guards: the caller
 // holds the children's mutex around contains, find and open (with whatever
 // else it guards); the closes take it themselves.
+#include "CloseWork.hpp"
 #include "Error.hpp"
 #include "HandleMap.hpp"
 #include "gentl_base/GenTL.h"
@@ -142,42 +143,63 @@ public:
 
     // Forgets the child if its id still names this very object: a close that
     // comes late leaves an object opened under the id since alone. Takes the
-    // mutex; the child dies, if this was its last owner, after releasing it.
-    void remove_if_same(const Child& child)
+    // mutex and allocates nothing (it runs at the end of a close); the child
+    // dies, if this was its last owner, after the mutex is released.
+    void remove_if_same(const Child& child) noexcept
     {
-        const std::string id = child.id();
-        std::shared_ptr<Child> named; // what the id names; released after the mutex
+        Ref named; // released after the mutex
         std::lock_guard lock(mutex_);
-        const auto it = children_.find(id);
-        if (it == children_.end())
-            return;
-        named = strong(it->second);
-        if (named.get() == &child)
-            children_.erase(it);
+        for (auto it = children_.begin(); it != children_.end(); ++it) {
+            if (strong(it->second).get() == &child) {
+                named = std::move(it->second);
+                children_.erase(it);
+                return;
+            }
+        }
     }
 
-    // The close of the module that keeps these children, once: under
+    // The one close of every module that keeps children, once: under
     // `closing`, held through all of it, `closed` is set under the
-    // children's mutex, the module's handle goes, every child closes, then
-    // `finish` (the module's ports, events and backend part). The children
-    // die after every lock. False when the module had closed already; it
-    // returns only once that close is done.
-    template <class Finish>
-    bool close_module(Sync::Mutex& closing, bool& closed, void* handle, Finish&& finish) requires owning
+    // children's mutex; then, each step run whatever an earlier one threw
+    // (CloseSteps), the module's handle goes with its children's handles
+    // and `extra_handles` (what else the module hands out), `close_ports`
+    // closes the module's ports once an access in progress has left, every
+    // child closes, and `finish` closes the module's events and ends its
+    // backend part. The children die after every lock. False when the
+    // module had closed already; it returns only once that close is done.
+    // Nothing is allocated once the module is marked closed.
+    template <class ExtraHandles, class ClosePorts, class Finish>
+    bool close_module(Sync::Mutex& closing, bool& closed, void* handle, ExtraHandles&& extra_handles,
+                      ClosePorts&& close_ports, Finish&& finish)
     {
         std::map<std::string, Ref> taken;
         std::lock_guard close_lock(closing);
+        // Counted before the mark: a close that finds a handle of this
+        // module gone from now on waits until this one is done.
+        CloseWork work;
         if (!mark_closed(mutex_, closed))
             return false;
-        g_handleMap.remove(handle);
-        {
+        CloseSteps steps;
+        steps.run([&] { g_handleMap.remove(handle); });
+        steps.run([&] {
             // A swap, which cannot fail: every child is closed below.
             std::lock_guard lock(mutex_);
             taken.swap(children_);
-        }
-        for (const auto& [id, child] : taken)
-            child->close();
-        finish();
+        });
+        for (const auto& [id, ref] : taken)
+            steps.run([&] {
+                if (const std::shared_ptr<Child> child = strong(ref))
+                    g_handleMap.remove(child->handle());
+            });
+        steps.run(extra_handles);
+        steps.run(close_ports);
+        for (const auto& [id, ref] : taken)
+            steps.run([&] {
+                if (const std::shared_ptr<Child> child = strong(ref))
+                    (void)child->close();
+            });
+        steps.run(finish);
+        steps.finish();
         return true;
     }
 

@@ -22,17 +22,19 @@ namespace GenTL::Producer {
 
 class Buffer;
 
+// The register accesses take the handle the export resolved (null from
+// within the producer): a stream's port serves only the opening it names.
 struct IPort {
     virtual ~IPort() = default;
-    virtual Error read_port(uint64_t iAddress, void* pBuffer, size_t* piSize) = 0;
-    virtual Error write_port(uint64_t iAddress, const void* pBuffer, size_t* piSize) = 0;
+    virtual Error read_port(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) = 0;
+    virtual Error write_port(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize) = 0;
     virtual Error get_port_url(char* sURL, size_t* piSize) = 0;
     virtual Error get_port_info(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) = 0;
     virtual Error get_num_port_urls(uint32_t* piNumURLs) = 0;
     virtual Error get_port_url_info(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                     size_t* piSize) = 0;
-    virtual Error read_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) = 0;
-    virtual Error write_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) = 0;
+    virtual Error read_port_stacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) = 0;
+    virtual Error write_port_stacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) = 0;
     // Its module has closed: an access in progress finishes first, every
     // later one answers -1006.
     virtual void close_port() = 0;
@@ -99,10 +101,9 @@ struct IInterface : IHandleTarget {
     virtual Error open_device(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice) = 0;
     virtual Error get_parent_tl(TL_HANDLE* phSystem) = 0;
     virtual std::string id() const = 0;
-    virtual ISystem& parent_system() const = 0;
-    // The parent, kept alive for the caller; empty once it has died. The
-    // close exports go through this, as another thread may be closing the
-    // parent at the same time.
+    // The parent, kept alive for the caller; empty once it has died. Every
+    // way to the parent goes through this, as another thread may be closing
+    // the parent at the same time.
     virtual std::shared_ptr<ISystem> lock_parent_system() const = 0;
     // Closes the interface and everything it has opened, as ISystem::close.
     virtual bool close() = 0;
@@ -120,7 +121,7 @@ struct IDevice : IHandleTarget {
     virtual Error get_info(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) = 0;
     virtual Error get_parent_if(IF_HANDLE* phIface) = 0;
     virtual std::string id() const = 0;
-    virtual IInterface& parent_interface() const = 0;
+    // As IInterface::lock_parent_system.
     virtual std::shared_ptr<IInterface> lock_parent_interface() const = 0;
     // Closes the device and everything it has handed out (its streams with
     // their buffers and events, its ports and events) and gives its camera
@@ -148,7 +149,7 @@ struct IDataStream : IHandleTarget {
     virtual Error get_buffer_info(Buffer& buffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                   size_t* piSize) = 0;
     virtual Error get_buffer_chunk_data(Buffer& buffer, SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) = 0;
-    virtual Error get_parent_dev(DEV_HANDLE* phDevice) = 0;
+    virtual Error get_parent_dev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice) = 0;
     virtual Error get_buffer_info_stacked(Buffer& buffer, DS_BUFFER_INFO_STACKED* pInfoStacked, size_t iNumInfos) = 0;
     virtual std::string id() const = 0;
     // The device has handed the stream out under hDataStream: that opening
@@ -157,7 +158,7 @@ struct IDataStream : IHandleTarget {
     // Ends the opening: stops the stream, releases its buffers and closes
     // its events.
     virtual void close() = 0;
-    virtual IDevice& parent_device() const = 0;
+    // As IInterface::lock_parent_system.
     virtual std::shared_ptr<IDevice> lock_parent_device() const = 0;
 };
 

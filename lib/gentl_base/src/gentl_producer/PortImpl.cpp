@@ -83,12 +83,14 @@ PortImpl::PortImpl(std::string name, PortInfo info) : name_(std::move(name)), in
 void PortImpl::close_port()
 {
     std::lock_guard lock(port_mutex_);
-    closed_ = true;
+    closed_.store(true);
 }
+
+void PortImpl::reopen_port() noexcept { closed_.store(false); }
 
 Error PortImpl::check_port_open() const
 {
-    if (closed_)
+    if (closed_.load())
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hPort"};
     return {};
 }
@@ -238,17 +240,17 @@ Error access_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries, 
 }
 } // namespace
 
-Error PortImpl::read_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
+Error PortImpl::read_port_stacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
 {
-    return access_stacked(pEntries, piNumEntries, [this](uint64_t address, void* buffer, size_t* size) {
-        return read_port(address, buffer, size);
+    return access_stacked(pEntries, piNumEntries, [&](uint64_t address, void* buffer, size_t* size) {
+        return read_port(hPort, address, buffer, size);
     });
 }
 
-Error PortImpl::write_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
+Error PortImpl::write_port_stacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
 {
-    return access_stacked(pEntries, piNumEntries, [this](uint64_t address, const void* buffer, size_t* size) {
-        return write_port(address, buffer, size);
+    return access_stacked(pEntries, piNumEntries, [&](uint64_t address, const void* buffer, size_t* size) {
+        return write_port(hPort, address, buffer, size);
     });
 }
 
@@ -279,7 +281,8 @@ nonstd::expected<std::vector<std::string>, Error> VirtualPortImpl::get_urls()
 }
 
 template <class Access>
-Error VirtualPortImpl::access_register_map(const void* pBuffer, size_t* piSize, const char* what, Access&& access)
+Error VirtualPortImpl::access_register_map(PORT_HANDLE hPort, const void* pBuffer, size_t* piSize, const char* what,
+                                           Access&& access)
 {
     if (piSize == nullptr)
         return Error{GC_ERR_INVALID_PARAMETER, "piSize == nullptr"};
@@ -288,6 +291,8 @@ Error VirtualPortImpl::access_register_map(const void* pBuffer, size_t* piSize, 
     std::lock_guard lock(port_mutex());
     if (Error e = check_port_open(); !e.ok())
         return e;
+    if (!serves_handle(hPort))
+        return Error{GC_ERR_INVALID_HANDLE, "Unknown hPort"};
     if (!url_list_loaded()) {
         if (Error e = load_url_list(); !e.ok())
             return e;
@@ -302,18 +307,18 @@ Error VirtualPortImpl::access_register_map(const void* pBuffer, size_t* piSize, 
     }
 }
 
-Error VirtualPortImpl::read_port(uint64_t iAddress, void* pBuffer, size_t* piSize)
+Error VirtualPortImpl::read_port(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize)
 {
-    return access_register_map(pBuffer, piSize, "while reading the port", [&](Util::RegisterMap& map, uint64_t* size) {
-        return map.read(iAddress, pBuffer, size);
-    });
+    return access_register_map(
+        hPort, pBuffer, piSize, "while reading the port",
+        [&](Util::RegisterMap& map, uint64_t* size) { return map.read(iAddress, pBuffer, size); });
 }
 
-Error VirtualPortImpl::write_port(uint64_t iAddress, const void* pBuffer, size_t* piSize)
+Error VirtualPortImpl::write_port(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize)
 {
-    return access_register_map(pBuffer, piSize, "while writing the port", [&](Util::RegisterMap& map, uint64_t* size) {
-        return map.write(iAddress, pBuffer, size);
-    });
+    return access_register_map(
+        hPort, pBuffer, piSize, "while writing the port",
+        [&](Util::RegisterMap& map, uint64_t* size) { return map.write(iAddress, pBuffer, size); });
 }
 
 // ---------------------------------------------------------------- RemoteDevicePortImpl

@@ -16,6 +16,7 @@
 #include <sfnc/reference_documents.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -94,8 +95,8 @@ public:
     // Entry by entry through read_port / write_port; at the first failure
     // *piNumEntries becomes the number of entries done and that failure is
     // returned.
-    Error read_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
-    Error write_port_stacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
+    Error read_port_stacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
+    Error write_port_stacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) override;
     void close_port() override;
 
     const std::string& port_id() const { return name_; }
@@ -107,6 +108,10 @@ protected:
 
     // -1006 once the port has closed. The caller holds port_mutex().
     Error check_port_open() const;
+    // The module opens again (a data stream): accesses through the handle
+    // of its new opening are served; no lock is taken, so that the module's
+    // own locks may be held.
+    void reopen_port() noexcept;
     // Fills the URL list on first use. The caller holds port_mutex().
     Error load_url_list();
     // The URL list is filled (and the description built). The caller holds port_mutex().
@@ -120,7 +125,7 @@ private:
     const PortInfo info_;
     std::vector<UrlInfo> urls_;
     mutable Sync::Mutex port_mutex_{Sync::LockRank::port};
-    bool closed_ = false; // under port_mutex_
+    std::atomic<bool> closed_{false}; // set under port_mutex_
 };
 
 class VirtualPortImpl : public PortImpl {
@@ -129,11 +134,16 @@ public:
 
     VirtualPortImpl(const std::string& name, PortInfo info, const Sfnc::ReferenceDocument* reference_xml);
 
-    Error read_port(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
-    Error write_port(uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
+    Error read_port(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) override;
+    Error write_port(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
 
 protected:
     nonstd::expected<std::vector<std::string>, Error> get_urls() override;
+    // Whether a register access through hPort (null: from within the
+    // producer) reaches this port's module as it is now; checked under the
+    // port's lock. A module that is opened again under new handles answers
+    // only its open opening.
+    virtual bool serves_handle(PORT_HANDLE /*hPort*/) const { return true; }
     virtual RegisterDescriptionInfo get_register_description_info() = 0;
     virtual void build_register_map(Util::GenApiInterfaceBuilder& builder) = 0;
 
@@ -141,7 +151,8 @@ private:
     // Argument checks, first-touch build and the port lock around one
     // read or write of the register map.
     template <class Access>
-    Error access_register_map(const void* pBuffer, size_t* piSize, const char* what, Access&& access);
+    Error access_register_map(PORT_HANDLE hPort, const void* pBuffer, size_t* piSize, const char* what,
+                              Access&& access);
 
     // Replaced by a fresh map when a build fails half-way, so the next
     // attempt starts from an empty one.

@@ -1,5 +1,6 @@
 #include "SystemImpl.hpp"
 
+#include "CloseWork.hpp"
 #include "HandleMap.hpp"
 #include "InfoWriters.hpp"
 #include "ModuleInfo.hpp"
@@ -98,17 +99,19 @@ Error SystemImpl::update_interface_list(bool8_t* pbChanged, uint64_t iTimeout)
 
 bool SystemImpl::close()
 {
-    return opened_interfaces_.close_module(close_mutex_, closed_, handle(), [this] {
-        close_port();
-        close_events();
-    });
+    return opened_interfaces_.close_module(
+        close_mutex_, closed_, handle(), [] {}, [this] { close_port(); }, [this] { close_events(); });
 }
 
 Error SystemImpl::close_interface(IInterface& iface)
 {
     // Forgotten only once closed, as the interface forgets a device.
-    const bool closed = iface.close();
-    opened_interfaces_.remove_if_same(iface);
+    // A close that throws has closed what it could (CloseSteps).
+    bool closed = true;
+    CloseSteps steps;
+    steps.run([&] { closed = iface.close(); });
+    steps.run([&] { opened_interfaces_.remove_if_same(iface); });
+    steps.finish();
     if (!closed)
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hIface"};
     return {};

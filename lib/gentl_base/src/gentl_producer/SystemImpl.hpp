@@ -37,8 +37,9 @@ public:
                              size_t* piSize) override;
     Error open_interface(const char* sIfaceID, IF_HANDLE* phIface) override;
     Error update_interface_list(bool8_t* pbChanged, uint64_t iTimeout) override;
-    // The system's handle stops resolving, every interface it opened closes
-    // (InterfaceImpl::close), then its port and events close.
+    // The system's handle stops resolving with those of its interfaces,
+    // its port closes, every interface it opened closes
+    // (InterfaceImpl::close), then its events close.
     bool close() override;
     // Closes the interface, then forgets it: its id opens again. -1006 when
     // the interface had closed already.

@@ -1,0 +1,85 @@
+#include "CloseWork.hpp"
+
+#include "gentl_base/lock_order.hpp"
+#include "platform.hpp"
+
+#include <atomic>
+#include <mutex>
+
+namespace GenTL::Producer {
+
+struct CloseWorkList {
+    Sync::Mutex mutex{Sync::LockRank::close_work};
+    uint64_t next_ticket = 0;
+    CloseWork* oldest = nullptr; // the closes at work, by ticket
+    CloseWork* newest = nullptr;
+    uint32_t waiters = 0; // threads asleep on `changed`
+    std::atomic<uint32_t> changed{0};
+
+    // The caller holds the mutex.
+    bool at_work_before(uint64_t ticket) const { return oldest != nullptr && oldest->ticket_ < ticket; }
+    void add(CloseWork& work)
+    {
+        work.ticket_ = next_ticket++;
+        work.prev_ = newest;
+        (newest != nullptr ? newest->next_ : oldest) = &work;
+        newest = &work;
+    }
+    void remove(CloseWork& work)
+    {
+        (work.prev_ != nullptr ? work.prev_->next_ : oldest) = work.next_;
+        (work.next_ != nullptr ? work.next_->prev_ : newest) = work.prev_;
+    }
+};
+
+namespace {
+
+// Made as the library loads, so that it outlives the unload guard, which
+// closes what a consumer left open.
+CloseWorkList g_closes;
+
+} // namespace
+
+CloseWork::CloseWork() noexcept
+{
+    std::lock_guard lock(g_closes.mutex);
+    g_closes.add(*this);
+}
+
+CloseWork::~CloseWork()
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(g_closes.mutex);
+        g_closes.remove(*this);
+        if (g_closes.waiters > 0) {
+            g_closes.changed.fetch_add(1);
+            wake = true;
+        }
+    }
+    if (wake)
+        Platform::wake_all_on_word(g_closes.changed);
+}
+
+void CloseWork::wait_for_earlier() noexcept
+{
+    std::unique_lock lock(g_closes.mutex);
+    // Tickets are handed out in order: those below this one began earlier.
+    const uint64_t before = g_closes.next_ticket;
+    while (g_closes.at_work_before(before)) {
+        const uint32_t seen = g_closes.changed.load();
+        ++g_closes.waiters;
+        lock.unlock();
+        Platform::wait_on_word(g_closes.changed, seen, std::nullopt);
+        lock.lock();
+        --g_closes.waiters;
+    }
+}
+
+uint32_t CloseWork::waiting() noexcept
+{
+    std::lock_guard lock(g_closes.mutex);
+    return g_closes.waiters;
+}
+
+} // namespace GenTL::Producer

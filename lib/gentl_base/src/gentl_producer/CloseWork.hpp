@@ -1,0 +1,67 @@
+#pragma once
+// The closes at work, so that a close that lost its race returns only once
+// the close that won it is done. A module's close is at work from just
+// before the module is marked closed until everything below it has closed
+// (its memory may go later). Every close export, whatever it answers, waits
+// at its end for every close that was at work when its own part had ended:
+// one that found its handle gone (another close took it out) or the library
+// closing (the last GCCloseLib) then returns only once that close is done,
+// and a consumer may free its buffers as soon as its own close returns.
+//
+// A waiter waits only for closes that began before it started waiting, and
+// a close at work never waits for a waiter, so no two closes wait for each
+// other. Nothing of ours is held while waiting.
+#include <cstdint>
+#include <exception>
+
+namespace GenTL::Producer {
+
+class CloseWork {
+public:
+    // Counts the caller's close as at work; allocates nothing.
+    CloseWork() noexcept;
+    // The close is done: its waiters may go.
+    ~CloseWork();
+    CloseWork(const CloseWork&) = delete;
+    CloseWork& operator=(const CloseWork&) = delete;
+
+    // Returns once every close that was at work when it was called is done.
+    static void wait_for_earlier() noexcept;
+    // Threads asleep in wait_for_earlier now (for tests).
+    static uint32_t waiting() noexcept;
+
+private:
+    friend struct CloseWorkList;
+    uint64_t ticket_ = 0;
+    // The closes at work, linked through themselves, oldest first.
+    CloseWork* prev_ = nullptr;
+    CloseWork* next_ = nullptr;
+};
+
+// The steps of a close, each run whatever an earlier one threw, so that a
+// failure half-way (memory running out) leaves no module marked closed
+// with handles resolving or its camera in use. The first exception is
+// thrown again once every step has run.
+class CloseSteps {
+public:
+    template <class Step>
+    void run(Step&& step) noexcept
+    {
+        try {
+            step();
+        } catch (...) {
+            if (!first_)
+                first_ = std::current_exception();
+        }
+    }
+    void finish()
+    {
+        if (first_)
+            std::rethrow_exception(first_);
+    }
+
+private:
+    std::exception_ptr first_;
+};
+
+} // namespace GenTL::Producer
