@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -495,6 +497,193 @@ TEST_F(DeviceTest, IdsOfAnyLengthReadThroughTheFeaturesOfEveryPort)
         EXPECT_EQ(p.EventGetData(event, &data, &size, hang_limit_ms), GC_ERR_SUCCESS) << p.last_error_text();
         EXPECT_EQ(execute_command(p, remote, remote_description, "AcquisitionStop"), GC_ERR_SUCCESS);
         EXPECT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
+}
+
+namespace {
+
+// A text of `length` bytes that begins with `what`; the rest is a pattern
+// in which a part taken from the wrong place shows.
+std::string text_of_length(const std::string& what, size_t length)
+{
+    std::string text = what.substr(0, length);
+    for (size_t i = text.size(); i < length; ++i)
+        text += static_cast<char>('a' + (i * 7) % 26);
+    return text;
+}
+
+// A camera whose SDK texts are `length` bytes: its unique name (the id) and
+// its base name (the display name, and the model: its driver answers no
+// identity query).
+std::string add_camera_with_texts_of_length(Sim& s, size_t length)
+{
+    const std::string n = std::to_string(length);
+    const std::string id = text_of_length("Long camera " + n + " ", length);
+    EXPECT_EQ(s->add_camera(VDSIM_CAMERA_MONO, id.c_str(), text_of_length("Base " + n + " ", length).c_str()),
+              VDSIM_OK);
+    EXPECT_EQ(s->set_ks_supported(id.c_str(), 0), VDSIM_OK);
+    return id;
+}
+
+// A text of any length from an info query (type, buffer, size).
+template <class Query>
+std::optional<std::string> whole_info_text(Query query)
+{
+    INFO_DATATYPE type = 0;
+    size_t size = 0;
+    if (query(&type, nullptr, &size) != GC_ERR_SUCCESS)
+        return std::nullopt;
+    std::string text(size, '\0');
+    EXPECT_EQ(query(&type, text.data(), &size), GC_ERR_SUCCESS);
+    return std::string(text.c_str());
+}
+
+// Every string register of a port against its text (none: the register's
+// feature is not available): read whole it holds the text, then zeros; every
+// part reads as the same bytes of the whole. The table names every string
+// register of the description.
+void expect_texts(Cti& p, void* port, const std::map<std::string, std::optional<std::string>>& texts)
+{
+    const Description d(port_xml(p, port));
+    size_t found = 0;
+    for (const auto& node : d.root.select_nodes("//StringReg")) {
+        const std::string reg = node.node().attribute("Name").as_string();
+        SCOPED_TRACE(reg);
+        const auto it = texts.find(reg);
+        if (it == texts.end()) {
+            ADD_FAILURE() << "a string register without a text in the table";
+            continue;
+        }
+        ++found;
+        const auto feature = d.root.select_node(("//*[pValue='" + reg + "']").c_str()).node();
+        const std::string available = feature.child("pIsAvailable").text().as_string();
+        if (!it->second) {
+            ASSERT_FALSE(available.empty()) << "a text that may be missing has an availability";
+            uint8_t value = 1;
+            size_t size = 1;
+            EXPECT_EQ(p.GCReadPort(port, d.address(available), &value, &size), GC_ERR_SUCCESS);
+            EXPECT_EQ(value, 0u) << available;
+            continue;
+        }
+        const std::string& text = *it->second;
+        const uint64_t length = register_length(p, port, d, reg);
+        ASSERT_GT(length, text.size());
+        std::string whole(length, '\xEE');
+        size_t size = whole.size();
+        ASSERT_EQ(p.GCReadPort(port, d.address(reg), whole.data(), &size), GC_ERR_SUCCESS) << p.last_error_text();
+        EXPECT_EQ(whole, text + std::string(length - text.size(), '\0'));
+        const std::pair<uint64_t, uint64_t> parts[] = {
+            {0, 1}, {0, length - 1}, {1, 3}, {length / 2, length - length / 2}, {text.size() - 1, 2}, {length - 1, 1}};
+        for (const auto& [offset, n] : parts) {
+            std::string part(n, '\xEE');
+            size = part.size();
+            ASSERT_EQ(p.GCReadPort(port, d.address(reg) + offset, part.data(), &size), GC_ERR_SUCCESS)
+                << "+" << offset << " size " << n << ": " << p.last_error_text();
+            EXPECT_EQ(part, whole.substr(offset, n)) << "+" << offset << " size " << n;
+        }
+    }
+    EXPECT_EQ(found, texts.size()) << "every register of the table is in the description";
+}
+
+} // namespace
+
+// Cameras whose SDK texts are of any length: every string register of every
+// port holds them whole, read whole and in parts, on the interface too,
+// whose description was built before they were listed. Every description
+// stays valid.
+TEST_F(DeviceTest, EveryStringRegisterOfEveryPortHoldsTheCamerasTextsOfAnyLength)
+{
+    (void)port_xml(p, hIF);
+    const auto tl = [&](TL_INFO_CMD cmd) {
+        return whole_info_text([&](auto t, auto b, auto sz) { return p.TLGetInfo(hTL, cmd, t, b, sz); });
+    };
+    expect_texts(p, hTL,
+                 {{"TLIDRegister", tl(TL_INFO_ID)},
+                  {"TLVendorNameRegister", tl(TL_INFO_VENDOR)},
+                  {"TLModelNameRegister", tl(TL_INFO_MODEL)},
+                  {"TLVersionRegister", tl(TL_INFO_VERSION)},
+                  {"TLFileNameRegister", tl(TL_INFO_NAME)},
+                  {"TLDisplayNameRegister", tl(TL_INFO_DISPLAYNAME)},
+                  {"TLPathRegister", tl(TL_INFO_PATHNAME)},
+                  {"InterfaceIDRegister", interface_id},
+                  {"InterfaceDisplayNameRegister", whole_info_text([&](auto t, auto b, auto sz) {
+                       return p.IFGetInfo(hIF, INTERFACE_INFO_DISPLAYNAME, t, b, sz);
+                   })}});
+    const Description interface_description(port_xml(p, hIF));
+    for (const size_t length : {255, 256, 300, 1000}) {
+        SCOPED_TRACE(length);
+        const std::string id = add_camera_with_texts_of_length(s, length);
+        ASSERT_EQ(p.IFUpdateDeviceList(hIF, nullptr, 1000), GC_ERR_SUCCESS);
+        const auto ids = device_ids();
+        const auto listed = std::find(ids.begin(), ids.end(), id);
+        ASSERT_NE(listed, ids.end());
+        ASSERT_EQ(
+            write_feature(p, hIF, interface_description, "DeviceSelector", static_cast<uint32_t>(listed - ids.begin())),
+            GC_ERR_SUCCESS);
+        const auto listed_info = [&](DEVICE_INFO_CMD cmd) {
+            return whole_info_text(
+                [&](auto t, auto b, auto sz) { return p.IFGetDeviceInfo(hIF, id.c_str(), cmd, t, b, sz); });
+        };
+        const std::optional<std::string> base = listed_info(DEVICE_INFO_DISPLAYNAME);
+        ASSERT_TRUE(base);
+        ASSERT_EQ(base->size(), length);
+        EXPECT_EQ(listed_info(DEVICE_INFO_MODEL), base);
+        expect_texts(p, hIF,
+                     {{"InterfaceIDRegister", interface_id},
+                      {"InterfaceDisplayNameRegister", whole_info_text([&](auto t, auto b, auto sz) {
+                           return p.IFGetInfo(hIF, INTERFACE_INFO_DISPLAYNAME, t, b, sz);
+                       })},
+                      {"DeviceIDRegister", id},
+                      {"DeviceVendorNameRegister", listed_info(DEVICE_INFO_VENDOR)},
+                      {"DeviceModelNameRegister", base},
+                      {"DeviceSerialNumberRegister", listed_info(DEVICE_INFO_SERIAL_NUMBER)},
+                      {"DeviceVersion_Register", std::nullopt},
+                      {"DeviceUserIDRegister", std::nullopt}});
+
+        DEV_HANDLE dev = open_device(id.c_str());
+        ASSERT_NE(dev, nullptr);
+        const auto device_info = [&](DEVICE_INFO_CMD cmd) {
+            return whole_info_text([&](auto t, auto b, auto sz) { return p.DevGetInfo(dev, cmd, t, b, sz); });
+        };
+        expect_texts(p, dev,
+                     {{"DeviceIDRegister", id},
+                      {"DeviceSerialNumberRegister", device_info(DEVICE_INFO_SERIAL_NUMBER)},
+                      {"DeviceVendorNameRegister", device_info(DEVICE_INFO_VENDOR)},
+                      {"DeviceModelNameRegister", base},
+                      {"DeviceVersionRegister", std::nullopt},
+                      {"DeviceDisplayNameRegister", base},
+                      {"StreamIDRegister", id + "/Stream0"}});
+        DS_HANDLE ds = open_stream(dev);
+        ASSERT_NE(ds, nullptr);
+        expect_texts(p, ds, {{"StreamIDRegister", id + "/Stream0"}});
+        PORT_HANDLE remote = remote_port(dev);
+        expect_texts(p, remote, {});
+        const Description remote_description(port_xml(p, remote));
+        EXPECT_EQ(remote_description.child_text("DeviceModelName", "Value"), *base);
+        EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
+}
+
+TEST_F(DeviceTest, TheDescriptionsOfCamerasWithTextsOfAnyLengthAreValid)
+{
+    VD_REQUIRE_SCHEMA();
+    for (const size_t length : {255, 256, 300, 1000}) {
+        SCOPED_TRACE(length);
+        const std::string id = add_camera_with_texts_of_length(s, length);
+        ASSERT_EQ(p.IFUpdateDeviceList(hIF, nullptr, 1000), GC_ERR_SUCCESS);
+        DEV_HANDLE dev = open_device(id.c_str());
+        ASSERT_NE(dev, nullptr);
+        DS_HANDLE ds = open_stream(dev);
+        ASSERT_NE(ds, nullptr);
+        const std::pair<const char*, void*> ports[] = {
+            {"device", dev}, {"stream", ds}, {"remote device", remote_port(dev)}};
+        for (const auto& [label, port] : ports) {
+            const auto r = schema_check::validate(port_xml(p, port));
+            EXPECT_TRUE(r.valid) << label << ":\n" << r.output;
+        }
         EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
         EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
     }

@@ -231,6 +231,76 @@ TEST_F(GenApiTest, IdsOfAnyLengthReadThroughTheEngine)
     }
 }
 
+// Texts of any length from the SDK read whole through the engine: the base
+// name is the camera's display name and, from a driver that answers no
+// identity query, its model, on the interface (the camera listed after the
+// engine took the description), the device and the remote device.
+TEST_F(GenApiTest, TextsOfAnyLengthReadThroughTheEngine)
+{
+    Engine interface_engine(hIF);
+    for (const size_t length : {255, 256, 300, 1000}) {
+        SCOPED_TRACE(length);
+        const std::string n = std::to_string(length);
+        const std::string id = "Long texts " + n + " " + std::string(length - 12 - n.size(), 'i');
+        const std::string base = "Base " + n + " " + std::string(length - 6 - n.size(), 'b');
+        ASSERT_EQ(id.size(), length);
+        ASSERT_EQ(base.size(), length);
+        ASSERT_EQ(s->add_camera(VDSIM_CAMERA_COLOR, id.c_str(), base.c_str()), VDSIM_OK);
+        ASSERT_EQ(s->set_ks_supported(id.c_str(), 0), VDSIM_OK);
+        interface_engine.execute("DeviceUpdateList");
+        const auto ids = device_ids();
+        const auto listed = std::find(ids.begin(), ids.end(), id);
+        ASSERT_NE(listed, ids.end());
+        interface_engine.set_integer("DeviceSelector", listed - ids.begin());
+        EXPECT_EQ(interface_engine.value("DeviceID"), id);
+        EXPECT_EQ(interface_engine.value("DeviceModelName"), base);
+
+        DEV_HANDLE dev = open_device(id.c_str());
+        ASSERT_NE(dev, nullptr);
+        {
+            Engine device_engine(dev);
+            EXPECT_EQ(device_engine.value("DeviceDisplayName"), base);
+            EXPECT_EQ(device_engine.value("DeviceModelName"), base);
+            Engine remote_engine(remote_port(dev));
+            EXPECT_EQ(remote_engine.value("DeviceModelName"), base);
+        }
+        ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
+}
+
+// A camera without a serial number has none on any port: the interface's
+// DeviceSerialNumber of the selected camera is not available, as the
+// device's is, and the remote device has no such feature.
+TEST_F(GenApiTest, ASerialLessCameraHasNoSerialNumberOnAnyPort)
+{
+    ASSERT_EQ(s->set_serial(mono_camera, 0, 0), VDSIM_OK);
+    ASSERT_EQ(p.IFUpdateDeviceList(hIF, nullptr, 1000), GC_ERR_SUCCESS);
+    Engine interface_engine(hIF);
+    const auto ids = device_ids();
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        interface_engine.set_integer("DeviceSelector", static_cast<int64_t>(i));
+        INFO_DATATYPE type = 0;
+        char text[64] = {};
+        size_t size = sizeof(text);
+        const GC_ERROR answer = p.IFGetDeviceInfo(hIF, ids[i].c_str(), DEVICE_INFO_SERIAL_NUMBER, &type, text, &size);
+        if (ids[i] == mono_camera) {
+            EXPECT_EQ(answer, GC_ERR_NOT_AVAILABLE);
+        }
+        EXPECT_EQ(interface_engine.value("DeviceSerialNumber"),
+                  answer == GC_ERR_NOT_AVAILABLE ? std::string(Engine::not_available) : std::string(text));
+    }
+    DEV_HANDLE dev = open_device(mono_camera);
+    ASSERT_NE(dev, nullptr);
+    {
+        Engine device_engine(dev);
+        EXPECT_EQ(device_engine.value("DeviceSerialNumber"), Engine::not_available);
+        Engine remote_engine(remote_port(dev));
+        EXPECT_FALSE(remote_engine.description().has("DeviceSerialNumber"));
+    }
+    ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+}
+
 // Every Float of every camera takes its advertised Min and Max and reads
 // them back unchanged.
 TEST_F(GenApiTest, EveryFloatTakesItsAdvertisedBounds)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -216,4 +217,47 @@ TEST(InfoWriters, UntypedCoresFollowTheSameRules)
     EXPECT_EQ(size, 9u);
     EXPECT_TRUE(write_info_string_value(nullptr, &size, "No Error").ok());
     EXPECT_EQ(size, 9u);
+}
+
+// A string answer read whole, however long: its size is asked first, and a
+// text that grew before it was fetched (a list updated in between) is asked
+// for again; one that keeps growing ends in -1016, any other failure is the
+// query's.
+TEST(InfoWriters, ReadInfoTextTakesTheWholeTextAlsoWhenItGrowsMeanwhile)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> answers; // one per call, the last one repeated
+        GC_ERROR code;
+        std::string text;
+    };
+    const std::string long_text(5000, 'y');
+    const Case cases[] = {
+        {"empty", {""}, GC_ERR_SUCCESS, ""},
+        {"long", {long_text}, GC_ERR_SUCCESS, long_text},
+        {"grown once", {"short", long_text}, GC_ERR_SUCCESS, long_text},
+        {"grown twice", {"short", std::string(300, 'x'), long_text}, GC_ERR_SUCCESS, long_text},
+        {"shrunk", {long_text, "short"}, GC_ERR_SUCCESS, "short"},
+        {"ever growing", {"a", "ab", "abc", "abcd", "abcde", "abcdef"}, GC_ERR_BUFFER_TOO_SMALL, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t calls = 0;
+        std::string text;
+        const Error e = read_info_text(
+            [&](char* buffer, size_t* size) {
+                const std::string& answer = c.answers[std::min(calls++, c.answers.size() - 1)];
+                return write_info_string_value(buffer, size, answer);
+            },
+            text);
+        EXPECT_EQ(e.code, c.code) << e.message;
+        if (c.code == GC_ERR_SUCCESS) {
+            EXPECT_EQ(text, c.text);
+        }
+    }
+
+    std::string text = "kept";
+    const Error e = read_info_text([](char*, size_t*) { return Error{GC_ERR_NOT_AVAILABLE, "no serial"}; }, text);
+    EXPECT_EQ(e.code, GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(e.message, "no serial");
 }

@@ -204,6 +204,172 @@ TEST_P(AravisTest, DeviceFeaturesMatchTheInfoAnswers)
     }
 }
 
+// A device without a serial number or version: the interface's features of
+// the selected device say so as the device's own do, by being unavailable.
+TEST_P(AravisTest, TextsASelectedDeviceLacksAreUnavailable)
+{
+    const char* iface_id = gev ? "gev0" : "if0";
+    const char* bare = gev ? "gcam1" : "dev1";
+    p.DropSerialNumber(iface_id, bare);
+    IF_HANDLE hIf = nullptr;
+    ASSERT_EQ(p.TLOpenInterface(hTL, iface_id, &hIf), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.IFUpdateDeviceList(hIf, nullptr, 1000), GC_ERR_SUCCESS);
+    Engine engine(hIf);
+    DEV_HANDLE hDev = nullptr;
+    ASSERT_EQ(p.IFOpenDevice(hIf, bare, DEVICE_ACCESS_EXCLUSIVE, &hDev), GC_ERR_SUCCESS);
+    Engine device_engine(hDev);
+    for (const char* feature : {"DeviceSerialNumber", "DeviceVersion"}) {
+        SCOPED_TRACE(feature);
+        engine.set_integer("DeviceSelector", 1);
+        EXPECT_EQ(engine.value(feature), Engine::not_available);
+        EXPECT_EQ(device_engine.value(feature), Engine::not_available);
+        engine.set_integer("DeviceSelector", 0);
+        EXPECT_NE(engine.value(feature), Engine::not_available);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(TlTypes, AravisTest, ::testing::Values(0, 1), [](const auto& tested) {
     return tested.param ? std::string("GigEVision") : std::string("Mixed");
 });
+
+namespace {
+
+// A text of any length from an info query (type, buffer, size): its size first.
+template <class Query>
+std::string whole_info_text(Query query)
+{
+    INFO_DATATYPE type = 0;
+    size_t size = 0;
+    EXPECT_EQ(query(&type, nullptr, &size), GC_ERR_SUCCESS);
+    std::string text(size, '\0');
+    EXPECT_EQ(query(&type, text.data(), &size), GC_ERR_SUCCESS);
+    return text.c_str();
+}
+
+class AravisLongTextsTest : public ::testing::TestWithParam<uint32_t> {
+protected:
+    Cti& p = cti();
+
+    void SetUp() override
+    {
+        p.Reset(0);
+        ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    }
+    void TearDown() override
+    {
+        p.GCCloseLib();
+        EXPECT_EQ(p.ObjectTrackerCount(), 0u);
+    }
+};
+
+} // namespace
+
+// Texts of any length read whole by the engine: those of the interfaces and
+// devices listed after the engine took the description (the selected
+// entry's), and those a module has from its start.
+TEST_P(AravisLongTextsTest, EveryStringOfEveryPortReadsItsWholeText)
+{
+    const uint32_t length = GetParam();
+    TL_HANDLE hTL = nullptr;
+    ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
+    IF_HANDLE hIf = nullptr;
+    ASSERT_EQ(p.TLOpenInterface(hTL, "if0", &hIf), GC_ERR_SUCCESS);
+    Engine system_engine(hTL);
+    Engine interface_engine(hIf);
+    p.AddTextsOfLength(length);
+
+    system_engine.execute("InterfaceUpdateList");
+    uint32_t count = 0;
+    ASSERT_EQ(p.TLGetNumInterfaces(hTL, &count), GC_ERR_SUCCESS);
+    std::string long_interface;
+    for (uint32_t i = 0; i < count; ++i) {
+        system_engine.set_integer("InterfaceSelector", i);
+        const std::string id = whole_info_text([&](auto, auto b, auto s) { return p.TLGetInterfaceID(hTL, i, b, s); });
+        EXPECT_EQ(system_engine.value("InterfaceID"), id);
+        EXPECT_EQ(system_engine.value("InterfaceDisplayName"), whole_info_text([&](auto t, auto b, auto s) {
+                      return p.TLGetInterfaceInfo(hTL, id.c_str(), INTERFACE_INFO_DISPLAYNAME, t, b, s);
+                  }));
+        if (id.size() == length)
+            long_interface = id;
+    }
+    ASSERT_FALSE(long_interface.empty());
+
+    // The selected device's texts, of each listed device.
+    const auto check_listed = [&](IF_HANDLE iface, Engine& engine) -> std::string {
+        engine.execute("DeviceUpdateList");
+        uint32_t devices = 0;
+        EXPECT_EQ(p.IFGetNumDevices(iface, &devices), GC_ERR_SUCCESS);
+        std::string long_device;
+        for (uint32_t i = 0; i < devices; ++i) {
+            engine.set_integer("DeviceSelector", i);
+            const std::string id =
+                whole_info_text([&](auto, auto b, auto s) { return p.IFGetDeviceID(iface, i, b, s); });
+            SCOPED_TRACE(id);
+            const auto dev = [&](DEVICE_INFO_CMD cmd) {
+                return whole_info_text(
+                    [&](auto t, auto b, auto s) { return p.IFGetDeviceInfo(iface, id.c_str(), cmd, t, b, s); });
+            };
+            EXPECT_EQ(engine.value("DeviceID"), id);
+            EXPECT_EQ(engine.value("DeviceVendorName"), dev(DEVICE_INFO_VENDOR));
+            EXPECT_EQ(engine.value("DeviceModelName"), dev(DEVICE_INFO_MODEL));
+            EXPECT_EQ(engine.value("DeviceSerialNumber"), dev(DEVICE_INFO_SERIAL_NUMBER));
+            EXPECT_EQ(engine.value("DeviceVersion"), dev(DEVICE_INFO_VERSION));
+            if (id.size() == length) {
+                long_device = id;
+                EXPECT_EQ(engine.value("DeviceUserID"), dev(DEVICE_INFO_USER_DEFINED_NAME));
+                EXPECT_EQ(dev(DEVICE_INFO_SERIAL_NUMBER).size(), length);
+            }
+        }
+        return long_device;
+    };
+    const std::string long_device = check_listed(hIf, interface_engine);
+    ASSERT_FALSE(long_device.empty());
+
+    // A device and an interface opened with texts of that length.
+    DEV_HANDLE hDev = nullptr;
+    ASSERT_EQ(p.IFOpenDevice(hIf, long_device.c_str(), DEVICE_ACCESS_EXCLUSIVE, &hDev), GC_ERR_SUCCESS);
+    {
+        Engine engine(hDev);
+        const auto dev = [&](DEVICE_INFO_CMD cmd) {
+            return whole_info_text([&](auto t, auto b, auto s) { return p.DevGetInfo(hDev, cmd, t, b, s); });
+        };
+        auto values = engine.read_all();
+        EXPECT_EQ(values["DeviceID"], long_device);
+        EXPECT_EQ(values["DeviceSerialNumber"], dev(DEVICE_INFO_SERIAL_NUMBER));
+        EXPECT_EQ(values["DeviceVendorName"], dev(DEVICE_INFO_VENDOR));
+        EXPECT_EQ(values["DeviceModelName"], dev(DEVICE_INFO_MODEL));
+        EXPECT_EQ(values["DeviceVersion"], dev(DEVICE_INFO_VERSION));
+        EXPECT_EQ(values["DeviceDisplayName"], dev(DEVICE_INFO_DISPLAYNAME));
+        EXPECT_EQ(values["DeviceDisplayName"].size(), length);
+        EXPECT_EQ(values["StreamID"], long_device + "/Stream0");
+    }
+    IF_HANDLE hLong = nullptr;
+    ASSERT_EQ(p.TLOpenInterface(hTL, long_interface.c_str(), &hLong), GC_ERR_SUCCESS);
+    {
+        Engine engine(hLong);
+        EXPECT_EQ(engine.value("InterfaceID"), long_interface);
+        EXPECT_EQ(engine.value("InterfaceDisplayName"), whole_info_text([&](auto t, auto b, auto s) {
+                      return p.IFGetInfo(hLong, INTERFACE_INFO_DISPLAYNAME, t, b, s);
+                  }));
+        EXPECT_FALSE(check_listed(hLong, engine).empty());
+    }
+
+    // A system opened now has transport-layer texts of that length.
+    ASSERT_EQ(p.TLClose(hTL), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
+    Engine engine(hTL);
+    auto values = engine.read_all();
+    const auto tl = [&](TL_INFO_CMD cmd) {
+        return whole_info_text([&](auto t, auto b, auto s) { return p.TLGetInfo(hTL, cmd, t, b, s); });
+    };
+    EXPECT_EQ(values["TLID"], tl(TL_INFO_ID));
+    EXPECT_EQ(values["TLVendorName"], tl(TL_INFO_VENDOR));
+    EXPECT_EQ(values["TLVendorName"].size(), length);
+    EXPECT_EQ(values["TLModelName"], tl(TL_INFO_MODEL));
+    EXPECT_EQ(values["TLVersion"], tl(TL_INFO_VERSION));
+    EXPECT_EQ(values["TLFileName"], tl(TL_INFO_NAME));
+    EXPECT_EQ(values["TLPath"], tl(TL_INFO_PATHNAME));
+    EXPECT_EQ(values["TLDisplayName"], tl(TL_INFO_DISPLAYNAME));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, AravisLongTextsTest, ::testing::Values(255u, 256u, 300u, 1000u, 5000u));

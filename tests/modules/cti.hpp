@@ -14,6 +14,8 @@ public:
     {
         Reset = resolve<void (*)(int)>("ModTest_Reset");
         SetDevices = resolve<void (*)(const char*, const char*)>("ModTest_SetDevices");
+        AddTextsOfLength = resolve<void (*)(uint32_t)>("ModTest_AddTextsOfLength");
+        DropSerialNumber = resolve<void (*)(const char*, const char*)>("ModTest_DropSerialNumber");
         LoseDevice = resolve<int (*)(void*)>("ModTest_LoseDevice");
         FireDeviceListChanged = resolve<int (*)(void*)>("ModTest_FireDeviceListChanged");
         EventWaiters = resolve<int (*)(void*)>("ModTest_EventWaiters");
@@ -24,6 +26,8 @@ public:
 
     void (*Reset)(int gev) = nullptr;
     void (*SetDevices)(const char* iface, const char* ids) = nullptr;
+    void (*AddTextsOfLength)(uint32_t length) = nullptr;
+    void (*DropSerialNumber)(const char* iface, const char* id) = nullptr;
     int (*LoseDevice)(void* hDevice) = nullptr;
     int (*FireDeviceListChanged)(void* hIface) = nullptr;
     int (*EventWaiters)(void* hEvent) = nullptr;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,49 @@ inline DeviceInfo make_device(std::string id, std::string tl_type = "Custom")
     info.serial_number = "SN-" + info.id;
     info.version = "v1." + info.id;
     info.access_status = DEVICE_ACCESS_STATUS_READWRITE;
+    return info;
+}
+
+// A text of exactly `length` bytes that begins with `what`; the rest is a
+// pattern in which a part taken from the wrong place shows.
+inline std::string text_of_length(std::string_view what, std::size_t length)
+{
+    std::string text(what.substr(0, length));
+    for (std::size_t i = text.size(); i < length; ++i)
+        text += static_cast<char>('a' + (i * 7) % 26);
+    return text;
+}
+
+// Records whose every text (ids included) is `length` bytes long: texts that
+// fill a 256-byte register, overflow it, or any other.
+inline TransportLayerInfo tl_with_texts_of_length(std::size_t length)
+{
+    const std::string n = std::to_string(length);
+    TransportLayerInfo info = mixed_tl();
+    info.id = text_of_length("TL " + n + " ", length);
+    info.vendor = text_of_length("Vendor " + n + " ", length);
+    info.model = text_of_length("Model " + n + " ", length);
+    info.version = text_of_length("Version " + n + " ", length);
+    info.display_name = text_of_length("Producer " + n + " ", length);
+    return info;
+}
+inline InterfaceInfo interface_with_texts_of_length(std::size_t length)
+{
+    const std::string n = std::to_string(length);
+    InterfaceInfo info = make_interface(text_of_length("Interface " + n + " ", length));
+    info.display_name = text_of_length("Display " + n + " ", length);
+    return info;
+}
+inline DeviceInfo device_with_texts_of_length(std::size_t length)
+{
+    const std::string n = std::to_string(length);
+    DeviceInfo info = make_device(text_of_length("Device " + n + " ", length));
+    info.vendor = text_of_length("Vendor " + n + " ", length);
+    info.model = text_of_length("Model " + n + " ", length);
+    info.display_name = text_of_length("Camera " + n + " ", length);
+    info.serial_number = text_of_length("SN " + n + " ", length);
+    info.version = text_of_length("Version " + n + " ", length);
+    info.user_defined_name = text_of_length("User " + n + " ", length);
     return info;
 }
 

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <list>
+#include <map>
+#include <optional>
 #include <set>
 
 using namespace modules_test;
@@ -445,4 +448,194 @@ TEST_F(FeaturesTest, DeviceTypeFromTheTlType)
     ASSERT_TRUE(iface->update_device_list(nullptr, 0).ok());
     uint32_t type = 0;
     EXPECT_EQ(open_device(*iface, "long")->tl_type_to_device_type(type).code, GC_ERR_BUFFER_TOO_SMALL);
+}
+
+// ---------------------------------------------------------------- texts of any length
+namespace {
+
+// A text of any length from an info query (type, buffer, size): its size first.
+template <class Query>
+std::string whole_info_text(Query query)
+{
+    INFO_DATATYPE type = 0;
+    size_t size = 0;
+    EXPECT_TRUE(query(&type, nullptr, &size).ok());
+    std::string text(size, '\0');
+    EXPECT_TRUE(query(&type, text.data(), &size).ok());
+    return text.c_str();
+}
+
+// Every string register of a port against its text: read whole it holds the
+// text, then zeros; every part reads as the same bytes of the whole. The
+// table names every string register of the description.
+void expect_texts(Registers& regs, const std::map<std::string, std::string>& texts)
+{
+    const Description& d = regs.description();
+    size_t found = 0;
+    for (const auto& node : d.root.select_nodes("//StringReg")) {
+        const std::string reg = node.node().attribute("Name").as_string();
+        SCOPED_TRACE(reg);
+        const auto it = texts.find(reg);
+        if (it == texts.end()) {
+            ADD_FAILURE() << "a string register without a text in the table";
+            continue;
+        }
+        ++found;
+        const std::string& text = it->second;
+        const uint64_t length = regs.length(reg);
+        ASSERT_GT(length, text.size());
+        std::string whole(length, '\xEE');
+        const Error e = regs.read_bytes(reg, whole.data(), whole.size());
+        ASSERT_TRUE(e.ok()) << e.code << " " << e.message;
+        EXPECT_EQ(whole, text + std::string(length - text.size(), '\0'));
+        const std::pair<uint64_t, uint64_t> parts[] = {
+            {0, 1}, {0, length - 1}, {1, 3}, {length / 2, length - length / 2}, {text.size() - 1, 2}, {length - 1, 1}};
+        for (const auto& [offset, n] : parts) {
+            std::string part(n, '\xEE');
+            const Error pe = regs.read_bytes(reg, part.data(), part.size(), offset);
+            ASSERT_TRUE(pe.ok()) << "+" << offset << " size " << n << ": " << pe.code << " " << pe.message;
+            EXPECT_EQ(part, whole.substr(offset, n)) << "+" << offset << " size " << n;
+        }
+    }
+    EXPECT_EQ(found, texts.size()) << "every register of the table is in the description";
+}
+
+// The system, interface and device ports over records whose every text is
+// `length` bytes long; the system's and the interface's descriptions are
+// built before their lists gain the long entries, which are then selected.
+// With each port, the text of each of its string registers.
+struct LongTexts {
+    std::shared_ptr<FakeSystem> system;
+    std::shared_ptr<FakeInterface> iface;
+    std::shared_ptr<FakeDevice> device;
+    std::map<std::string, std::string> system_texts, interface_texts, device_texts;
+};
+
+class LongTextsTest : public FeaturesTest {
+protected:
+    std::list<TransportLayerInfo> tls; // each outlives its system
+
+    LongTexts open_ports(size_t length)
+    {
+        LongTexts out;
+        state = default_state();
+        const TransportLayerInfo& tl = tls.emplace_back(tl_with_texts_of_length(length));
+        out.system = make_system(tl);
+        (void)port_xml(*out.system);
+        const InterfaceInfo iface_info = interface_with_texts_of_length(length);
+        const DeviceInfo device_info = device_with_texts_of_length(length);
+        state->interfaces.push_back(iface_info);
+        state->devices[iface_info.id] = {make_device("short")};
+        EXPECT_TRUE(out.system->update_interface_list(nullptr, 0).ok());
+        EXPECT_TRUE(Registers(*out.system).write<uint32_t>("InterfaceSelectorRegister", 2).ok());
+        const auto tl_text = [&](TL_INFO_CMD command) {
+            return whole_info_text([&](auto t, auto b, auto s) { return out.system->get_info(command, t, b, s); });
+        };
+        out.system_texts = {{"TLIDRegister", tl_text(TL_INFO_ID)},
+                            {"TLVendorNameRegister", tl.vendor},
+                            {"TLModelNameRegister", tl.model},
+                            {"TLVersionRegister", tl.version},
+                            {"TLFileNameRegister", tl_text(TL_INFO_NAME)},
+                            {"TLDisplayNameRegister", tl.display_name},
+                            {"TLPathRegister", tl_text(TL_INFO_PATHNAME)},
+                            {"InterfaceIDRegister", iface_info.id},
+                            {"InterfaceDisplayNameRegister", iface_info.display_name}};
+        EXPECT_EQ(out.system_texts["TLIDRegister"].substr(0, length + 1), tl.id + "@");
+
+        out.iface = open_interface(*out.system, iface_info.id.c_str());
+        if (!out.iface)
+            return out;
+        (void)port_xml(*out.iface);
+        state->set_devices(iface_info.id, {make_device("short"), device_info});
+        EXPECT_TRUE(out.iface->update_device_list(nullptr, 0).ok());
+        EXPECT_TRUE(Registers(*out.iface).write<uint32_t>("DeviceSelectorRegister", 1).ok());
+        out.interface_texts = {{"InterfaceIDRegister", iface_info.id},
+                               {"InterfaceDisplayNameRegister", iface_info.display_name},
+                               {"DeviceIDRegister", device_info.id},
+                               {"DeviceVendorNameRegister", device_info.vendor},
+                               {"DeviceModelNameRegister", device_info.model},
+                               {"DeviceSerialNumberRegister", device_info.serial_number},
+                               {"DeviceVersion_Register", device_info.version},
+                               {"DeviceUserIDRegister", *device_info.user_defined_name}};
+
+        out.device = open_device(*out.iface, device_info.id.c_str());
+        out.device_texts = {{"DeviceIDRegister", device_info.id},
+                            {"DeviceSerialNumberRegister", device_info.serial_number},
+                            {"DeviceVendorNameRegister", device_info.vendor},
+                            {"DeviceModelNameRegister", device_info.model},
+                            {"DeviceVersionRegister", device_info.version},
+                            {"DeviceDisplayNameRegister", device_info.display_name},
+                            {"StreamIDRegister", device_info.id + "/Stream0"}};
+        return out;
+    }
+};
+
+constexpr size_t text_lengths[] = {255, 256, 300, 1000, 5000};
+
+} // namespace
+
+// Every string register of the system, interface and device ports holds
+// its text, however long: texts the module has from its start, and the
+// selected entry's texts of a list that grew after the description was
+// built.
+TEST_F(LongTextsTest, EveryStringRegisterOfEveryPortHoldsItsText)
+{
+    for (const size_t length : text_lengths) {
+        SCOPED_TRACE(length);
+        LongTexts ports = open_ports(length);
+        ASSERT_TRUE(ports.iface && ports.device);
+        Registers system_regs(*ports.system);
+        expect_texts(system_regs, ports.system_texts);
+        Registers iface_regs(*ports.iface);
+        expect_texts(iface_regs, ports.interface_texts);
+        Registers device_regs(*ports.device);
+        expect_texts(device_regs, ports.device_texts);
+        ports.system->close();
+    }
+}
+
+TEST_F(LongTextsTest, DescriptionsOfLongTextsAreValid)
+{
+    for (const size_t length : text_lengths) {
+        SCOPED_TRACE(length);
+        LongTexts ports = open_ports(length);
+        ASSERT_TRUE(ports.iface && ports.device);
+        schema_check::expect_valid(port_xml(*ports.system), "system");
+        schema_check::expect_valid(port_xml(*ports.iface), "interface");
+        schema_check::expect_valid(port_xml(*ports.device), "device");
+        ports.system->close();
+    }
+}
+
+// A text the selected device lacks reads as not available on the
+// interface, as on the device's own port, instead of failing its read.
+TEST_F(FeaturesTest, ATextTheSelectedDeviceLacksIsNotAvailableOnTheInterface)
+{
+    DeviceInfo bare = make_device("bare");
+    bare.serial_number.clear();
+    bare.version.clear();
+    state->devices["if0"] = {make_device("dev0"), bare};
+    auto system = make_system(mixed_tl());
+    auto iface = open_interface(*system);
+    Registers regs(*iface);
+    auto device = open_device(*iface, "bare");
+    Registers device_regs(*device);
+    struct Case {
+        const char* feature;
+        const char* text; // of dev0
+    };
+    for (const Case& c : {Case{"DeviceSerialNumber", "SN-dev0"}, Case{"DeviceVersion", "v1.dev0"}}) {
+        SCOPED_TRACE(c.feature);
+        const std::string available = regs.description().child_text(c.feature, "pIsAvailable");
+        ASSERT_FALSE(available.empty());
+        const std::string reg = regs.description().register_of(c.feature);
+        ASSERT_TRUE(regs.write<uint32_t>("DeviceSelectorRegister", 0).ok());
+        EXPECT_EQ(regs.value<uint8_t>(available), 1u);
+        EXPECT_EQ(regs.string(reg), c.text);
+        ASSERT_TRUE(regs.write<uint32_t>("DeviceSelectorRegister", 1).ok());
+        EXPECT_EQ(regs.value<uint8_t>(available), 0u) << "as on the device's port";
+        EXPECT_EQ(device_regs.value<uint8_t>(device_regs.description().child_text(c.feature, "pIsAvailable")), 0u);
+        ASSERT_TRUE(regs.write<uint32_t>("DeviceSelectorRegister", 2).ok());
+        EXPECT_EQ(regs.value<uint8_t>(available), 0u) << "none selected";
+    }
 }

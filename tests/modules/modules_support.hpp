@@ -33,9 +33,9 @@ public:
 
     const Description& description() const { return desc_; }
 
-    GenTL::Error read_bytes(std::string_view reg, void* buffer, size_t size)
+    GenTL::Error read_bytes(std::string_view reg, void* buffer, size_t size, uint64_t offset = 0)
     {
-        return port_.read_port(nullptr, desc_.address(reg), buffer, &size);
+        return port_.read_port(nullptr, desc_.address(reg) + offset, buffer, &size);
     }
     template <class T>
     GenTL::Error read(std::string_view reg, T& value)

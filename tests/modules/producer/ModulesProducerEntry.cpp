@@ -15,7 +15,7 @@ using namespace modules_test;
 struct Backend {
     std::mutex mutex;
     std::shared_ptr<BackendState> state = default_state();
-    bool gev = false;
+    TransportLayerInfo tl = mixed_tl(); // the systems opened from now on keep a reference
 };
 
 Backend& backend()
@@ -26,7 +26,7 @@ Backend& backend()
 
 class ModulesFactory : public ISystemFactory {
 public:
-    const TransportLayerInfo& get_transport_layer_info() override { return backend().gev ? gev_tl() : mixed_tl(); }
+    const TransportLayerInfo& get_transport_layer_info() override { return backend().tl; }
     nonstd::expected<std::shared_ptr<ISystem>, Error> create_system() override
     {
         std::lock_guard lock(backend().mutex);
@@ -61,7 +61,7 @@ std::vector<std::string> split(const char* list)
 MODTEST_EXPORT void ModTest_Reset(int gev)
 {
     std::lock_guard lock(backend().mutex);
-    backend().gev = gev != 0;
+    backend().tl = gev != 0 ? gev_tl() : mixed_tl();
     auto state = default_state();
     if (gev != 0) {
         InterfaceInfo gif = make_interface("gev0", "GEV");
@@ -93,6 +93,34 @@ MODTEST_EXPORT void ModTest_SetDevices(const char* iface, const char* ids)
         list.push_back(make_device(id));
     std::lock_guard lock(backend().mutex);
     backend().state->set_devices(iface, std::move(list));
+}
+
+// Every text of the transport layer (for a system opened from now on), an
+// interface and a device of its own on the first interface, each with every
+// text `length` bytes long (tl_with_texts_of_length and its kin).
+MODTEST_EXPORT void ModTest_AddTextsOfLength(uint32_t length)
+{
+    std::lock_guard lock(backend().mutex);
+    backend().tl = tl_with_texts_of_length(length);
+    const InterfaceInfo iface = interface_with_texts_of_length(length);
+    auto& state = *backend().state;
+    std::lock_guard state_lock(state.mutex);
+    state.interfaces.push_back(iface);
+    state.devices[iface.id] = {make_device("short"), device_with_texts_of_length(length)};
+    state.devices[state.interfaces.front().id].push_back(device_with_texts_of_length(length));
+}
+
+// A listed device loses its serial number and version.
+MODTEST_EXPORT void ModTest_DropSerialNumber(const char* iface, const char* id)
+{
+    std::lock_guard lock(backend().mutex);
+    auto& state = *backend().state;
+    std::lock_guard state_lock(state.mutex);
+    for (DeviceInfo& device : state.devices[iface])
+        if (device.id == id) {
+            device.serial_number.clear();
+            device.version.clear();
+        }
 }
 
 // The SDK's device-lost notice for an opened device.

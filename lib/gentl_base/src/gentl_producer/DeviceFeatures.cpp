@@ -32,33 +32,40 @@ Util::Getter<uint32_t> build_query_device_tltype(DeviceImpl& device)
     return [d = &device](uint32_t& value) { return d->tl_type_to_device_type(value); };
 }
 
-// A text the device may lack (-1014 from the info query): the feature reads
-// as not available then, as the query does, instead of failing.
+// A text of the device info, which is fixed for the device's life: its
+// register holds it whole.
+void add_info_string(Util::GenApiInterfaceBuilder& builder, DeviceImpl& device, const std::string& name,
+                     DEVICE_INFO_CMD command, const std::string& text)
+{
+    builder.add_string_feature(name, Util::text_register_length(text.size()), build_string_query(device, command));
+}
+
+// Such a text the device may lack (-1014 from the info query): the feature
+// reads as not available then, as the query does, instead of failing.
 void add_optional_string(Util::GenApiInterfaceBuilder& builder, DeviceImpl& device, const std::string& name,
-                         DEVICE_INFO_CMD command, bool present)
+                         DEVICE_INFO_CMD command, const std::string& text)
 {
     const std::string available = name + "_AvailableRegister";
-    builder.add_bool_register_ro(available, [present](bool& value) {
+    builder.add_bool_register_ro(available, [present = !text.empty()](bool& value) {
         value = present;
         return Error{};
     });
-    builder.add_string_feature(name, 256, build_string_query(device, command)).pIsAvailable = gg::link_elem{available};
+    builder.add_string_feature(name, Util::text_register_length(text.size()), build_string_query(device, command))
+        .pIsAvailable = gg::link_elem{available};
 }
 
 } // namespace
 
 void DeviceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
 {
-    // The ids are fixed for the device's life: their registers hold them whole.
-    builder.add_string_feature("DeviceID", Util::text_register_length(device_info_.id.size()),
-                               build_string_query(*this, DEVICE_INFO_ID));
-    add_optional_string(builder, *this, "DeviceSerialNumber", DEVICE_INFO_SERIAL_NUMBER,
-                        !device_info_.serial_number.empty());
-    builder.add_string_feature("DeviceVendorName", 256, build_string_query(*this, DEVICE_INFO_VENDOR));
-    builder.add_string_feature("DeviceModelName", 256, build_string_query(*this, DEVICE_INFO_MODEL));
-    add_optional_string(builder, *this, "DeviceVersion", DEVICE_INFO_VERSION, !device_info_.version.empty());
+    const DeviceInfo& info = device_info_;
+    add_info_string(builder, *this, "DeviceID", DEVICE_INFO_ID, info.id);
+    add_optional_string(builder, *this, "DeviceSerialNumber", DEVICE_INFO_SERIAL_NUMBER, info.serial_number);
+    add_info_string(builder, *this, "DeviceVendorName", DEVICE_INFO_VENDOR, info.vendor);
+    add_info_string(builder, *this, "DeviceModelName", DEVICE_INFO_MODEL, info.model);
+    add_optional_string(builder, *this, "DeviceVersion", DEVICE_INFO_VERSION, info.version);
     builder.add_enumeration_feature("DeviceType", build_query_device_tltype(*this));
-    builder.add_string_feature("DeviceDisplayName", 256, build_string_query(*this, DEVICE_INFO_DISPLAYNAME));
+    add_info_string(builder, *this, "DeviceDisplayName", DEVICE_INFO_DISPLAYNAME, info.display_name);
     builder.add_uint64_feature("DeviceTimestampFrequency",
                                build_query<uint64_t>(*this, DEVICE_INFO_TIMESTAMP_FREQUENCY));
     builder.add_enumeration_feature("DeviceAccessStatus", build_query<uint32_t>(*this, DEVICE_INFO_ACCESS_STATUS));

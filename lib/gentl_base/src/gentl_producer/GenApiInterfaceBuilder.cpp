@@ -321,9 +321,18 @@ gg::String& GenApiInterfaceBuilder::add_open_length_string_feature(std::string n
                                                                    StringGetter getter)
 {
     auto& node = add_string(name);
+    const gg::StringReg& reg =
+        add_open_length_string_register(register_name(name), name + "LengthRegister", min_length, std::move(getter));
+    node.Value = gg::link_elem{reg.Name};
+    node.Value.value.clear();
+    return node;
+}
+
+gg::StringReg& GenApiInterfaceBuilder::add_open_length_string_register(std::string name, std::string length_name,
+                                                                       std::uint64_t min_length, StringGetter getter)
+{
     // Both registers ask for the text: an engine reads the length first.
     auto text = std::make_shared<StringGetter>(std::move(getter));
-    const std::string length_name = name + "LengthRegister";
     add_uint64_register(length_name,
                         [text, min_length](std::uint64_t& length) {
                             std::string value;
@@ -335,15 +344,13 @@ gg::String& GenApiInterfaceBuilder::add_open_length_string_feature(std::string n
                             return Error{};
                         },
                         {});
-    gg::StringReg reg = gg::make_node<gg::StringReg>(register_name(name));
+    gg::StringReg reg = gg::make_node<gg::StringReg>(std::move(name));
     reg.Length.set_link(length_name);
     reg.AccessMode = gg::AccessMode::RO;
     reg.pPort.Name = port_node_name;
     gg::StringReg& stored = document.emplace(std::move(reg));
     register_map->bind_open_length_string_ro(stored, [text](std::string& value) { return (*text)(value); });
-    node.Value = gg::link_elem{stored.Name};
-    node.Value.value.clear();
-    return node;
+    return stored;
 }
 
 gg::Float& GenApiInterfaceBuilder::add_float_feature(std::string name, Getter<double> getter)

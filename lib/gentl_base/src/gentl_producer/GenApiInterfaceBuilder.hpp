@@ -108,12 +108,15 @@ struct GenApiInterfaceBuilder {
     genicam_gen::Integer& add_mac_address_feature(std::string name, Getter<std::int64_t> getter);
     genicam_gen::Enumeration& add_enumeration_feature(std::string name, Getter<std::uint32_t> getter);
     genicam_gen::String& add_string_feature(std::string name, std::uint64_t length, StringBufferGetter getter);
-    // For a text of any length that may change (the selected device's id):
+    // For a text of any length that may change (a selected entry's text):
     // the String, then "<name>LengthRegister" (8 bytes, the text's size
     // with its NUL, never below min_length) and "<name>Register" (pLength
     // that register, in a range wide enough for any text).
     genicam_gen::String& add_open_length_string_feature(std::string name, std::uint64_t min_length,
                                                         StringGetter getter);
+    // The two registers of such a feature alone, under names of the caller's.
+    genicam_gen::StringReg& add_open_length_string_register(std::string name, std::string length_name,
+                                                            std::uint64_t min_length, StringGetter getter);
     genicam_gen::Float& add_float_feature(std::string name, Getter<double> getter);
     // The write-only register first, then the Command; returns the register.
     genicam_gen::IntReg& add_command_feature(std::string name, CommandFunction execute);
@@ -159,11 +162,13 @@ private:
     genicam_gen::IntReg& add_value_register(std::string name, T& value, WriteHook on_write);
 };
 
-// The length of a string register for a text (an id) of that size: room
-// for the text and its NUL, and never less than the usual 256 bytes.
-constexpr std::uint64_t text_register_length(std::size_t text_size)
+// The length of a string register for a text of that size fixed for the
+// port's life: room for the text and its NUL, and never less than `least`
+// (the usual 256 bytes).
+constexpr std::uint64_t text_register_length(std::size_t text_size, std::uint64_t least = 256)
 {
-    return text_size < 256 ? 256 : static_cast<std::uint64_t>(text_size) + 1;
+    const std::uint64_t needed = static_cast<std::uint64_t>(text_size) + 1;
+    return needed < least ? least : needed;
 }
 
 // ProductGuid of every generated description.

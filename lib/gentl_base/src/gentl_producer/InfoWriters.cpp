@@ -126,4 +126,26 @@ Error write_info_buffer(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, co
     return {};
 }
 
+Error read_info_text(const std::function<Error(char* pBuffer, size_t* piSize)>& query, std::string& text)
+{
+    size_t size = 0;
+    Error e = query(nullptr, &size);
+    // A text may grow between the two calls (a list updated meanwhile); a
+    // few rounds settle any real change.
+    for (int round = 0; e.ok() && round < 4; ++round) {
+        text.assign(size, '\0');
+        e = query(text.data(), &size);
+        if (e.ok()) {
+            text.resize(std::strlen(text.c_str()));
+            return {};
+        }
+        if (e.code != GC_ERR_BUFFER_TOO_SMALL)
+            break;
+        e = {};
+    }
+    if (e.ok())
+        e = too_small();
+    return e;
+}
+
 } // namespace GenTL::Producer

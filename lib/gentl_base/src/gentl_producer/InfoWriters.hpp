@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace GenTL::Producer {
@@ -29,5 +31,10 @@ Error write_info_ptr(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, void*
 Error write_info_bool8(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, bool value);
 Error write_info_sizet(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, uint64_t value);
 Error write_info_buffer(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, const void* data, size_t length);
+
+// The reading side: the whole text a string query (buffer, size) answers,
+// however long. Its size is asked first; a text that grew before it was
+// fetched is asked for again at its new size.
+Error read_info_text(const std::function<Error(char* pBuffer, size_t* piSize)>& query, std::string& text);
 
 } // namespace GenTL::Producer

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace GenTL::Producer {
 
@@ -72,9 +71,14 @@ Util::Getter<R> build_item_query(const std::vector<T>& list, uint32_t& selector,
     };
 }
 
-void addInfoString(InterfaceImpl& iface, GenApiInterfaceBuilder& builder, std::string name, INTERFACE_INFO_CMD command,
-                   uint64_t length)
+// The interface's own texts are fixed for its life: each register holds
+// its text whole.
+void addInfoString(InterfaceImpl& iface, GenApiInterfaceBuilder& builder, std::string name, INTERFACE_INFO_CMD command)
 {
+    INFO_DATATYPE text_type = 0;
+    size_t text_size = 0; // with its NUL
+    const bool answered = iface.InterfaceImpl::get_info(command, &text_type, nullptr, &text_size).ok() && text_size > 0;
+    const uint64_t length = Util::text_register_length(answered ? text_size - 1 : 0);
     builder.add_string_feature(std::move(name), length, [i = &iface, command](char* buffer, size_t size) {
         INFO_DATATYPE type = 0;
         size_t local = size;
@@ -91,24 +95,43 @@ std::string interface_type_entry(const std::string& tl_type)
     return tl_type;
 }
 
-} // namespace
-
-std::function<Error(char*, size_t)> InterfaceImpl::build_device_string_query(DEVICE_INFO_CMD command)
+// A text of the selected device as its device info answers it, whole.
+Util::StringGetter selected_device_text(InterfaceImpl& iface, DEVICE_INFO_CMD command)
 {
-    return [this, command](char* buffer, size_t size) -> Error {
-        const auto selected = selected_device_info();
+    return [i = &iface, command](std::string& value) -> Error {
+        const auto selected = i->selected_device_info();
         if (!selected)
             return device_selector_out_of_range();
-        INFO_DATATYPE type = 0;
-        size_t local = size;
-        return get_device_info(selected->id.c_str(), command, &type, buffer, &local);
+        return read_info_text(
+            [&](char* buffer, size_t* size) {
+                INFO_DATATYPE type = 0;
+                return i->get_device_info(selected->id.c_str(), command, &type, buffer, size);
+            },
+            value);
     };
 }
 
+// An availability register for a text the selected device may lack: it
+// then reads as not available, as on the device's own port, instead of
+// failing its read.
+gg::link_elem add_selected_text_availability(GenApiInterfaceBuilder& builder, InterfaceImpl& iface,
+                                             const std::string& name, std::string DeviceInfo::*field)
+{
+    const gg::IntReg& reg =
+        builder.add_bool_register_ro(name + "_AvailableRegister", [i = &iface, field](bool& value) -> Error {
+            const auto selected = i->selected_device_info();
+            value = selected && !((*selected).*field).empty();
+            return {};
+        });
+    return gg::link_elem{reg.Name};
+}
+
+} // namespace
+
 void InterfaceImpl::build_register_map(GenApiInterfaceBuilder& builder)
 {
-    addInfoString(*this, builder, "InterfaceID", INTERFACE_INFO_ID, 256);
-    addInfoString(*this, builder, "InterfaceDisplayName", INTERFACE_INFO_DISPLAYNAME, 256);
+    addInfoString(*this, builder, "InterfaceID", INTERFACE_INFO_ID);
+    addInfoString(*this, builder, "InterfaceDisplayName", INTERFACE_INFO_DISPLAYNAME);
     builder.add_constant_enumeration("InterfaceType", interface_type_entry(interface_info_.tl_type));
     builder.add_constant_integer("InterfaceTLVersionMajor", 1);
     builder.add_constant_integer("InterfaceTLVersionMinor", 5);
@@ -136,48 +159,41 @@ void InterfaceImpl::build_register_map(GenApiInterfaceBuilder& builder)
         });
     };
 
-    // The selected device's id as its device info answers it.
-    const auto selected_device_id = [this](std::string& value) -> Error {
-        const auto selected = selected_device_info();
-        if (!selected)
-            return device_selector_out_of_range();
-        const std::string& id = selected->id;
-        INFO_DATATYPE type = 0;
-        size_t size = 0;
-        if (Error e = get_device_info(id.c_str(), DEVICE_INFO_ID, &type, nullptr, &size); !e.ok())
-            return e;
-        value.assign(size, '\0');
-        if (Error e = get_device_info(id.c_str(), DEVICE_INFO_ID, &type, value.data(), &size); !e.ok())
-            return e;
-        value.resize(std::strlen(value.c_str()));
-        return {};
-    };
-    // The list may gain a device with a longer id after this description is
-    // built: the id's register takes its length from the selected id.
-    builder.add_open_length_string_feature("DeviceID", Util::text_register_length(0), selected_device_id).pIsAvailable =
-        available;
-    builder.add_string_feature("DeviceVendorName", 256, build_device_string_query(DEVICE_INFO_VENDOR)).pIsAvailable =
-        available;
-    builder.add_string_feature("DeviceModelName", 256, build_device_string_query(DEVICE_INFO_MODEL)).pIsAvailable =
-        available;
-    builder.add_string_feature("DeviceSerialNumber", 256, build_device_string_query(DEVICE_INFO_SERIAL_NUMBER))
+    // The list may gain a device with longer texts after this description
+    // is built: the registers of the selected device's texts take their
+    // length from the selected device.
+    const uint64_t least = Util::text_register_length(0);
+    builder.add_open_length_string_feature("DeviceID", least, selected_device_text(*this, DEVICE_INFO_ID))
         .pIsAvailable = available;
+    builder.add_open_length_string_feature("DeviceVendorName", least, selected_device_text(*this, DEVICE_INFO_VENDOR))
+        .pIsAvailable = available;
+    builder.add_open_length_string_feature("DeviceModelName", least, selected_device_text(*this, DEVICE_INFO_MODEL))
+        .pIsAvailable = available;
+    const gg::link_elem serial_available =
+        add_selected_text_availability(builder, *this, "DeviceSerialNumber", &DeviceInfo::serial_number);
+    builder
+        .add_open_length_string_feature("DeviceSerialNumber", least,
+                                        selected_device_text(*this, DEVICE_INFO_SERIAL_NUMBER))
+        .pIsAvailable = serial_available;
 
     // Not a node of the reference: made here in full.
-    builder.add_string_func_register("DeviceVersion_Register", 64, [this](std::string& value) -> Error {
-        const auto selected = selected_device_info();
-        if (!selected)
-            return Error{GC_ERR_INVALID_INDEX};
-        value = selected->version;
-        return {};
-    });
+    const gg::link_elem version_available =
+        add_selected_text_availability(builder, *this, "DeviceVersion", &DeviceInfo::version);
+    builder.add_open_length_string_register("DeviceVersion_Register", "DeviceVersionLengthRegister", least,
+                                            [this](std::string& value) -> Error {
+                                                const auto selected = selected_device_info();
+                                                if (!selected)
+                                                    return Error{GC_ERR_INVALID_INDEX};
+                                                value = selected->version;
+                                                return {};
+                                            });
     gg::String version = gg::make_node<gg::String>("DeviceVersion");
     version.ToolTip = "Version of the remote Device.";
     version.Description = "Version of the remote Device.";
     version.DisplayName = "Device Version";
     version.Visibility = gg::Visibility::Expert;
     version.ImposedAccessMode = gg::AccessMode::RO;
-    version.pIsAvailable = available;
+    version.pIsAvailable = version_available;
     version.Value = gg::link_elem{"DeviceVersion_Register"};
     const gg::String& version_node = builder.document.emplace(std::move(version));
     builder.add_to_category(version_node, "DeviceEnumeration");
@@ -188,8 +204,8 @@ void InterfaceImpl::build_register_map(GenApiInterfaceBuilder& builder)
     }
 
     gg::String& user_id = builder.add_string("DeviceUserID");
-    builder.add_string_register_ro("DeviceUserIDRegister", 64,
-                                   build_device_string_query(DEVICE_INFO_USER_DEFINED_NAME));
+    builder.add_open_length_string_register("DeviceUserIDRegister", "DeviceUserIDLengthRegister", least,
+                                            selected_device_text(*this, DEVICE_INFO_USER_DEFINED_NAME));
     builder.add_bool_register_ro("DeviceUserID_AvailableRegister", [this](bool& value) -> Error {
         const auto selected = selected_device_info();
         value = selected && selected->user_defined_name.has_value();

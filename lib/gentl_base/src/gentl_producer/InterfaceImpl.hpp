@@ -74,8 +74,6 @@ protected:
     virtual void end_interface() {}
 
 private:
-    std::function<Error(char*, size_t)> build_device_string_query(DEVICE_INFO_CMD command);
-
     const InterfaceInfo interface_info_;
     // Only ever locked: a call on the interface may outlive its system.
     const std::weak_ptr<IHandleTarget> parent_weak_;

@@ -10,9 +10,15 @@ namespace gg = genicam_gen;
 
 namespace {
 
+// The texts are fixed for the system's life: each register holds its text
+// whole, and is never shorter than least_length.
 void addInfoString(SystemImpl& system, Util::GenApiInterfaceBuilder& builder, std::string name, TL_INFO_CMD command,
-                   uint64_t length)
+                   uint64_t least_length)
 {
+    INFO_DATATYPE text_type = 0;
+    size_t text_size = 0; // with its NUL
+    const bool answered = system.SystemImpl::get_info(command, &text_type, nullptr, &text_size).ok() && text_size > 0;
+    const uint64_t length = Util::text_register_length(answered ? text_size - 1 : 0, least_length);
     builder.add_string_feature(std::move(name), length, [sys = &system, command](char* buffer, size_t size) {
         INFO_DATATYPE type = 0;
         size_t local = size;
@@ -70,17 +76,21 @@ void SystemImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
     builder.add_constant_integer("GenTLSFNCVersionMinor", 2);
 
     builder.add_command_feature("InterfaceUpdateList", [this] { return update_interface_list(nullptr, 1000); });
-    builder.add_string_feature("InterfaceID", 256, [this](char* buffer, size_t size) {
-        size_t local = size;
-        return get_interface_id(interface_selector_, buffer, &local);
+    // The list may gain an interface with longer texts after this
+    // description is built: their registers take their length from the
+    // selected interface.
+    builder.add_open_length_string_feature("InterfaceID", Util::text_register_length(0), [this](std::string& value) {
+        return read_info_text(
+            [this](char* buffer, size_t* size) { return get_interface_id(interface_selector_, buffer, size); }, value);
     });
-    builder.add_string_feature("InterfaceDisplayName", 256, [this](char* buffer, size_t size) -> Error {
-        std::lock_guard lock(list_mutex_);
-        if (interface_selector_ >= interfaces_.size())
-            return unexpected_selector();
-        size_t local = size;
-        return write_info_string_value(buffer, &local, interfaces_[interface_selector_].display_name);
-    });
+    builder.add_open_length_string_feature("InterfaceDisplayName", Util::text_register_length(0),
+                                           [this](std::string& value) -> Error {
+                                               std::lock_guard lock(list_mutex_);
+                                               if (interface_selector_ >= interfaces_.size())
+                                                   return unexpected_selector();
+                                               value = interfaces_[interface_selector_].display_name;
+                                               return {};
+                                           });
 
     gg::Integer& selector = builder.add_integer("InterfaceSelector");
     selector.Value = gg::link_elem{"InterfaceSelectorRegister"};
