@@ -20,70 +20,31 @@ struct ThreadResult {
     std::string text;
 };
 
-// The child's close waits at the fake's gate right where it asks for its
-// parent, while the parent is closed and destroyed; then it goes on.
+// A call on a child waits at the fake's gate (where a close asks for its
+// parent, or right after the handle check of a question for the parent)
+// while the parent is closed from above and destroyed; then it goes on. The
+// child has closed with its parent: the call answers as for a closed
+// handle, writes nothing and never touches the parent's memory. The
+// questions used to go through a plain pointer into the destroyed parent.
 struct ParentGoneCase {
     const char* name;
     const char* gate;
     const char* unknownText;
-    GC_ERROR (*closeChild)(const Producer&, const ModuleTree&);
-    GC_ERROR (*closeParent)(const Producer&, const ModuleTree&);
-    const char* parentKind;
-};
-
-const ParentGoneCase kParentGoneCases[] = {
-    {"IFClose while TLClose", "IInterface::parent", "Unknown hIface",
-     [](const Producer& p, const ModuleTree& t) { return p.IFClose(t.hIface); },
-     [](const Producer& p, const ModuleTree& t) { return p.TLClose(t.hTL); }, "system"},
-    {"DevClose while IFClose", "IDevice::parent", "Unknown hDevice",
-     [](const Producer& p, const ModuleTree& t) { return p.DevClose(t.hDevice); },
-     [](const Producer& p, const ModuleTree& t) { return p.IFClose(t.hIface); }, "interface"},
-    // A stream's device cannot die before the stream's close: the stream is
-    // a member of it (exports_test: AStreamsCloseHoldsItsDeviceThroughTheDevicesClose).
-};
-
-TEST_F(ConcurrencyTest, ChildCloseAfterItsParentDiedIsAnUnknownHandleNotAUseAfterFree)
-{
-    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
-    for (const ParentGoneCase& c : kParentGoneCases) {
-        SCOPED_TRACE(c.name);
-        ModuleTree tree;
-        ASSERT_NO_FATAL_FAILURE(tree.open(p));
-        p.TestCtl_Script(c.gate, TESTCTL_BLOCK_ONCE, 0, nullptr);
-        ThreadResult child;
-        std::thread closer([&] {
-            child.code = c.closeChild(p, tree);
-            child.text = p.last_error().text;
-            child.done = true;
-        });
-        ASSERT_TRUE(p.TestCtl_WaitBlocked(c.gate, vd_test::hang_limit_ms));
-        EXPECT_EQ(c.closeParent(p, tree), GC_ERR_SUCCESS);
-        EXPECT_EQ(p.TestCtl_LiveObjects(c.parentKind), 0u) << "the parent must be gone before the child goes on";
-        p.TestCtl_ReleaseGate(c.gate);
-        closer.join();
-        EXPECT_EQ(child.code, GC_ERR_INVALID_HANDLE);
-        EXPECT_EQ(child.text, c.unknownText);
-        p.TestCtl_Reset();
-        ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
-        ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
-    }
-}
-
-// A child asked for its parent, its call held right after its handle
-// check, while the parent is closed from above and released: the child has
-// closed with it, so the call answers as for a closed handle, writes
-// nothing and never touches the parent's memory (it used to go through a
-// plain pointer into the destroyed parent).
-struct ParentAskedCase {
-    const char* name;
-    const char* gate;
-    const char* unknownText;
-    GC_ERROR (*askParent)(const Producer&, const ModuleTree&, void** parent);
+    // `parent` receives a parent handle, where the call asks for one.
+    GC_ERROR (*callChild)(const Producer&, const ModuleTree&, void** parent);
     GC_ERROR (*closeParent)(const Producer&, const ModuleTree&);
     const char* parentKind; // gone once the parent is closed; null: the child keeps its memory
 };
 
-const ParentAskedCase kParentAskedCases[] = {
+const ParentGoneCase kParentGoneCases[] = {
+    {"IFClose while TLClose", "IInterface::parent", "Unknown hIface",
+     [](const Producer& p, const ModuleTree& t, void**) { return p.IFClose(t.hIface); },
+     [](const Producer& p, const ModuleTree& t) { return p.TLClose(t.hTL); }, "system"},
+    {"DevClose while IFClose", "IDevice::parent", "Unknown hDevice",
+     [](const Producer& p, const ModuleTree& t, void**) { return p.DevClose(t.hDevice); },
+     [](const Producer& p, const ModuleTree& t) { return p.IFClose(t.hIface); }, "interface"},
+    // A stream's device cannot die before the stream's close: the stream is
+    // a member of it (exports_test: AStreamsCloseHoldsItsDeviceThroughTheDevicesClose).
     {"DevGetParentIF while IFClose", "IDevice::get_parent_if", "Unknown hDevice",
      [](const Producer& p, const ModuleTree& t, void** h) { return p.DevGetParentIF(t.hDevice, h); },
      [](const Producer& p, const ModuleTree& t) { return p.IFClose(t.hIface); }, "interface"},
@@ -101,18 +62,18 @@ const ParentAskedCase kParentAskedCases[] = {
      [](const Producer& p, const ModuleTree& t) { return p.IFClose(t.hIface); }, nullptr},
 };
 
-TEST_F(ConcurrencyTest, AParentAskedForAfterItsCloseIsNotAnswered)
+TEST_F(ConcurrencyTest, AChildCalledAfterItsParentDiedIsAnUnknownHandleNotAUseAfterFree)
 {
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
-    for (const ParentAskedCase& c : kParentAskedCases) {
+    for (const ParentGoneCase& c : kParentGoneCases) {
         SCOPED_TRACE(c.name);
         ModuleTree tree;
         ASSERT_NO_FATAL_FAILURE(tree.open(p));
         p.TestCtl_Script(c.gate, TESTCTL_BLOCK_ONCE, 0, nullptr);
         ThreadResult child;
         void* parent = &tree;
-        std::thread asker([&] {
-            child.code = c.askParent(p, tree, &parent);
+        std::thread caller([&] {
+            child.code = c.callChild(p, tree, &parent);
             child.text = p.last_error().text;
             child.done = true;
         });
@@ -122,7 +83,7 @@ TEST_F(ConcurrencyTest, AParentAskedForAfterItsCloseIsNotAnswered)
             EXPECT_EQ(p.TestCtl_LiveObjects(c.parentKind), 0u) << "the parent must be gone before the child goes on";
         }
         p.TestCtl_ReleaseGate(c.gate);
-        asker.join();
+        caller.join();
         EXPECT_EQ(child.code, GC_ERR_INVALID_HANDLE);
         EXPECT_EQ(child.text, c.unknownText);
         EXPECT_EQ(parent, &tree) << "a parent handle was written";

@@ -35,37 +35,31 @@ constexpr uint8_t pattern = 0x5A;
 // port is open.
 constexpr uint64_t description_address = 0xF0000000;
 
-enum class Close { device, interface_, system };
+// Every close that covers a stream: its own, and those from above.
+enum class Close { stream, device, interface_, system, library };
 
 const char* name_of(Close c)
 {
     switch (c) {
+    case Close::stream: return "DSClose";
     case Close::device: return "DevClose";
     case Close::interface_: return "IFClose";
     case Close::system: return "TLClose";
+    case Close::library: return "GCCloseLib";
     }
     return "?";
 }
 
-// A camera opened down to its stream, streaming into the consumer's own
-// memory, with a thread asleep in the stream's new-buffer event and one in
-// the device's error event.
-struct Streaming {
+// A camera opened down to its stream, with buffers of the consumer's own
+// memory, filled with the pattern, queued. The library is initialised.
+struct OpenTree {
     StreamCti& c = cti();
     TL_HANDLE tl = nullptr;
     IF_HANDLE iface = nullptr;
     DEV_HANDLE device = nullptr;
     DS_HANDLE stream = nullptr;
-    PORT_HANDLE port = nullptr;
     std::vector<std::vector<uint8_t>> memory = std::vector<std::vector<uint8_t>>(5);
     std::vector<BUFFER_HANDLE> buffers = std::vector<BUFFER_HANDLE>(5);
-    EVENT_HANDLE new_buffer = nullptr;
-    EVENT_HANDLE error = nullptr;
-    GC_ERROR new_buffer_waited = GC_ERR_SUCCESS;
-    GC_ERROR error_waited = GC_ERR_SUCCESS;
-    std::atomic<int> waiters_returned{0};
-    std::thread new_buffer_waiter;
-    std::thread error_waiter;
 
     void open()
     {
@@ -76,12 +70,72 @@ struct Streaming {
         ASSERT_EQ(c.IFUpdateDeviceList(iface, &changed, 0), GC_ERR_SUCCESS);
         ASSERT_EQ(c.IFOpenDevice(iface, camera, DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_SUCCESS);
         ASSERT_EQ(c.DevOpenDataStream(device, "cam0/Stream0", &stream), GC_ERR_SUCCESS);
-        ASSERT_EQ(c.DevGetPort(device, &port), GC_ERR_SUCCESS);
         for (size_t i = 0; i < buffers.size(); ++i) {
-            memory[i].assign(buffer_size, 0);
+            memory[i].assign(buffer_size, pattern);
             ASSERT_EQ(c.DSAnnounceBuffer(stream, memory[i].data(), buffer_size, nullptr, &buffers[i]), GC_ERR_SUCCESS);
             ASSERT_EQ(c.DSQueueBuffer(stream, buffers[i]), GC_ERR_SUCCESS);
         }
+    }
+
+    GC_ERROR close(Close how) const
+    {
+        switch (how) {
+        case Close::stream: return c.DSClose(stream);
+        case Close::device: return c.DevClose(device);
+        case Close::interface_: return c.IFClose(iface);
+        case Close::system: return c.TLClose(tl);
+        case Close::library: return c.GCCloseLib();
+        }
+        return GC_ERR_ERROR;
+    }
+
+    // The register behind a feature of the stream's own port.
+    uint64_t stream_register(const char* feature) const
+    {
+        const vd_test::Description d(vd_test::port_xml(c, stream));
+        return d.address(d.register_of(feature));
+    }
+
+    void fill_memory()
+    {
+        for (auto& m : memory)
+            std::fill(m.begin(), m.end(), pattern);
+    }
+    bool memory_untouched() const
+    {
+        return std::all_of(memory.begin(), memory.end(), [](const std::vector<uint8_t>& m) {
+            return std::all_of(m.begin(), m.end(), [](uint8_t b) { return b == pattern; });
+        });
+    }
+
+    // Closes what is left and the library, and checks that nothing stays.
+    void finish(bool library_open)
+    {
+        if (library_open) {
+            (void)c.TLClose(tl);
+            EXPECT_EQ(c.GCCloseLib(), GC_ERR_SUCCESS);
+        }
+        EXPECT_EQ(c.HandleMapCount(), 0U);
+        EXPECT_EQ(c.ObjectTrackerCount(), 0U);
+    }
+};
+
+// The tree streaming into the consumer's own memory, with a thread asleep
+// in the stream's new-buffer event and one in the device's error event.
+struct Streaming : OpenTree {
+    PORT_HANDLE port = nullptr;
+    EVENT_HANDLE new_buffer = nullptr;
+    EVENT_HANDLE error = nullptr;
+    GC_ERROR new_buffer_waited = GC_ERR_SUCCESS;
+    GC_ERROR error_waited = GC_ERR_SUCCESS;
+    std::atomic<int> waiters_returned{0};
+    std::thread new_buffer_waiter;
+    std::thread error_waiter;
+
+    void open()
+    {
+        ASSERT_NO_FATAL_FAILURE(OpenTree::open());
+        ASSERT_EQ(c.DevGetPort(device, &port), GC_ERR_SUCCESS);
         ASSERT_EQ(c.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &new_buffer), GC_ERR_SUCCESS);
         ASSERT_EQ(c.GCRegisterEvent(device, EVENT_ERROR, &error), GC_ERR_SUCCESS);
         ASSERT_EQ(c.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
@@ -106,16 +160,6 @@ struct Streaming {
         ASSERT_TRUE(vd_test::eventually([&] { return c.EventWaiters(device) == 1; }));
     }
 
-    GC_ERROR close(Close how) const
-    {
-        switch (how) {
-        case Close::device: return c.DevClose(device);
-        case Close::interface_: return c.IFClose(iface);
-        case Close::system: return c.TLClose(tl);
-        }
-        return GC_ERR_ERROR;
-    }
-
     // Returns once both waiters have; a waiter still asleep after the hang
     // limit fails the test (its event is killed then, if anything reaches it).
     void join_waiters()
@@ -132,18 +176,6 @@ struct Streaming {
         // The device's waiter is not counted: one that had not gone to sleep
         // yet found the handle closed.
         EXPECT_TRUE(error_waited == GC_ERR_ABORT || error_waited == GC_ERR_INVALID_HANDLE) << error_waited;
-    }
-
-    void fill_memory()
-    {
-        for (auto& m : memory)
-            std::fill(m.begin(), m.end(), pattern);
-    }
-    bool memory_untouched() const
-    {
-        return std::all_of(memory.begin(), memory.end(), [](const std::vector<uint8_t>& m) {
-            return std::all_of(m.begin(), m.end(), [](uint8_t b) { return b == pattern; });
-        });
     }
 };
 
@@ -295,82 +327,6 @@ TEST(CloseFromAbove, WakesTheWaitersOfTheStreamAndTheDevice)
 
 // ---------------------------------------------------------------- the stream's port and racing closes
 
-// Every close that covers a stream: its own, and those from above.
-enum class Closer { stream, device, interface_, system, library };
-
-const char* name_of(Closer c)
-{
-    switch (c) {
-    case Closer::stream: return "DSClose";
-    case Closer::device: return "DevClose";
-    case Closer::interface_: return "IFClose";
-    case Closer::system: return "TLClose";
-    case Closer::library: return "GCCloseLib";
-    }
-    return "?";
-}
-
-// A camera opened down to its stream, with buffers of the consumer's own
-// memory queued. The library is initialised.
-struct OpenTree {
-    StreamCti& c = cti();
-    TL_HANDLE tl = nullptr;
-    IF_HANDLE iface = nullptr;
-    DEV_HANDLE device = nullptr;
-    DS_HANDLE stream = nullptr;
-    std::vector<std::vector<uint8_t>> memory = std::vector<std::vector<uint8_t>>(5);
-
-    void open()
-    {
-        ASSERT_EQ(c.TLOpen(&tl), GC_ERR_SUCCESS);
-        bool8_t changed = 0;
-        ASSERT_EQ(c.TLUpdateInterfaceList(tl, &changed, 0), GC_ERR_SUCCESS);
-        ASSERT_EQ(c.TLOpenInterface(tl, "itf0", &iface), GC_ERR_SUCCESS);
-        ASSERT_EQ(c.IFUpdateDeviceList(iface, &changed, 0), GC_ERR_SUCCESS);
-        ASSERT_EQ(c.IFOpenDevice(iface, camera, DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_SUCCESS);
-        ASSERT_EQ(c.DevOpenDataStream(device, "cam0/Stream0", &stream), GC_ERR_SUCCESS);
-        for (auto& m : memory) {
-            m.assign(buffer_size, pattern);
-            BUFFER_HANDLE b = nullptr;
-            ASSERT_EQ(c.DSAnnounceBuffer(stream, m.data(), buffer_size, nullptr, &b), GC_ERR_SUCCESS);
-            ASSERT_EQ(c.DSQueueBuffer(stream, b), GC_ERR_SUCCESS);
-        }
-    }
-    GC_ERROR close(Closer how) const
-    {
-        switch (how) {
-        case Closer::stream: return c.DSClose(stream);
-        case Closer::device: return c.DevClose(device);
-        case Closer::interface_: return c.IFClose(iface);
-        case Closer::system: return c.TLClose(tl);
-        case Closer::library: return c.GCCloseLib();
-        }
-        return GC_ERR_ERROR;
-    }
-    // The register behind a feature of the stream's own port.
-    uint64_t stream_register(const char* feature) const
-    {
-        const vd_test::Description d(vd_test::port_xml(c, stream));
-        return d.address(d.register_of(feature));
-    }
-    bool memory_untouched() const
-    {
-        return std::all_of(memory.begin(), memory.end(), [](const std::vector<uint8_t>& m) {
-            return std::all_of(m.begin(), m.end(), [](uint8_t b) { return b == pattern; });
-        });
-    }
-    // Closes what is left and the library, and checks that nothing stays.
-    void finish(bool library_open)
-    {
-        if (library_open) {
-            (void)c.TLClose(tl);
-            EXPECT_EQ(c.GCCloseLib(), GC_ERR_SUCCESS);
-        }
-        EXPECT_EQ(c.HandleMapCount(), 0U);
-        EXPECT_EQ(c.ObjectTrackerCount(), 0U);
-    }
-};
-
 // A register read on the stream's own port that resolved the stream's
 // handle before a close and comes after it answers -1006 and writes
 // nothing, for the stream's own close and every close above it, also when
@@ -380,10 +336,10 @@ TEST(CloseFromAbove, ALateReadOfTheStreamsPortIsRefusedAfterEveryClose)
 {
     StreamCti& c = cti();
     const struct {
-        Closer how;
+        Close how;
         bool reopen; // the stream opens again before the read goes on
-    } cases[] = {{Closer::stream, false},     {Closer::stream, true},  {Closer::device, false},
-                 {Closer::interface_, false}, {Closer::system, false}, {Closer::library, false}};
+    } cases[] = {{Close::stream, false},     {Close::stream, true},  {Close::device, false},
+                 {Close::interface_, false}, {Close::system, false}, {Close::library, false}};
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(name_of(k.how)) + (k.reopen ? ", stream opened again" : ""));
         ASSERT_EQ(c.GCInitLib(), GC_ERR_SUCCESS);
@@ -412,7 +368,7 @@ TEST(CloseFromAbove, ALateReadOfTheStreamsPortIsRefusedAfterEveryClose)
             size_t size = sizeof(count);
             EXPECT_EQ(c.GCReadPort(again, address, &count, &size), GC_ERR_SUCCESS) << "the new opening's port";
         }
-        t.finish(k.how != Closer::library);
+        t.finish(k.how != Close::library);
     }
 }
 
@@ -426,15 +382,15 @@ TEST(CloseFromAbove, ACloseThatLosesItsRaceReturnsOnceTheWinnerIsDone)
 {
     StreamCti& c = cti();
     const struct {
-        Closer first, second;
+        Close first, second;
         GC_ERROR second_answers;
     } cases[] = {
-        {Closer::interface_, Closer::device, GC_ERR_INVALID_HANDLE},
-        {Closer::device, Closer::device, GC_ERR_INVALID_HANDLE},
-        {Closer::device, Closer::stream, GC_ERR_INVALID_HANDLE},
-        {Closer::system, Closer::stream, GC_ERR_INVALID_HANDLE},
-        {Closer::library, Closer::device, GC_ERR_NOT_INITIALIZED},
-        {Closer::library, Closer::system, GC_ERR_NOT_INITIALIZED},
+        {Close::interface_, Close::device, GC_ERR_INVALID_HANDLE},
+        {Close::device, Close::device, GC_ERR_INVALID_HANDLE},
+        {Close::device, Close::stream, GC_ERR_INVALID_HANDLE},
+        {Close::system, Close::stream, GC_ERR_INVALID_HANDLE},
+        {Close::library, Close::device, GC_ERR_NOT_INITIALIZED},
+        {Close::library, Close::system, GC_ERR_NOT_INITIALIZED},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(name_of(k.second)) + " against " + name_of(k.first));
@@ -494,7 +450,7 @@ TEST(CloseFromAbove, ACloseThatLosesItsRaceReturnsOnceTheWinnerIsDone)
         EXPECT_NE(released_at_return, 0) << "the camera was not given back yet";
         EXPECT_NE(delivered_at_return, 1) << "a frame landed in the consumer's buffers";
         EXPECT_TRUE(untouched_at_return);
-        t.finish(k.first != Closer::library);
+        t.finish(k.first != Close::library);
     }
 }
 
