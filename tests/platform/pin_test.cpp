@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace {
 
@@ -22,20 +20,6 @@ constexpr bool pin_holds_from_unload = true;
 #else
 constexpr bool pin_holds_from_unload = false;
 #endif
-
-// A copy of the probe of its own for each case: a pinned library stays for
-// the whole program, and a case must not find one left by an earlier case
-// or an earlier run of it.
-std::string fresh_probe()
-{
-    static int copies = 0;
-    const std::filesystem::path original(VD_PIN_PROBE_PATH);
-    std::filesystem::path copy = original;
-    copy.replace_filename(original.stem().string() + ".copy" + std::to_string(++copies) +
-                          original.extension().string());
-    std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
-    return copy.string();
-}
 
 int g_pinnedAtUnload = -1;
 
@@ -53,7 +37,9 @@ TEST(PinOwnModule, ALibraryStaysAfterItsLastUnloadExactlyWhenItsPinHeld)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = fresh_probe();
+        // A copy of its own: a pinned library stays for the whole program.
+        const vd_test::LibraryCopy copy(VD_PIN_PROBE_PATH);
+        const std::string& path = copy.path();
         g_pinnedAtUnload = -1;
         Probe value = nullptr;
         {
@@ -77,9 +63,6 @@ TEST(PinOwnModule, ALibraryStaysAfterItsLastUnloadExactlyWhenItsPinHeld)
         if (c.stays) {
             EXPECT_EQ(value(), 42);
         }
-        // Windows keeps the file of a library that is loaded.
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
     }
 }
 
