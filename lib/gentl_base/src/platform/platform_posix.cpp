@@ -22,10 +22,11 @@ namespace GenTL::Platform {
 namespace {
 void anchor() {}
 
-// Set when this library's unload has begun: dlclose runs the destructor
-// functions before the static objects' destructors (those run from the
-// last of them, crtbegin's), while exit runs them after. By then glibc has
-// settled that the library goes.
+// Set once this library's unload has begun: dlclose runs the destructor
+// functions first, after glibc has settled that the library goes, and the
+// static objects' destructors from the last of them (crtbegin's). exit runs
+// the static objects' destructors first, and nothing is unmapped before the
+// process ends, so a pin from them still holds.
 std::atomic<bool> g_unloadBegun{false};
 __attribute__((destructor)) void note_unload_begun() { g_unloadBegun.store(true, std::memory_order_release); }
 
