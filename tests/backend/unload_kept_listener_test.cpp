@@ -4,7 +4,8 @@
 // destroy the grabbers, their registrations end with them; where it cannot
 // (Windows' loader lock with a camera live), the listeners stay registered,
 // lead nowhere, and the producer stays mapped. A program of its own: the
-// second case leaves the producer in the process for good.
+// second case leaves the producer in the process for good, so each run
+// loads a copy of its own, beside the SDK.
 #include "unload_support.hpp"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,17 @@ TEST(UnloadKeptListener, NoticesAfterTheUnloadReachNothingFreed)
     // Each close asks the refusing SDK twice and gives up.
     vd_test::set_environment_variable("VD2GENTL_TEST_REMOVAL_PATIENCE_MS", "0");
     Sim& s = sim();
-    stream_and_unload(s, [&] { ASSERT_EQ(s->inject_failure("Grabber::removeListener", 0, -1, 0), VDSIM_OK); });
+    const vd_test::LibraryCopy producer(VD_PRODUCER_PATH);
+    stream_and_unload(s, producer.path(),
+                      [&] { ASSERT_EQ(s->inject_failure("Grabber::removeListener", 0, -1, 0), VDSIM_OK); });
     if (HasFatalFailure())
         return;
     const vdsim_counters before = s.counters();
     if (unload_stops_live_cameras) {
-        EXPECT_FALSE(is_loaded(VD_PRODUCER_PATH)) << "nothing of the producer stayed registered";
+        EXPECT_FALSE(is_loaded(producer.path())) << "nothing of the producer stayed registered";
         EXPECT_EQ(before.listeners_registered, 0u) << "the destroyed grabbers took the registrations with them";
     } else {
-        EXPECT_TRUE(is_loaded(VD_PRODUCER_PATH)) << "the listeners the SDK keeps keep the producer mapped";
+        EXPECT_TRUE(is_loaded(producer.path())) << "the listeners the SDK keeps keep the producer mapped";
         EXPECT_GT(before.listeners_registered, 0u);
     }
     // A lost camera and a device-list change reach every listener still

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 namespace backend_test {
 
@@ -109,14 +110,15 @@ inline void stream_and_go(Cti& p, bool stop)
 }
 
 // The simulator back to its default cameras at their paced clock, then a
-// consumer loads the producer and goes as stream_and_go(p, false) does;
-// `before_unload` runs while the producer is still loaded.
+// consumer loads the producer (the file at `producer`, beside the SDK) and
+// goes as stream_and_go(p, false) does; `before_unload` runs while the
+// producer is still loaded.
 template <class F>
-void stream_and_unload(Sim& s, F&& before_unload)
+void stream_and_unload(Sim& s, const std::string& producer, F&& before_unload)
 {
     ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
     ASSERT_EQ(s->set_clock(VDSIM_CLOCK_PACED), VDSIM_OK);
-    Cti p(VD_PRODUCER_PATH);
+    Cti p(producer);
     stream_and_go(p, false);
     if (::testing::Test::HasFatalFailure())
         return;

@@ -30,7 +30,7 @@ std::optional<uint64_t> resident_bytes()
 TEST(Unload, WithoutCloseLeavesNoListenerOrSinkThatReachesTheProducer)
 {
     Sim& s = sim();
-    stream_and_unload(s, [] {});
+    stream_and_unload(s, VD_PRODUCER_PATH, [] {});
     if (HasFatalFailure())
         return;
     ASSERT_FALSE(is_loaded(VD_PRODUCER_PATH)) << "the producer stays mapped after its last dlclose";

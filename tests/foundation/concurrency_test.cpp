@@ -50,6 +50,12 @@ namespace GenTL::Producer {
 // A look-up held inside its read section, as one preempted there would be.
 struct HandleMapTestAccess {
     static ReadSections& sections(HandleMap& map) { return map.readers_; }
+    // Inside on a line of its own or on a shared one, whichever lines the
+    // threads of the process took already: only the test enters `sections`.
+    static ReadSections::Ticket enter(ReadSections& sections, bool own)
+    {
+        return sections.enter_on(own ? 0 : ReadSections::own_count);
+    }
     // Writers asleep until the ticket's reader has left.
     static uint32_t writers_asleep(const ReadSections::Ticket& ticket)
     {
@@ -61,8 +67,7 @@ struct HandleMapTestAccess {
 // A remove that waits for a look-up inside its read section, preempted
 // there (maybe for good, behind a remover of higher priority on its
 // processor), sleeps instead of spinning, and goes on once the reader has
-// left; on a line of the reader's own and on a shared one. First in the
-// program: the threads of the tests after it take every own line.
+// left; on a line of the reader's own and on a shared one.
 TEST(Concurrency, ARemoveWaitsForAReaderInsideWithoutBurningTheProcessor)
 {
     using namespace std::chrono_literals;
@@ -71,17 +76,11 @@ TEST(Concurrency, ARemoveWaitsForAReaderInsideWithoutBurningTheProcessor)
     ReadSections& sections = GenTL::Producer::HandleMapTestAccess::sections(map);
     for (const bool own : {true, false}) {
         SCOPED_TRACE(own ? "the reader's own line" : "a shared line");
-        // A thread keeps the line it got first for good: new threads until
-        // one reads on the kind wanted (a shared one after the own ones).
+        // The reader held inside from another thread, as a look-up
+        // preempted there is.
         ReadSections::Ticket inside{};
-        bool held = false;
-        for (int thread = 0; thread < 64 && !held; ++thread) {
-            std::thread([&] { inside = sections.enter(); }).join();
-            held = inside.own == own;
-            if (!held)
-                ReadSections::leave(inside);
-        }
-        ASSERT_TRUE(held) << "no thread's own line was left for this test";
+        std::thread([&] { inside = GenTL::Producer::HandleMapTestAccess::enter(sections, own); }).join();
+        ASSERT_EQ(inside.own, own);
 
         auto object = std::make_shared<FoundationTest::StubBuffer>();
         void* h = map.add("buffer", object);
@@ -226,23 +225,22 @@ TEST(Concurrency, AWriterWaitsForTheReadersInside)
     EXPECT_TRUE(done);
 }
 
-// Writers that sleep on readers coming and going, some of them staying
-// inside for a while, are always woken: a lost wake-up hangs here.
+// A writer that sleeps on readers coming and going, some of them staying
+// inside for a while, is always woken: a lost wake-up hangs here. One
+// writer, as the handle map's removes wait one at a time.
 TEST(Concurrency, AWriterAsleepOnReadersIsAlwaysWoken)
 {
     using GenTL::Producer::ReadSections;
     ReadSections sections;
     std::atomic<bool> stop{false};
-    std::atomic<int> writers_done{0};
     std::atomic<int> readers_in{0};
     run_threads(8, [&](int t) {
-        if (t < 2) {
-            while (readers_in.load() < 6)
+        if (t == 0) {
+            while (readers_in.load() < 7)
                 std::this_thread::yield();
-            for (int i = 0; i < 300; ++i)
+            for (int i = 0; i < 600; ++i)
                 sections.wait_for_readers();
-            if (++writers_done == 2)
-                stop = true;
+            stop = true;
             return;
         }
         ++readers_in;
@@ -253,6 +251,35 @@ TEST(Concurrency, AWriterAsleepOnReadersIsAlwaysWoken)
             ReadSections::leave(inside);
         }
     });
+}
+
+// Waits for readers are safe one at a time only: a second writer that starts
+// to wait while one waits aborts in builds without NDEBUG. Were it let
+// through, it would sleep beside the first on the reader held inside, which
+// then leaves and lets both return.
+TEST(ReadSectionsDeathTest, ASecondWriterWaitingWhileOneWaitsAborts)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is made in builds without NDEBUG";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using GenTL::Producer::HandleMapTestAccess;
+    using GenTL::Producer::ReadSections;
+    const auto two_writers = [] {
+        ReadSections sections;
+        const ReadSections::Ticket inside = HandleMapTestAccess::enter(sections, true);
+        std::thread first([&] { sections.wait_for_readers(); });
+        (void)vd_test::eventually([&] { return HandleMapTestAccess::writers_asleep(inside) == 1; });
+        std::thread reader([&] {
+            (void)vd_test::eventually([&] { return HandleMapTestAccess::writers_asleep(inside) == 2; });
+            ReadSections::leave(inside);
+        });
+        sections.wait_for_readers();
+        first.join();
+        reader.join();
+    };
+    EXPECT_DEATH(two_writers(), "a second writer waits for readers while one waits");
+#endif
 }
 
 // Look-ups through one handle from several threads while the entry goes: a

@@ -31,6 +31,23 @@ private:
 // Whether the library file is mapped in this process now.
 bool is_loaded(const std::string& path);
 
+// A copy of a library file beside the original, under a name of its own in
+// this program: for a test that must load the library anew where an
+// earlier load may stay pinned in the process for good. Not thread-safe.
+// The file goes with the object where the system lets it.
+class LibraryCopy {
+public:
+    // Throws std::filesystem::filesystem_error.
+    explicit LibraryCopy(const std::string& original);
+    ~LibraryCopy();
+    LibraryCopy(const LibraryCopy&) = delete;
+    LibraryCopy& operator=(const LibraryCopy&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // A path as the system writes it (Windows: backslashes).
 std::string native_path(std::string path);
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <random>
@@ -90,7 +92,11 @@ ReadSections::Ticket ReadSections::enter() noexcept
         }
         line = own < own_count ? own : own_count + next_shared.fetch_add(1, std::memory_order_relaxed) % shared_count;
     }
-    const unsigned at = line;
+    return enter_on(line);
+}
+
+ReadSections::Ticket ReadSections::enter_on(unsigned at) noexcept
+{
     Counter& counter = shards_[at].phases[phase_.load(std::memory_order_relaxed) & 1];
     if (at < own_count) {
         counter.inside.store(1, std::memory_order_seq_cst);
@@ -110,9 +116,10 @@ void ReadSections::wait_until_drained(Counter& counter) noexcept
     // leaves.
     constexpr unsigned spin_turns = 64;
     constexpr unsigned yield_turns = 4;
-    // Where the system has no barrier on every thread (Wine's does nothing),
-    // a reader may miss this writer's count and not wake it: it looks again
-    // this often, at the cost of a wake-up.
+    // Asleep, it looks again at least this often, on every system, at the
+    // cost of a wake-up: where the barrier on every thread did nothing (Wine's
+    // answers true and does nothing) or was refused, a reader may miss this
+    // writer's count and never wake it.
     constexpr int64_t backstop_ns = 10'000'000;
     bool asleep = false;
     for (unsigned turn = 0;; ++turn) {
@@ -148,15 +155,27 @@ void ReadSections::wait_until_drained(Counter& counter) noexcept
 
 void ReadSections::wait_for_readers() noexcept
 {
+#ifndef NDEBUG
+    if (writers_.fetch_add(1, std::memory_order_relaxed) != 0) {
+        std::fputs("ReadSections: a second writer waits for readers while one waits; one writer waits at a time\n",
+                   stderr);
+        std::fflush(stderr);
+        std::abort();
+    }
+#endif
     // A reader may have read the phase long before it counted itself in, so
     // it may sit on either counter: two rounds, each moving the phase on and
     // waiting for the counters of the phase it left to drain (readers that
-    // enter meanwhile count on the other one).
+    // enter meanwhile count on the other one). Only this writer moves the
+    // phase meanwhile, so the two rounds drain both.
     for (int round = 0; round < 2; ++round) {
         const uint64_t old_phase = phase_.fetch_add(1, std::memory_order_seq_cst) & 1;
         for (Shard& shard : shards_)
             wait_until_drained(shard.phases[old_phase]);
     }
+#ifndef NDEBUG
+    writers_.fetch_sub(1, std::memory_order_relaxed);
+#endif
 }
 
 // ---------------------------------------------------------------- the map

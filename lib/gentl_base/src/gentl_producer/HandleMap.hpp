@@ -78,16 +78,23 @@ class Buffer;
 // loads the datum's state (seq_cst); a writer stores that state (seq_cst),
 // then waits.
 //
+// One writer waits at a time: the caller serialises them (HandleMap::remove
+// waits under its mutex). Two writers' waits would interleave their phase
+// moves so that one may drain the counters of one phase twice and pass a
+// reader still inside on the other. Builds without NDEBUG abort when a
+// second writer starts to wait while one waits.
+//
 // A writer spins only briefly: a reader may be preempted inside, and a
 // writer of higher priority on its processor would never let it run again.
 // It then counts itself asleep on the reader's line and sleeps on the
 // reader's counter. A reader that leaves looks at that count, on the line it
 // counted on, and wakes the writer only when one sleeps: without one it
-// makes no system call and writes no line but its own. The reader's look follows its
-// leave without a processor fence; the writer makes up for it with a barrier
-// on every thread of the process after it counted itself asleep (see
-// wait_until_drained), and, where the system has no such barrier, wakes by
-// itself now and then.
+// makes no system call and writes no line but its own. The reader's look
+// follows its leave without a processor fence; the writer makes up for it
+// with a barrier on every thread of the process after it counted itself
+// asleep (see wait_until_drained). A sleeping writer also looks again every
+// 10 ms on every system, as it cannot tell a barrier that did nothing
+// (Wine's) from one that worked.
 class ReadSections {
     struct Counter;
 
@@ -112,10 +119,12 @@ public:
         if (left == 0 && c.sleepers.load(std::memory_order_relaxed) != 0) [[unlikely]]
             wake_writers(c);
     }
+    // One writer at a time (see above).
     void wait_for_readers() noexcept;
 
 private:
-    // Lets a test see a writer asleep on a reader it holds inside.
+    // Lets a test see a writer asleep on a reader it holds inside, and hold
+    // one inside on a line of its choice.
     friend struct HandleMapTestAccess;
 
     // The readers inside, and the writers asleep until they have all left
@@ -126,6 +135,8 @@ private:
     };
     static void wake_writers(Counter& counter) noexcept;
     static void wait_until_drained(Counter& counter) noexcept;
+    // enter() on that line.
+    Ticket enter_on(unsigned line) noexcept;
 
     // The first own_count threads that read get a line of their own, the
     // same in every ReadSections of the process and for good (nothing runs
@@ -140,6 +151,9 @@ private:
     };
     Shard shards_[own_count + shared_count];
     std::atomic<uint64_t> phase_{0};
+#ifndef NDEBUG
+    std::atomic<uint32_t> writers_{0}; // in wait_for_readers
+#endif
 };
 
 class HandleMap {

@@ -43,11 +43,12 @@ bool unload_blocks_thread_exit();
 
 // Keeps the library that holds this code mapped until the process ends,
 // however often it is unloaded from now on: for code that another library
-// may still call (an SDK that keeps a callback of ours). False when the
-// loader refused. Windows honours it also from the static destructors of an
-// unload (Wine does; the library's code then stays); glibc decides what to
-// unmap before the destructors run and unmaps the library regardless, so on
-// Linux it keeps the library only when asked before its unload began.
+// may still call (an SDK that keeps a callback of ours). False when it
+// cannot: the loader refused, or, on Linux, the library's unload has begun
+// (glibc settles what to unmap before the library's destructors run and
+// unmaps it regardless). Windows honours it also from the static
+// destructors of an unload (Wine does, and the library's code then stays;
+// real Windows is not tested here).
 bool pin_own_module();
 
 // A library loaded by absolute path. No search path is consulted and no

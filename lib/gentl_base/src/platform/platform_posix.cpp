@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,14 @@ namespace GenTL::Platform {
 
 namespace {
 void anchor() {}
+
+// Set once this library's unload has begun: dlclose runs the destructor
+// functions first, after glibc has settled that the library goes, and the
+// static objects' destructors from the last of them (crtbegin's). exit runs
+// the static objects' destructors first, and nothing is unmapped before the
+// process ends, so a pin from them still holds.
+std::atomic<bool> g_unloadBegun{false};
+__attribute__((destructor)) void note_unload_begun() { g_unloadBegun.store(true, std::memory_order_release); }
 
 bool tracer_attached_from_proc()
 {
@@ -52,6 +61,10 @@ std::string own_module_path()
 
 bool pin_own_module()
 {
+    // glibc unmaps a library whose unload has begun whatever is asked now;
+    // a reference taken then would only name a library that is gone.
+    if (g_unloadBegun.load(std::memory_order_acquire))
+        return false;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&anchor), &info) == 0 || info.dli_fname == nullptr)
         return false;
