@@ -3,6 +3,7 @@
 // description, and a camera lost while open.
 #include "backend_support.hpp"
 #include "schema_check.hpp"
+#include "string_registers.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -541,50 +542,18 @@ std::optional<std::string> whole_info_text(Query query)
 }
 
 // Every string register of a port against its text (none: the register's
-// feature is not available): read whole it holds the text, then zeros; every
-// part reads as the same bytes of the whole. The table names every string
-// register of the description.
-void expect_texts(Cti& p, void* port, const std::map<std::string, std::optional<std::string>>& texts)
+// feature is not available).
+void expect_texts(Cti& p, void* port, const vd_test::StringTexts& texts)
 {
     const Description d(port_xml(p, port));
-    size_t found = 0;
-    for (const auto& node : d.root.select_nodes("//StringReg")) {
-        const std::string reg = node.node().attribute("Name").as_string();
-        SCOPED_TRACE(reg);
-        const auto it = texts.find(reg);
-        if (it == texts.end()) {
-            ADD_FAILURE() << "a string register without a text in the table";
-            continue;
-        }
-        ++found;
-        const auto feature = d.root.select_node(("//*[pValue='" + reg + "']").c_str()).node();
-        const std::string available = feature.child("pIsAvailable").text().as_string();
-        if (!it->second) {
-            ASSERT_FALSE(available.empty()) << "a text that may be missing has an availability";
-            uint8_t value = 1;
-            size_t size = 1;
-            EXPECT_EQ(p.GCReadPort(port, d.address(available), &value, &size), GC_ERR_SUCCESS);
-            EXPECT_EQ(value, 0u) << available;
-            continue;
-        }
-        const std::string& text = *it->second;
-        const uint64_t length = register_length(p, port, d, reg);
-        ASSERT_GT(length, text.size());
-        std::string whole(length, '\xEE');
-        size_t size = whole.size();
-        ASSERT_EQ(p.GCReadPort(port, d.address(reg), whole.data(), &size), GC_ERR_SUCCESS) << p.last_error_text();
-        EXPECT_EQ(whole, text + std::string(length - text.size(), '\0'));
-        const std::pair<uint64_t, uint64_t> parts[] = {
-            {0, 1}, {0, length - 1}, {1, 3}, {length / 2, length - length / 2}, {text.size() - 1, 2}, {length - 1, 1}};
-        for (const auto& [offset, n] : parts) {
-            std::string part(n, '\xEE');
-            size = part.size();
-            ASSERT_EQ(p.GCReadPort(port, d.address(reg) + offset, part.data(), &size), GC_ERR_SUCCESS)
-                << "+" << offset << " size " << n << ": " << p.last_error_text();
-            EXPECT_EQ(part, whole.substr(offset, n)) << "+" << offset << " size " << n;
-        }
-    }
-    EXPECT_EQ(found, texts.size()) << "every register of the table is in the description";
+    vd_test::expect_string_registers(
+        d, texts,
+        [&](uint64_t address, void* buffer, size_t size) -> std::string {
+            if (p.GCReadPort(port, address, buffer, &size) == GC_ERR_SUCCESS)
+                return {};
+            return p.last_error_text();
+        },
+        [&](const std::string& reg) { return register_length(p, port, d, reg); });
 }
 
 } // namespace

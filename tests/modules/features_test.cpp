@@ -5,6 +5,7 @@
 #include "modules_support.hpp"
 #include "reference_names.hpp"
 #include "schema_check.hpp"
+#include "string_registers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -465,39 +466,17 @@ std::string whole_info_text(Query query)
     return text.c_str();
 }
 
-// Every string register of a port against its text: read whole it holds the
-// text, then zeros; every part reads as the same bytes of the whole. The
-// table names every string register of the description.
+// Every string register of a port against its text.
 void expect_texts(Registers& regs, const std::map<std::string, std::string>& texts)
 {
-    const Description& d = regs.description();
-    size_t found = 0;
-    for (const auto& node : d.root.select_nodes("//StringReg")) {
-        const std::string reg = node.node().attribute("Name").as_string();
-        SCOPED_TRACE(reg);
-        const auto it = texts.find(reg);
-        if (it == texts.end()) {
-            ADD_FAILURE() << "a string register without a text in the table";
-            continue;
-        }
-        ++found;
-        const std::string& text = it->second;
-        const uint64_t length = regs.length(reg);
-        ASSERT_GT(length, text.size());
-        std::string whole(length, '\xEE');
-        const Error e = regs.read_bytes(reg, whole.data(), whole.size());
-        ASSERT_TRUE(e.ok()) << e.code << " " << e.message;
-        EXPECT_EQ(whole, text + std::string(length - text.size(), '\0'));
-        const std::pair<uint64_t, uint64_t> parts[] = {
-            {0, 1}, {0, length - 1}, {1, 3}, {length / 2, length - length / 2}, {text.size() - 1, 2}, {length - 1, 1}};
-        for (const auto& [offset, n] : parts) {
-            std::string part(n, '\xEE');
-            const Error pe = regs.read_bytes(reg, part.data(), part.size(), offset);
-            ASSERT_TRUE(pe.ok()) << "+" << offset << " size " << n << ": " << pe.code << " " << pe.message;
-            EXPECT_EQ(part, whole.substr(offset, n)) << "+" << offset << " size " << n;
-        }
-    }
-    EXPECT_EQ(found, texts.size()) << "every register of the table is in the description";
+    const vd_test::StringTexts all(texts.begin(), texts.end());
+    vd_test::expect_string_registers(
+        regs.description(), all,
+        [&](uint64_t address, void* buffer, size_t size) -> std::string {
+            const Error e = regs.read_at(address, buffer, size);
+            return e.ok() ? std::string{} : std::to_string(e.code) + " " + e.message;
+        },
+        [&](const std::string& reg) { return regs.length(reg); });
 }
 
 // The system, interface and device ports over records whose every text is

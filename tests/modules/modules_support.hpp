@@ -37,6 +37,10 @@ public:
     {
         return port_.read_port(nullptr, desc_.address(reg) + offset, buffer, &size);
     }
+    GenTL::Error read_at(uint64_t address, void* buffer, size_t size)
+    {
+        return port_.read_port(nullptr, address, buffer, &size);
+    }
     template <class T>
     GenTL::Error read(std::string_view reg, T& value)
     {
