@@ -85,7 +85,12 @@ nonstd::expected<std::vector<DeviceInfo>, Error> Interface::enumerate_devices(ui
             continue;
         if (!usb3 && is_usb3_device(item))
             continue;
-        devices.push_back(make_device_info(item));
+        DeviceInfo info = make_device_info(item);
+        // A device the SDK cannot name has no id to be listed under.
+        if (info.id.empty())
+            return nonstd::unexpected(
+                Error{GenTL::GC_ERR_ERROR, "VideoCaptureDeviceItem::getUniqueName_: the SDK gave no name"});
+        devices.push_back(std::move(info));
     }
     return devices;
 }
