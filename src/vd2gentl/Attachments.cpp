@@ -4,19 +4,19 @@
 
 namespace VDGenTL {
 
-void Attachments::add(VidorraLib::Grabber& grabber, ListenerRelay* listener, FrameRelay* sink)
+void Attachments::add(SharedGrabber& grabber, ListenerRelay* listener, FrameRelay* sink)
 {
     std::lock_guard lock(mutex_);
     records_.push_back(Record{&grabber, listener, sink, false});
 }
 
-void Attachments::remove(const VidorraLib::Grabber& grabber, const ListenerRelay* listener)
+void Attachments::remove(const SharedGrabber& grabber, const ListenerRelay* listener)
 {
     std::lock_guard lock(mutex_);
     std::erase_if(records_, [&](const Record& r) { return r.grabber == &grabber && r.listener == listener; });
 }
 
-void Attachments::remove(const VidorraLib::Grabber& grabber)
+void Attachments::remove(const SharedGrabber& grabber)
 {
     std::lock_guard lock(mutex_);
     std::erase_if(records_, [&](const Record& r) { return r.grabber == &grabber; });
@@ -31,15 +31,19 @@ Attachments::Left Attachments::end_all(bool may_wait) noexcept
             r.kept = false;
             if (r.listener != nullptr) {
                 // A few quick tries: this runs while the library unloads.
-                for (int attempt = 0; attempt < 4 && r.grabber->isListenerRegistered(r.listener); ++attempt)
-                    r.grabber->removeListener(r.listener);
-                if (r.grabber->isListenerRegistered(r.listener)) {
+                const bool ended = r.grabber->step([&](VidorraLib::Grabber& g) {
+                    for (int attempt = 0; attempt < 4 && g.isListenerRegistered(r.listener); ++attempt)
+                        g.removeListener(r.listener);
+                    return !g.isListenerRegistered(r.listener);
+                });
+                if (!ended) {
                     // The SDK keeps it: its notices stop at the relay from now on.
                     r.listener->detach_any();
                     r.kept = true;
                 }
             }
-            if (r.sink != nullptr && !r.grabber->setSinkType({}) && r.grabber->getSinkType()) {
+            if (r.sink != nullptr &&
+                r.grabber->step([](VidorraLib::Grabber& g) { return !g.setSinkType({}) && g.getSinkType(); })) {
                 r.sink->detach_any();
                 r.kept = true;
             }
@@ -49,15 +53,19 @@ Attachments::Left Attachments::end_all(bool may_wait) noexcept
         for (const Record& r : records_) {
             if (r.sink == nullptr)
                 continue;
-            VidorraLib::Grabber& grabber = *r.grabber;
-            if (!may_wait && (grabber.isLive() || (grabber.isDevOpen() && !grabber.isDevValid()))) {
+            const bool stays = r.grabber->step([may_wait](VidorraLib::Grabber& grabber) {
+                if (!may_wait && (grabber.isLive() || (grabber.isDevOpen() && !grabber.isDevValid())))
+                    return true;
+                if (grabber.isLive())
+                    grabber.stopLive();
+                if (grabber.isDevOpen())
+                    grabber.closeDev();
+                return false;
+            });
+            if (stays) {
                 left.cameras = true;
                 continue;
             }
-            if (grabber.isLive())
-                grabber.stopLive();
-            if (grabber.isDevOpen())
-                grabber.closeDev();
         }
         std::erase_if(records_, [](const Record& r) { return !r.kept; });
         left.registrations = !records_.empty();

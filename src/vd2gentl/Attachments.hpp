@@ -9,6 +9,7 @@
 #include "FrameRelay.hpp"
 #include "ListenerRelay.hpp"
 #include "LockRanks.hpp"
+#include "SharedGrabber.hpp"
 #include "vidorra/vidorra.hpp"
 
 #include <mutex>
@@ -19,11 +20,11 @@ namespace VDGenTL {
 class Attachments {
 public:
     // Known from now until removed; listener and sink may be null.
-    void add(VidorraLib::Grabber& grabber, ListenerRelay* listener, FrameRelay* sink);
+    void add(SharedGrabber& grabber, ListenerRelay* listener, FrameRelay* sink);
     // The record of that listener on the grabber.
-    void remove(const VidorraLib::Grabber& grabber, const ListenerRelay* listener);
+    void remove(const SharedGrabber& grabber, const ListenerRelay* listener);
     // Every record of the grabber.
-    void remove(const VidorraLib::Grabber& grabber);
+    void remove(const SharedGrabber& grabber);
 
     // What end_all could not end.
     struct Left {
@@ -50,7 +51,7 @@ public:
 
 private:
     struct Record {
-        VidorraLib::Grabber* grabber;
+        SharedGrabber* grabber;
         ListenerRelay* listener;
         FrameRelay* sink;
         bool kept;

@@ -6,12 +6,12 @@
 
 namespace VDGenTL {
 
-DataStream::DataStream(GenTL::Producer::IDevice& parent, const std::string& id, VidorraLib::Grabber& grabber,
+DataStream::DataStream(GenTL::Producer::IDevice& parent, const std::string& id, SharedGrabber& grabber,
                        FrameRelay& relay)
     : DataStreamImpl(parent, id), grabber_(&grabber), relay_(&relay)
 {
     sink_ = VidorraLib::FrameNotificationSink::create(relay, {});
-    grabber_->setSinkType(sink_);
+    grabber_->call(&VidorraLib::Grabber::setSinkType, sink_);
     relay_->attach(*this);
 }
 
@@ -30,8 +30,11 @@ void DataStream::end_camera()
     // through the device's port, which has closed: a camera that is not live
     // stays so, and is not stopped (that would wait for any notice of the
     // SDK in progress).
-    if (relay_->detach(*this) && grabber_->isLive())
-        grabber_->stopLive();
+    if (relay_->detach(*this))
+        grabber_->step([](VidorraLib::Grabber& g) {
+            if (g.isLive())
+                g.stopLive();
+        });
 }
 
 void DataStream::frame_ready(VidorraLib::Grabber& /*caller*/, const VidorraLib::FrameBuffer& frame)

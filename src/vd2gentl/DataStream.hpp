@@ -5,6 +5,7 @@
 // commands, not to the stream.
 #include "DataStreamImpl.hpp"
 #include "FrameCopy.hpp"
+#include "SharedGrabber.hpp"
 
 #include "gentl_base/lock_order.hpp"
 #include "vidorra/vidorra.hpp"
@@ -19,8 +20,7 @@ class FrameRelay;
 class DataStream final : public GenTL::Producer::DataStreamImpl, public VidorraLib::FrameNotificationSinkListener {
 public:
     // Sets a new sink over the relay on the grabber and attaches to the relay.
-    DataStream(GenTL::Producer::IDevice& parent, const std::string& id, VidorraLib::Grabber& grabber,
-               FrameRelay& relay);
+    DataStream(GenTL::Producer::IDevice& parent, const std::string& id, SharedGrabber& grabber, FrameRelay& relay);
     // As end_camera, unless a newer stream on the grabber has taken the
     // relay over (or end_camera left it already).
     ~DataStream() override;
@@ -42,7 +42,7 @@ protected:
 
 private:
     // Both held by the device, which destroys the stream first.
-    VidorraLib::Grabber* const grabber_;
+    SharedGrabber* const grabber_;
     FrameRelay* const relay_;
     VidorraLib::smart_ptr<VidorraLib::FrameNotificationSink> sink_;
     // Held while a frame fills a buffer.

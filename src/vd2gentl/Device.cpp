@@ -29,9 +29,9 @@ Device::Device(const GrabberCache::Entry& grabber, Interface& parent, const GenT
       port_(grabber_.get(), info, info.id),
       stream_(*this, make_stream_id(info.id), *grabber_, *relay_)
 {
-    grabber_->setOverlayBitmapPathPosition(0);
+    grabber_->call(&VidorraLib::Grabber::setOverlayBitmapPathPosition, 0);
     listener_->attach(*this);
-    grabber_->addListener(listener_.get(), listener_event_mask);
+    grabber_->call(&VidorraLib::Grabber::addListener, listener_.get(), listener_event_mask);
     attachments().add(*grabber_, listener_.get(), nullptr);
     in_use_->store(true);
 }

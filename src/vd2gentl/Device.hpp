@@ -36,8 +36,8 @@ public:
     // SDK notice (notifier thread).
     void on_device_lost(VidorraLib::Grabber& caller) override;
 
-    bool is_device_valid() const { return grabber_->isDevValid(); }
-    VidorraLib::Grabber& grabber() const { return *grabber_; }
+    bool is_device_valid() const { return grabber_->call(&VidorraLib::Grabber::isDevValid); }
+    SharedGrabber& grabber() const { return *grabber_; }
 
 protected:
     std::shared_ptr<GenTL::Producer::IHandleTarget> create_remote_device_port() override;
@@ -60,7 +60,7 @@ private:
     // What the SDK calls for this device; it stays with the grabber when the
     // SDK will not end its registration.
     const std::shared_ptr<ListenerRelay> listener_;
-    const std::shared_ptr<VidorraLib::Grabber> grabber_;
+    const std::shared_ptr<SharedGrabber> grabber_;
     const std::shared_ptr<std::atomic<bool>> in_use_;
     RemoteDevicePort port_;
     DataStream stream_;

@@ -8,6 +8,7 @@
 #include "Attachments.hpp"
 #include "FrameRelay.hpp"
 #include "ListenerRelay.hpp"
+#include "SharedGrabber.hpp"
 
 #include "LockRanks.hpp"
 #include "platform.hpp"
@@ -29,7 +30,7 @@ public:
         // hold a sink over the relay and registrations of stranded listeners.
         std::shared_ptr<FrameRelay> relay;
         std::shared_ptr<StrandedRelays> stranded;
-        std::shared_ptr<VidorraLib::Grabber> grabber;
+        std::shared_ptr<SharedGrabber> grabber;
         // True while a device object that has not begun to close uses the
         // grabber. The cache serves every system of the process, and a
         // second device on the grabber would take the first one's frames
@@ -45,9 +46,9 @@ public:
         Entry entry;
         entry.relay = std::make_shared<FrameRelay>();
         entry.stranded = std::make_shared<StrandedRelays>();
-        auto* grabber = new VidorraLib::Grabber();
-        entry.grabber = std::shared_ptr<VidorraLib::Grabber>(
-            grabber, [relay = entry.relay, stranded = entry.stranded](VidorraLib::Grabber* g) {
+        auto* grabber = new SharedGrabber();
+        entry.grabber =
+            std::shared_ptr<SharedGrabber>(grabber, [relay = entry.relay, stranded = entry.stranded](SharedGrabber* g) {
                 attachments().remove(*g);
                 delete g;
             });

@@ -19,13 +19,18 @@ std::string to_utf8(std::u16string_view text)
 
 std::string to_utf8(const VidorraLib::dstringw& text) { return to_utf8(std::u16string_view(text.c_str())); }
 
-std::string sdk_error_text(const VidorraLib::Grabber& grabber) { return to_utf8(grabber.getLastError().toString_()); }
+std::string sdk_error_text(const VidorraLib::Error& error) { return to_utf8(error.toString_()); }
 
-device_info_list get_device_list(const VidorraLib::Grabber& grabber)
+nonstd::expected<device_info_list, GenTL::Error> get_device_list(const SharedGrabber& grabber)
 {
-    VidorraLib::dvector<VidorraLib::VideoCaptureDeviceItem> items = grabber.getAvailableVideoCaptureDevices_();
-    if (items.empty() && grabber.getLastError().getCode() != 0)
-        return nullptr;
+    VidorraLib::dvector<VidorraLib::VideoCaptureDeviceItem> items;
+    const VidorraLib::Error error = grabber.step([&](const VidorraLib::Grabber& g) {
+        items = g.getAvailableVideoCaptureDevices_();
+        return items.empty() ? g.getLastError() : VidorraLib::Error{};
+    });
+    if (error.isError())
+        return nonstd::unexpected(GenTL::Error{
+            GenTL::GC_ERR_ERROR, fmt::format("Grabber::getAvailableVideoCaptureDevices: {}", sdk_error_text(error))});
     device_info_list list = VidorraLib::make_smart<std::vector<VidorraLib::VideoCaptureDeviceItem>>();
     list->reserve(items.size());
     for (const auto& item : items)

@@ -2,6 +2,10 @@
 // Who a capture device is: its entry in the SDK's device list and the
 // identity record that the SDK fetches from the device's driver (vendor,
 // model, transport type, version). Also the conversion of SDK texts.
+#include "SharedGrabber.hpp"
+
+#include "Error.hpp"
+#include "gentl_base/expected.hpp"
 #include "vidorra/vidorra.hpp"
 
 #include <cstddef>
@@ -17,13 +21,15 @@ namespace VDGenTL {
 std::string to_utf8(std::u16string_view text);
 std::string to_utf8(const VidorraLib::dstringw& text);
 
-// The SDK's error text of the grabber's last call, as UTF-8.
-std::string sdk_error_text(const VidorraLib::Grabber& grabber);
+// The SDK's text of an error, as UTF-8.
+std::string sdk_error_text(const VidorraLib::Error& error);
 
-// The SDK's devices in its order; null when the SDK gave an empty list
-// together with an error (an empty list without an error is a real one).
+// The SDK's devices in its order, read in one step of the grabber; -1001
+// "Grabber::getAvailableVideoCaptureDevices: <SDK text>" when the SDK gave
+// an empty list together with an error (an empty list without an error is
+// a real one).
 using device_info_list = VidorraLib::smart_ptr<std::vector<VidorraLib::VideoCaptureDeviceItem>>;
-device_info_list get_device_list(const VidorraLib::Grabber& grabber);
+nonstd::expected<device_info_list, GenTL::Error> get_device_list(const SharedGrabber& grabber);
 
 // A freshly zeroed identity record filled by the driver; false when the
 // driver does not answer.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 namespace VDGenTL {
@@ -42,7 +43,7 @@ Interface::Interface(GenTL::Producer::ISystem& parent, GenTL::Producer::Interfac
     : InterfaceImpl(parent, std::move(info))
 {
     listener_.attach(*this);
-    notification_grabber_.addListener(&listener_, device_list_event_mask);
+    notification_grabber_.call(&VidorraLib::Grabber::addListener, &listener_, device_list_event_mask);
     attachments().add(notification_grabber_, &listener_, nullptr);
 }
 
@@ -70,11 +71,11 @@ void Interface::on_grabber_event(VidorraLib::Grabber& /*caller*/) { fire_device_
 
 nonstd::expected<std::vector<DeviceInfo>, Error> Interface::enumerate_devices(uint64_t /*timeout*/)
 {
-    const VidorraLib::Grabber grabber;
-    const device_info_list list = get_device_list(grabber);
-    if (!list)
-        return nonstd::unexpected(Error{
-            GenTL::GC_ERR_ERROR, fmt::format("Grabber::getAvailableVideoCaptureDevices: {}", sdk_error_text(grabber))});
+    const SharedGrabber grabber;
+    const auto read = get_device_list(grabber);
+    if (!read)
+        return nonstd::unexpected(read.error());
+    const device_info_list& list = *read;
     const bool gige = gige_vision_enabled_.load();
     const bool usb3 = usb3_vision_enabled_.load();
     std::vector<DeviceInfo> devices;
@@ -84,7 +85,12 @@ nonstd::expected<std::vector<DeviceInfo>, Error> Interface::enumerate_devices(ui
             continue;
         if (!usb3 && is_usb3_device(item))
             continue;
-        devices.push_back(make_device_info(item));
+        DeviceInfo info = make_device_info(item);
+        // A device the SDK cannot name has no id to be listed under.
+        if (info.id.empty())
+            return nonstd::unexpected(
+                Error{GenTL::GC_ERR_ERROR, "VideoCaptureDeviceItem::getUniqueName_: the SDK gave no name"});
+        devices.push_back(std::move(info));
     }
     return devices;
 }
@@ -96,7 +102,8 @@ Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*fl
     const auto lock = cache.lock();
     if (cache.closed_locked())
         return nonstd::unexpected(Error{GenTL::GC_ERR_NOT_INITIALIZED, "The producer is being closed"});
-    if (GrabberCache::Entry* cached = cache.find_locked(info.id); cached != nullptr && cached->grabber->isDevValid()) {
+    if (GrabberCache::Entry* cached = cache.find_locked(info.id);
+        cached != nullptr && cached->grabber->call(&VidorraLib::Grabber::isDevValid)) {
         // Open in another system of the process (shared mode).
         if (cached->in_use->load())
             return nonstd::unexpected(Error{GenTL::GC_ERR_RESOURCE_IN_USE, "Device already opened"});
@@ -104,7 +111,7 @@ Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*fl
     }
 
     GrabberCache::Entry fresh = GrabberCache::fresh();
-    const device_info_list list = get_device_list(*fresh.grabber);
+    const device_info_list list = get_device_list(*fresh.grabber).value_or(device_info_list{});
     const VidorraLib::VideoCaptureDeviceItem* found = nullptr;
     if (list) {
         for (const auto& item : *list) {
@@ -116,9 +123,14 @@ Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*fl
     }
     if (found == nullptr)
         return nonstd::unexpected(Error{GenTL::GC_ERR_ERROR, "Device no longer available"});
-    if (!fresh.grabber->openDev(*found))
+    const auto refused = fresh.grabber->step([found](VidorraLib::Grabber& g) -> std::optional<VidorraLib::Error> {
+        if (g.openDev(*found))
+            return std::nullopt;
+        return g.getLastError();
+    });
+    if (refused)
         return nonstd::unexpected(
-            Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::openDev: {}", sdk_error_text(*fresh.grabber))});
+            Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::openDev: {}", sdk_error_text(*refused))});
     std::shared_ptr<Device> device = make_device(fresh, *this, info);
     cache.store_locked(info.id, std::move(fresh));
     return device;

@@ -4,6 +4,7 @@
 // on, the device-list-changed event when the SDK reports a change, and
 // device open through the grabber cache.
 #include "ListenerRelay.hpp"
+#include "SharedGrabber.hpp"
 
 #include "InterfaceImpl.hpp"
 
@@ -42,7 +43,7 @@ private:
     // registration the SDK kept when it goes.
     ListenerRelay listener_;
     // Never opened: it only carries the listener registration.
-    VidorraLib::Grabber notification_grabber_;
+    SharedGrabber notification_grabber_;
     // Written through the port, read by every device-list update (another
     // thread may do either).
     std::atomic<bool> gige_vision_enabled_{false};

@@ -12,14 +12,18 @@
 
 namespace VDGenTL {
 
-bool end_registration(VidorraLib::Grabber& grabber, ListenerRelay& relay, uint32_t mask, std::string_view owner)
+bool end_registration(SharedGrabber& grabber, ListenerRelay& relay, uint32_t mask, std::string_view owner)
 {
     using Clock = std::chrono::steady_clock;
     const auto give_up = Clock::now() + removal_patience();
     auto pause = std::chrono::milliseconds(1);
     for (int attempt = 0;; ++attempt) {
-        grabber.removeListener(&relay, mask);
-        if (!grabber.isListenerRegistered(&relay, mask))
+        // One step per try: the pauses between them hold nobody up.
+        const bool ended = grabber.step([&](VidorraLib::Grabber& g) {
+            g.removeListener(&relay, mask);
+            return !g.isListenerRegistered(&relay, mask);
+        });
+        if (ended)
             return true;
         // A second answer at least, even when a loaded machine held this
         // thread up until the patience had run out.

@@ -6,6 +6,7 @@
 // nothing. Whoever keeps the relay keeps it as long as the grabber it is
 // registered on.
 #include "LockRanks.hpp"
+#include "SharedGrabber.hpp"
 #include "vidorra/vidorra.hpp"
 
 #include <atomic>
@@ -133,6 +134,6 @@ inline std::chrono::milliseconds removal_patience()
 // least, it gives up and logs it, naming `owner`: the relay then stays
 // registered (detached), and its keeper must keep it as long as the grabber.
 // True when the registration ended.
-bool end_registration(VidorraLib::Grabber& grabber, ListenerRelay& relay, uint32_t mask, std::string_view owner);
+bool end_registration(SharedGrabber& grabber, ListenerRelay& relay, uint32_t mask, std::string_view owner);
 
 } // namespace VDGenTL

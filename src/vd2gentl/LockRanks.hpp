@@ -12,6 +12,7 @@ using GenTL::Sync::LockRank;
 inline constexpr LockRank sdk_loader{30, "SDK loader"};
 inline constexpr LockRank grabber_cache{80, "grabber cache"};
 inline constexpr LockRank sdk_attachments{85, "SDK attachments"};
+inline constexpr LockRank grabber_calls{95, "grabber calls"};
 inline constexpr LockRank frame_relay{100, "frame relay"};
 inline constexpr LockRank listener_relay{105, "listener relay"};
 inline constexpr LockRank stranded_listeners{155, "stranded listeners"};
@@ -19,6 +20,7 @@ inline constexpr LockRank stranded_listeners{155, "stranded listeners"};
 static_assert(LockRank::system_registry < sdk_loader && sdk_loader < LockRank::system_close);
 static_assert(LockRank::device_children < grabber_cache && grabber_cache < sdk_attachments &&
               sdk_attachments < LockRank::stream_control);
+static_assert(LockRank::stream_control < grabber_calls && grabber_calls < frame_relay);
 static_assert(LockRank::stream_control < frame_relay && frame_relay < listener_relay &&
               listener_relay < LockRank::frame);
 static_assert(LockRank::handle_map < stranded_listeners && stranded_listeners < LockRank::object_tracker);

@@ -27,16 +27,14 @@ struct BuildFailed : std::runtime_error {
 } // namespace
 
 // The camera's port speaks for the camera: none of its texts are the transport layer's.
-RemoteDevicePort::RemoteDevicePort(VidorraLib::Grabber* grabber, const GenTL::Producer::DeviceInfo& info,
+RemoteDevicePort::RemoteDevicePort(SharedGrabber* grabber, const GenTL::Producer::DeviceInfo& info,
                                    const std::string& name)
     : RemoteDevicePortImpl(
           name, GenTL::Producer::make_port_info(GenTL::Producer::PortModule::remote_device, remote_port_name(), {},
                                                 {info.vendor, info.model, info.tl_type, "dev_version"})),
       grabber_(grabber),
       identity_(info),
-      format_handler_(grabber),
-      device_control_handler_(*grabber),
-      vcd_property_handler_(*grabber)
+      format_handler_(grabber)
 {
 }
 
@@ -44,18 +42,20 @@ RemoteDevicePort::~RemoteDevicePort() = default;
 
 Error RemoteDevicePort::start_acquisition()
 {
-    if (grabber_->isLive())
-        return Error{GenTL::GC_ERR_RESOURCE_IN_USE, "Acquisition already started"};
-    if (!grabber_->isDevValid())
-        return Error{GenICam::device_invalid_code};
-    if (!grabber_->startLive(false))
-        return Error{GenTL::GC_ERR_IO, fmt::format("Grabber::startLive(): {}", sdk_error_text(*grabber_))};
-    return {};
+    return grabber_->step([](VidorraLib::Grabber& g) -> Error {
+        if (g.isLive())
+            return Error{GenTL::GC_ERR_RESOURCE_IN_USE, "Acquisition already started"};
+        if (!g.isDevValid())
+            return Error{GenICam::device_invalid_code};
+        if (!g.startLive(false))
+            return Error{GenTL::GC_ERR_IO, fmt::format("Grabber::startLive(): {}", sdk_error_text(g.getLastError()))};
+        return {};
+    });
 }
 
 Error RemoteDevicePort::stop_acquisition()
 {
-    grabber_->stopLive();
+    grabber_->call(&VidorraLib::Grabber::stopLive);
     return {};
 }
 
@@ -70,7 +70,11 @@ nonstd::expected<std::vector<std::string>, Error> RemoteDevicePort::get_urls()
 
 GenTL::Producer::RegisterDescriptionInfo RemoteDevicePort::get_register_description_info()
 {
-    const VidorraLib::VideoCaptureDeviceItem device = grabber_->getDev();
+    const VidorraLib::VideoCaptureDeviceItem device = grabber_->call(&VidorraLib::Grabber::getDev);
+    // Without the device item the identity read when the device was found
+    // names it: an item the SDK could not give names nobody.
+    if (!device.isValid())
+        return {identity_.vendor, identity_.model, ""};
     return {get_device_vendor(device), get_device_model(device), ""};
 }
 
@@ -98,7 +102,7 @@ void RemoteDevicePort::build_features(GenTL::Producer::Util::GenApiInterfaceBuil
     const genicam_gen::link_elem locked{builder.add_integer("TLParamsLocked").Name};
 
     // One snapshot of the property set: every property becomes at most one feature.
-    Util::VCDPropertyTree tree(grabber_->getAvailableVCDProperties());
+    Util::VCDPropertyTree tree(grabber_->call(&VidorraLib::Grabber::getAvailableVCDProperties));
     format_handler_.build_register_map(builder, tree, locked);
     device_control_handler_.build_device_control_features(builder);
     GenICam::build_device_identity_features(builder, identity_);

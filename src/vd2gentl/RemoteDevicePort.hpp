@@ -3,6 +3,7 @@
 // image format, frame rate, analog video, device control constants and one
 // feature per remaining camera property) and the registers behind it.
 #include "DeviceControlFeatures.hpp"
+#include "SharedGrabber.hpp"
 #include "StreamFormatHandler.hpp"
 #include "VCDPropertyFeatures.hpp"
 
@@ -18,7 +19,7 @@ namespace VDGenTL {
 class RemoteDevicePort final : public GenTL::Producer::RemoteDevicePortImpl {
 public:
     // name: the device id. The grabber outlives the port.
-    RemoteDevicePort(VidorraLib::Grabber* grabber, const GenTL::Producer::DeviceInfo& info, const std::string& name);
+    RemoteDevicePort(SharedGrabber* grabber, const GenTL::Producer::DeviceInfo& info, const std::string& name);
     ~RemoteDevicePort() override;
 
     // AcquisitionStart: -1004 while live, -10000 without a valid device,
@@ -38,7 +39,7 @@ protected:
 private:
     void build_features(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
 
-    VidorraLib::Grabber* const grabber_; // held by the device, which destroys the port first
+    SharedGrabber* const grabber_; // held by the device, which destroys the port first
     const GenTL::Producer::DeviceInfo identity_;
     GenICam::StreamFormatHandler format_handler_;
     GenICam::DeviceControlHandler device_control_handler_;

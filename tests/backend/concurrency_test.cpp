@@ -402,13 +402,13 @@ TEST(ConcurrentOpens, OpeningADeviceWhileTheLastCloseDropsTheSystem)
 
 // A consumer ends its application by closing the device, its interface or
 // its system while one of its threads is inside a call on the device's
-// stream (held in the SDK, so that it keeps the device), others poll Width
-// through the remote port and one waits for the next buffer; then it frees
-// the memory of its buffers. Once the close has returned: the camera is no
-// longer live and opens again at once, the waiter has returned, no handle
-// below the close resolves, no port read that starts afterwards succeeds,
-// and no frame lands in the buffers' memory, also after the held call has
-// gone on.
+// stream (held in the SDK until the close begins, so that it keeps the
+// device), others poll Width through the remote port and one waits for the
+// next buffer; then it frees the memory of its buffers. Once the close has
+// returned: the camera is no longer live and opens again at once, the
+// waiter has returned, no handle below the close resolves, no port read
+// that starts afterwards succeeds, and no frame lands in the buffers'
+// memory, also after the held call has returned.
 TEST_F(ConcurrencyTest, ACloseFromAboveWhilePollersHoldTheDeviceHasClosedWhenItReturns)
 {
     enum class Close { device, interface_, system };
@@ -429,7 +429,7 @@ TEST_F(ConcurrencyTest, ACloseFromAboveWhilePollersHoldTheDeviceHasClosedWhenItR
         ASSERT_EQ(s->step_frames(mono_camera, 1, hang_limit_ms), VDSIM_OK);
         ASSERT_EQ(take_frame(hang_limit_ms), GC_ERR_SUCCESS);
 
-        // Held in the SDK, outside every lock of the producer.
+        // Held in the SDK, in a step of the camera's grabber.
         ASSERT_EQ(s->gate_hold_call("Grabber::getVideoFormat"), VDSIM_OK);
         std::thread held([&] {
             size_t payload = 0;
@@ -464,6 +464,9 @@ TEST_F(ConcurrencyTest, ACloseFromAboveWhilePollersHoldTheDeviceHasClosedWhenItR
             });
         ASSERT_TRUE(eventually([&] { return s.counters().live_running == 1; }));
 
+        // The close stops the camera through its grabber, whose calls the held
+        // one holds: it goes on as the close begins, and the close waits for it.
+        ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
         GC_ERROR result = GC_ERR_ERROR;
         switch (how) {
         case Close::device: result = p.DevClose(dev); break;
@@ -509,7 +512,6 @@ TEST_F(ConcurrencyTest, ACloseFromAboveWhilePollersHoldTheDeviceHasClosedWhenItR
         for (const auto& m : memory)
             EXPECT_TRUE(std::all_of(m.begin(), m.end(), [](uint8_t b) { return b == 0x5A; }));
 
-        ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
         held.join();
         EXPECT_NE(s->step_frames(mono_camera, 3, 0), VDSIM_OK);
         for (const auto& m : memory)
@@ -517,4 +519,38 @@ TEST_F(ConcurrencyTest, ACloseFromAboveWhilePollersHoldTheDeviceHasClosedWhenItR
         EXPECT_EQ(p.DevClose(again), GC_ERR_SUCCESS);
         event = nullptr;
     }
+}
+
+// A failed grabber call is judged by the grabber's last error, which every
+// call on the grabber sets: the call and that look at it are one step. With
+// every getVideoFormat failing, the stream's payload size is read while a
+// second thread reads Width on the same camera (each of its reads makes
+// calls that succeed too): neither read ever answers success.
+TEST_F(ConcurrencyTest, AFailedCallIsJudgedByItsOwnErrorWhileAnotherThreadCallsTheGrabber)
+{
+    ASSERT_NO_FATAL_FAILURE(open_camera(mono_camera));
+    ASSERT_EQ(s->inject_failure("Grabber::getVideoFormat", 0, -1, 0), VDSIM_OK);
+    std::atomic<int> width_reads{0};
+    std::atomic<int> width_successes{0};
+    int payload_successes = 0;
+    {
+        Loop width_reader([&] {
+            uint32_t width = 0;
+            if (read_feature(p, remote, *description, "Width", width) == GC_ERR_SUCCESS)
+                ++width_successes;
+            ++width_reads;
+        });
+        ASSERT_TRUE(eventually([&] { return width_reads.load() > 0; }));
+        for (int i = 0; i < 50000; ++i) {
+            size_t payload = 0;
+            size_t size = sizeof(payload);
+            INFO_DATATYPE type = 0;
+            if (p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size) == GC_ERR_SUCCESS)
+                ++payload_successes;
+        }
+    }
+    s->clear_failures();
+    EXPECT_EQ(payload_successes, 0);
+    EXPECT_EQ(width_successes.load(), 0);
+    EXPECT_GT(width_reads.load(), 0);
 }

@@ -184,16 +184,30 @@ TEST_F(InterfaceTest, AChangeOfTheCameraSetFiresTheDeviceListChangedEvent)
     EXPECT_FALSE(update_list());
 }
 
+// The device list, or a device's name, that the SDK cannot give: the list
+// stays as it was, with no device of a made-up id.
 TEST_F(InterfaceTest, AFailedEnumerationKeepsTheListAndSaysWhy)
 {
-    const auto before = device_ids();
-    ASSERT_EQ(s->inject_failure("Grabber::getAvailableVideoCaptureDevices_", 0, 1, 0), VDSIM_OK);
-    bool8_t changed = 0;
-    EXPECT_EQ(p.IFUpdateDeviceList(hIF, &changed, 1000), GC_ERR_ERROR);
-    EXPECT_EQ(p.last_error_text(),
-              "Grabber::getAvailableVideoCaptureDevices: Injected failure: Grabber::getAvailableVideoCaptureDevices_");
-    EXPECT_EQ(device_ids(), before);
-    EXPECT_FALSE(update_list());
+    struct Case {
+        const char* call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Grabber::getAvailableVideoCaptureDevices_",
+         "Grabber::getAvailableVideoCaptureDevices: Injected failure: Grabber::getAvailableVideoCaptureDevices_"},
+        {"VideoCaptureDeviceItem::getUniqueName_", "VideoCaptureDeviceItem::getUniqueName_: the SDK gave no name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const auto before = device_ids();
+        ASSERT_EQ(s->inject_failure(c.call, 0, 1, 0), VDSIM_OK);
+        bool8_t changed = 0;
+        EXPECT_EQ(p.IFUpdateDeviceList(hIF, &changed, 1000), GC_ERR_ERROR);
+        EXPECT_EQ(p.last_error_text(), c.message);
+        EXPECT_EQ(device_ids(), before);
+        EXPECT_FALSE(update_list());
+        s->clear_failures();
+    }
 }
 
 TEST_F(InterfaceTest, AnEmptyCameraSetIsAnEmptyList)

@@ -240,7 +240,7 @@ GrabberCache::Entry bare_entry()
 {
     GrabberCache::Entry entry;
     entry.relay = std::make_shared<FrameRelay>();
-    entry.grabber = std::make_shared<VidorraLib::Grabber>();
+    entry.grabber = std::make_shared<SharedGrabber>();
     return entry;
 }
 } // namespace
@@ -248,8 +248,8 @@ GrabberCache::Entry bare_entry()
 TEST(GrabberCache, TheLastCloseDropsEveryGrabberAndTakesNoneUntilTheNextOpen)
 {
     GrabberCache cache;
-    std::shared_ptr<VidorraLib::Grabber> held; // as a device that is still alive holds it
-    std::weak_ptr<VidorraLib::Grabber> dropped;
+    std::shared_ptr<SharedGrabber> held; // as a device that is still alive holds it
+    std::weak_ptr<SharedGrabber> dropped;
     {
         const auto lock = cache.lock();
         cache.store_locked("a", bare_entry());

@@ -40,7 +40,7 @@ std::vector<std::string> names(const gg::links& l) { return builder_test::names(
 
 // One remote-device port's worth of format features over an opened camera.
 struct Port {
-    VidorraLib::Grabber grabber;
+    VDGenTL::SharedGrabber grabber;
     RegisterMap map;
     std::unique_ptr<GenApiInterfaceBuilder> builder;
     std::unique_ptr<VDGenTL::Util::VCDPropertyTree> tree;
@@ -72,13 +72,14 @@ protected:
     void build(const char* camera)
     {
         port = std::make_unique<Port>();
-        open(port->grabber, camera);
+        port->grabber.step([&](VidorraLib::Grabber& g) { open(g, camera); });
         const auto& ref = GenTL::Producer::Sfnc::remote_device_reference();
         port->builder = std::make_unique<GenApiInterfaceBuilder>(
             port->map, ref.data, ref.size, "Device",
             GenTL::Producer::RegisterDescriptionInfo{"Kestrovia", "Model", ""});
         port->builder->add_integer("TLParamsLocked");
-        port->tree = std::make_unique<VDGenTL::Util::VCDPropertyTree>(port->grabber.getAvailableVCDProperties());
+        port->tree = std::make_unique<VDGenTL::Util::VCDPropertyTree>(
+            port->grabber.call(&VidorraLib::Grabber::getAvailableVCDProperties));
         port->handler = std::make_unique<StreamFormatHandler>(&port->grabber);
         port->handler->build_register_map(*port->builder, *port->tree, gg::link_elem{"TLParamsLocked"});
         for (auto& node : port->doc()) {
@@ -134,10 +135,14 @@ protected:
         ASSERT_TRUE(e.ok()) << reg << " = " << v << ": " << e.code << " " << e.message;
     }
 
-    VidorraLib::VideoFormatItem running() { return port->grabber.getVideoFormat(); }
+    VidorraLib::VideoFormatItem running() { return port->grabber.call(&VidorraLib::Grabber::getVideoFormat); }
     VidorraLib::SIZE running_size() { return running().getSize(); }
-    bool live() { return port->grabber.isLive(); }
-    void start_live() { ASSERT_TRUE(port->grabber.startLive(false)) << sdk_test::last_error(port->grabber); }
+    bool live() { return port->grabber.call(&VidorraLib::Grabber::isLive); }
+    double fps() { return port->grabber.call(&VidorraLib::Grabber::getFPS); }
+    void start_live()
+    {
+        port->grabber.step([](VidorraLib::Grabber& g) { ASSERT_TRUE(g.startLive(false)) << sdk_test::last_error(g); });
+    }
 
     std::unique_ptr<Port> port;
 };
@@ -587,6 +592,34 @@ TEST_F(Features, TheFormatFeaturesFollowAFormatTheSdkChanges)
         EXPECT_EQ(running().getSubtype(), c.pixel_format == kMono8 ? st::Y800 : st::Y16);
         next_case();
     }
+}
+
+// A format the SDK changes on its own while its list cannot be read: what
+// was kept for the format before is another format's, so the reads that
+// need the new one answer the list's failure, and follow it once the list
+// reads again.
+TEST_F(Features, AFormatTheSdkChangesIsNotAnsweredFromWhatWasKeptWhileTheListFails)
+{
+    build(kMono);
+    EXPECT_EQ(read_u32("PixelFormatRegister"), kMono8);
+    EXPECT_EQ(read_u32("BinningHorizontalRegister"), 1u);
+    const vdsim_format_def binned{"Y16 ", 16, 8, 640, 480, 16, 8, 2, 2, 1, 1};
+    ASSERT_EQ(sdk_test::ctl().set_formats(kMono, 0, &binned, 1), VDSIM_OK);
+    ASSERT_EQ(sdk_test::ctl().inject_failure("Grabber::getAvailableVideoFormatDescs_", 0, -1, 0), VDSIM_OK);
+    for (const char* reg : {"PixelFormatRegister", "BinningHorizontalRegister", "DecimationVerticalRegister",
+                            "WidthMaxRegister", "WidthInc"}) {
+        uint32_t v = 0xDEADBEEF;
+        const auto e = read(reg, v);
+        EXPECT_EQ(e.code, GenTL::GC_ERR_ERROR) << reg;
+        EXPECT_EQ(e.message,
+                  "Grabber::getAvailableVideoFormatDescs_(): Injected failure: Grabber::getAvailableVideoFormatDescs_")
+            << reg;
+        EXPECT_EQ(v, 0xDEADBEEF) << reg;
+    }
+    sdk_test::ctl().clear_failures();
+    EXPECT_EQ(read_u32("PixelFormatRegister"), kMono16);
+    EXPECT_EQ(read_u32("BinningHorizontalRegister"), 2u);
+    EXPECT_EQ(read_u32("WidthMaxRegister"), 640u);
 }
 
 // A size write right after the SDK changed the format on its own: PixelFormat
@@ -1109,7 +1142,7 @@ TEST_F(Features, AFormatChangeKeepsTheFrameRate)
     build(kMono);
     ASSERT_TRUE(write("AcquisitionFrameRateRegister", 7.5).ok());
     write_ok("BinningHorizontalRegister", 2);
-    EXPECT_EQ(port->grabber.getFPS(), 7.5);
+    EXPECT_EQ(fps(), 7.5);
 }
 
 // ====================================================================== frame rate
@@ -1123,11 +1156,17 @@ TEST_F(Features, FrameRateBoundsComeFromTheFormatsRates)
         ASSERT_EQ(sdk_test::ctl().force_fps(kColor, forced), VDSIM_OK);
         EXPECT_EQ(read_double("AcquisitionFrameRateRegister"), reads) << forced;
     }
-    // Without a list the running rate stands for both bounds and is not clamped.
+    // A list the SDK cannot give leaves the bounds unknown: the running rate
+    // is no bound. The rate itself is the SDK's, unclamped.
     ASSERT_EQ(sdk_test::ctl().force_fps(kColor, 60), VDSIM_OK);
     ASSERT_EQ(sdk_test::ctl().inject_failure("Grabber::getAvailableFPS_", 0, -1, 0), VDSIM_OK);
-    EXPECT_EQ(read_double("AcquisitionFrameRateMin"), 60.0);
-    EXPECT_EQ(read_double("AcquisitionFrameRateMax"), 60.0);
+    for (const char* bound : {"AcquisitionFrameRateMin", "AcquisitionFrameRateMax"}) {
+        double v = -1;
+        const auto e = read(bound, v);
+        EXPECT_EQ(e.code, GenTL::GC_ERR_ERROR) << bound;
+        EXPECT_EQ(e.message, "Grabber::getAvailableFPS_(): Injected failure: Grabber::getAvailableFPS_") << bound;
+        EXPECT_EQ(v, -1) << bound;
+    }
     EXPECT_EQ(read_double("AcquisitionFrameRateRegister"), 60.0);
 }
 
@@ -1137,9 +1176,9 @@ TEST_F(Features, FrameRateWritesWithinTheBoundsPassUnchangedOthersAreRefused)
 {
     build(kColor); // rates 7.5, 15 and 30
     ASSERT_TRUE(write("AcquisitionFrameRateRegister", 15.0).ok());
-    EXPECT_EQ(port->grabber.getFPS(), 15.0);
+    EXPECT_EQ(fps(), 15.0);
     ASSERT_TRUE(write("AcquisitionFrameRateRegister", 20.0).ok());
-    EXPECT_EQ(port->grabber.getFPS(), 20.0) << "the SDK decides within the bounds";
+    EXPECT_EQ(fps(), 20.0) << "the SDK decides within the bounds";
     start_live();
     const auto calls = sdk_test::ctl().call_count("Grabber::setFPS");
     const auto starts = sdk_test::counters().live_starts;
@@ -1154,7 +1193,7 @@ TEST_F(Features, FrameRateWritesWithinTheBoundsPassUnchangedOthersAreRefused)
     EXPECT_EQ(sdk_test::counters().live_starts, starts);
     EXPECT_EQ(sdk_test::counters().live_stops, stops);
     EXPECT_TRUE(live()) << "a refused rate keeps the stream going";
-    EXPECT_EQ(port->grabber.getFPS(), 20.0);
+    EXPECT_EQ(fps(), 20.0);
 }
 
 // A rate read as a 4-byte float, or typed as a decimal text, is still the
@@ -1166,9 +1205,9 @@ TEST_F(Features, ARateWithinRoundingDistanceOfAListedRateSetsIt)
     const double min = read_double("AcquisitionFrameRateMin");
     EXPECT_EQ(min, 29.97 / 2);
     ASSERT_TRUE(write("AcquisitionFrameRateRegister", double(float(min))).ok());
-    EXPECT_EQ(port->grabber.getFPS(), min);
+    EXPECT_EQ(fps(), min);
     ASSERT_TRUE(write("AcquisitionFrameRateRegister", 29.970001).ok());
-    EXPECT_EQ(port->grabber.getFPS(), 29.97);
+    EXPECT_EQ(fps(), 29.97);
     ASSERT_TRUE(write("AcquisitionFrameRateRegister", min).ok());
     EXPECT_EQ(read_double("AcquisitionFrameRateRegister"), min);
 }

@@ -37,8 +37,8 @@ protected:
         if (!formats.empty()) {
             ASSERT_EQ(sdk_test::ctl().set_formats(name, 0, formats.data(), uint32_t(formats.size())), VDSIM_OK);
         }
-        grabber = std::make_unique<VidorraLib::Grabber>();
-        open(*grabber, name);
+        grabber = std::make_unique<VDGenTL::SharedGrabber>();
+        grabber->step([&](VidorraLib::Grabber& g) { open(g, name); });
         handler = std::make_unique<StreamFormatHandler>(grabber.get());
     }
     // Builds the handler's table as the description build does.
@@ -56,7 +56,7 @@ protected:
         return out;
     }
 
-    std::unique_ptr<VidorraLib::Grabber> grabber;
+    std::unique_ptr<VDGenTL::SharedGrabber> grabber;
     std::unique_ptr<StreamFormatHandler> handler;
     FactorSets sets;
 };

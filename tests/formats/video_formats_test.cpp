@@ -182,78 +182,87 @@ TEST(TotalFactor, IsBinningTimesSkipping)
 }
 
 // ---------------------------------------------------------------- list readers
-class ListReaders : public sdk_test::SdkTest {};
+class ListReaders : public sdk_test::SdkTest {
+protected:
+    static void open_shared(const VDGenTL::SharedGrabber& g, const char* name)
+    {
+        g.step([&](VidorraLib::Grabber& raw) { open(raw, name); });
+    }
+};
 
 TEST_F(ListReaders, AListWithElementsIsTakenWholeWhateverTheLastError)
 {
-    VidorraLib::Grabber g;
-    open(g, sdk_test::kMono);
-    (void)g.getVideoNorm(); // the mono camera has none: the last error is set
-    ASSERT_NE(g.getLastError().getCode(), 0);
     const auto sdk = VidorraLib::dvector<double>::build(3, [](uint64_t i) { return 7.5 * double(i + 1); });
-    const auto list = get_fps_list(g, sdk);
+    const auto list = copy_sdk_list<double>(sdk, VidorraLib::Error(VD_ERR_INJECTED, u"failed"));
     ASSERT_TRUE(list);
     EXPECT_EQ(*list, (std::vector<double>{7.5, 15, 22.5}));
 }
 
 TEST_F(ListReaders, AnEmptyListIsNullOnlyWhenTheSdkReportsAnError)
 {
-    VidorraLib::Grabber g;
-    open(g, sdk_test::kMono);
-    (void)g.getFPS();
-    ASSERT_EQ(g.getLastError().getCode(), 0);
-    const auto empty_ok = get_fps_list(g, VidorraLib::dvector<double>{});
+    const auto empty_ok = copy_sdk_list<double>(VidorraLib::dvector<double>{}, VidorraLib::Error{});
     ASSERT_TRUE(empty_ok);
     EXPECT_TRUE(empty_ok->empty());
-    (void)g.getVideoNorm();
-    EXPECT_FALSE(get_fps_list(g, VidorraLib::dvector<double>{}));
+    EXPECT_FALSE(copy_sdk_list<double>(VidorraLib::dvector<double>{}, VidorraLib::Error(VD_ERR_INJECTED, u"failed")));
 }
 
 TEST_F(ListReaders, ComposedReadersFollowTheCurrentNorm)
 {
-    VidorraLib::Grabber mono;
-    open(mono, sdk_test::kMono);
+    VDGenTL::SharedGrabber mono;
+    open_shared(mono, sdk_test::kMono);
     const auto descs = get_available_format_descs(mono);
     ASSERT_TRUE(descs);
-    ASSERT_EQ(descs->size(), 6u);
-    EXPECT_EQ((*descs)[0]->getSubtype(), st::Y800);
-    EXPECT_EQ((*descs)[4]->getSubtype(), st::Y16);
+    ASSERT_EQ((*descs)->size(), 6u);
+    EXPECT_EQ((**descs)[0]->getSubtype(), st::Y800);
+    EXPECT_EQ((**descs)[4]->getSubtype(), st::Y16);
     EXPECT_FALSE(get_available_video_norms(mono));
-    EXPECT_FALSE(get_input_channel_list(mono, mono.getAvailableInputChannels_()));
+    EXPECT_FALSE(get_input_channel_list(mono));
 
-    VidorraLib::Grabber analog;
-    open(analog, sdk_test::kAnalog);
+    VDGenTL::SharedGrabber analog;
+    open_shared(analog, sdk_test::kAnalog);
     const auto norms = get_available_video_norms(analog);
     ASSERT_TRUE(norms);
-    ASSERT_EQ(norms->size(), 3u);
-    EXPECT_EQ((*norms)[0].getId(), 1);
-    EXPECT_EQ((*norms)[2].getId(), 0x100);
-    EXPECT_EQ(get_available_format_descs(analog)->size(), 7u);
-    ASSERT_TRUE(analog.setVideoNorm((*norms)[2]));
-    EXPECT_EQ(get_available_format_descs(analog)->size(), 2u);
-    const auto channels = get_input_channel_list(analog, analog.getAvailableInputChannels_());
+    ASSERT_EQ((*norms)->size(), 3u);
+    EXPECT_EQ((**norms)[0].getId(), 1);
+    EXPECT_EQ((**norms)[2].getId(), 0x100);
+    EXPECT_EQ((*get_available_format_descs(analog))->size(), 7u);
+    ASSERT_TRUE(analog.call(&VidorraLib::Grabber::setVideoNorm, (**norms)[2]));
+    EXPECT_EQ((*get_available_format_descs(analog))->size(), 2u);
+    const auto channels = get_input_channel_list(analog);
     ASSERT_TRUE(channels);
-    EXPECT_EQ(channels->size(), 3u);
+    EXPECT_EQ((*channels)->size(), 3u);
 }
 
 TEST_F(ListReaders, FormatDescriptionNamesAreTheirTexts)
 {
-    VidorraLib::Grabber g;
-    open(g, sdk_test::kColor);
+    VDGenTL::SharedGrabber g;
+    open_shared(g, sdk_test::kColor);
     const auto descs = get_available_format_descs(g);
     ASSERT_TRUE(descs);
-    const auto names = format_desc_names(*descs);
-    ASSERT_EQ(names.size(), descs->size());
+    const auto names = format_desc_names(**descs);
+    ASSERT_EQ(names.size(), (*descs)->size());
     EXPECT_EQ(names[0], "RGB24 (320x240)");
 }
 
-TEST_F(ListReaders, ALostDeviceGivesNoLists)
+// A list the SDK cannot give names the call and the SDK's text; a lost
+// device answers as every read that needs the device does.
+TEST_F(ListReaders, AFailedListAnswersWhyAndALostDeviceAnswersMinus10000)
 {
-    VidorraLib::Grabber g;
-    open(g, sdk_test::kAnalog);
+    VDGenTL::SharedGrabber g;
+    open_shared(g, sdk_test::kAnalog);
+    ASSERT_EQ(sdk_test::ctl().inject_failure("Grabber::getAvailableVideoNorms_", 0, 1, 0), VDSIM_OK);
+    const auto failed = get_available_video_norms(g);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, GenTL::GC_ERR_ERROR);
+    EXPECT_EQ(failed.error().message,
+              "Grabber::getAvailableVideoNorms_(): Injected failure: Grabber::getAvailableVideoNorms_");
+
     ASSERT_EQ(sdk_test::ctl().lose_camera(sdk_test::kAnalog), VDSIM_OK);
-    EXPECT_FALSE(get_available_format_descs(g));
-    EXPECT_FALSE(get_available_video_norms(g));
+    const auto code = [](const auto& read) { return read ? GenTL::GC_ERR_SUCCESS : read.error().code; };
+    EXPECT_EQ(code(get_available_format_descs(g)), device_invalid_code);
+    EXPECT_EQ(code(get_available_video_norms(g)), device_invalid_code);
+    EXPECT_EQ(code(read_running_format(g)), device_invalid_code);
+    EXPECT_EQ(code(read_frame_rate(g)), device_invalid_code);
 }
 
 } // namespace

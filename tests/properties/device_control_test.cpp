@@ -29,7 +29,7 @@ TEST_F(DeviceControlTest, FixedFeaturesAreReadOnlyConstantsUnderDeviceControl)
 {
     use_properties({});
     port = std::make_unique<Port>();
-    gc::DeviceControlHandler handler(*grabber);
+    gc::DeviceControlHandler handler;
     handler.build_device_control_features(port->builder);
     port->builder.build_xml(0xF0000000);
 
@@ -62,7 +62,7 @@ TEST_F(DeviceControlTest, FixedFeaturesAreReadOnlyConstantsUnderDeviceControl)
 TEST_F(DeviceControlTest, SetupClaimsTheLineInterfacesFromTheTree)
 {
     auto t = tree();
-    gc::DeviceControlHandler handler(*grabber);
+    gc::DeviceControlHandler handler;
     handler.setup(t);
     for (const auto& c : t.categories())
         EXPECT_NE(c.name, "Digital I/O");
@@ -125,7 +125,7 @@ TEST_F(DeviceControlTest, SetupClaimsTheLineInterfacesFromTheTree)
 TEST_F(DeviceControlTest, ExposureModeGoesThroughTheValueTexts)
 {
     auto t = tree();
-    gc::DeviceControlHandler handler(*grabber);
+    gc::DeviceControlHandler handler;
     handler.set_exposure_mode_interface(
         vu::find_string_list_interface(t, guid(kTriggerItem), guid("{7685BF04-C9C9-4AE2-BA69-1278B77F97F6}")));
     uint32_t mode = 0;

@@ -156,6 +156,8 @@ TEST_F(CallbackTest, AnyWrittenValuePushesTheButtonOnce)
     EXPECT_EQ(value(VDSIM_IFACE_BUTTON), 2);
 }
 
+// Either query failing answers locked: a read-only property never reads
+// writable from a failure.
 TEST_F(CallbackTest, LockedWhileUnavailableOrReadOnlyAndNeverFailing)
 {
     auto r = iface<VidorraLib::IVCDRangeProperty>({});
@@ -169,7 +171,9 @@ TEST_F(CallbackTest, LockedWhileUnavailableOrReadOnlyAndNeverFailing)
         {VDSIM_PROP_READ_ONLY, nullptr, true},
         {VDSIM_PROP_UNAVAILABLE, nullptr, true},
         {0, "IVCDPropertyInterface::get_available", true},
-        {VDSIM_PROP_READ_ONLY, "IVCDPropertyInterface::get_read_only", false},
+        {VDSIM_PROP_READ_ONLY, "IVCDPropertyInterface::get_available", true},
+        {0, "IVCDPropertyInterface::get_read_only", true},
+        {VDSIM_PROP_READ_ONLY, "IVCDPropertyInterface::get_read_only", true},
     };
     for (const auto& c : cases) {
         ctl().set_property_flags(kCam, kItemA, kElem1, VDSIM_IFACE_RANGE, c.flags);

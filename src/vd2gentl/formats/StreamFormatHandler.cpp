@@ -25,7 +25,10 @@ namespace {
 
 std::string utf8(const VL::dstringw& text) { return GenTL::Platform::utf16_to_utf8(text.c_str()); }
 
-Error device_invalid() { return Error{device_invalid_code}; }
+Error no_matching_description()
+{
+    return Error{GenTL::GC_ERR_ERROR, "No video format description matches the camera's format"};
+}
 
 // Registers whose change alters the frame-rate bounds and the size bounds.
 constexpr const char* factor_registers[] = {"BinningHorizontalRegister", "BinningVerticalRegister",
@@ -53,9 +56,9 @@ void log_format_warning(std::string_view message, std::source_location where = s
 
 } // namespace
 
-StreamFormatHandler::StreamFormatHandler(VL::Grabber* g) : grabber(g) {}
+StreamFormatHandler::StreamFormatHandler(SharedGrabber* g) : grabber(g) {}
 
-bool StreamFormatHandler::device_valid() const { return grabber != nullptr && grabber->isDevValid(); }
+Error StreamFormatHandler::device_check() const { return check_device(*grabber); }
 
 nonstd::expected<VL::VideoFormatItem, Error> StreamFormatHandler::running_format() const
 {
@@ -79,13 +82,15 @@ nonstd::expected<VL::VideoFormatItem, Error> StreamFormatHandler::follow_running
     }
     // Another kind of format than the one kept, or one the kept description
     // no longer holds: the norm's descriptions may have changed with it.
+    // Without the list the kept description and pixel format may be another
+    // format's: they stay, and the read answers the list's failure.
     const auto list = get_available_format_descs(*grabber);
     if (!list)
-        return running; // no list now: what was kept is all there is
+        return nonstd::unexpected(list.error());
     FormatDescPtr desc;
     std::uint32_t code = 0;
     FactorSets unused;
-    format_table = fill_format_table(list, *running, desc, code, unused);
+    format_table = fill_format_table(*list, *running, desc, code, unused);
     // A running format without a description of its own has no pixel format
     // either; remembered all the same, so that the next read does not look again.
     current_desc = std::move(desc);
@@ -103,12 +108,15 @@ void StreamFormatHandler::adopt(const FormatDescPtr& desc, const VL::VideoFormat
 }
 
 // ====================================================================== format table
-FormatTable StreamFormatHandler::build_format_table(const VL::Grabber& grabber, FormatDescPtr& current_desc,
+FormatTable StreamFormatHandler::build_format_table(const SharedGrabber& grabber, FormatDescPtr& current_desc,
                                                     std::uint32_t& pixel_format, FactorSets& factor_sets)
 {
-    const VL::VideoFormatItem running = grabber.getVideoFormat();
+    // A running format the SDK cannot tell matches no description; a list
+    // it cannot give leaves the table empty.
+    const VL::VideoFormatItem running = grabber.call(&VL::Grabber::getVideoFormat);
     const auto list = get_available_format_descs(grabber);
-    return fill_format_table(list, running, current_desc, pixel_format, factor_sets);
+    return fill_format_table(list.value_or(BackendList<FormatDescPtr>{}), running, current_desc, pixel_format,
+                             factor_sets);
 }
 
 namespace {
@@ -187,8 +195,8 @@ FormatDescPtr StreamFormatHandler::find_closest_format(std::uint32_t pf, std::op
 // ====================================================================== pixel format and factors
 Error StreamFormatHandler::get_pixel_format(std::uint32_t& value)
 {
-    if (!device_valid())
-        return device_invalid();
+    if (Error e = device_check(); !e.ok())
+        return e;
     if (const auto running = follow_running_format(); !running)
         return running.error();
     value = pixel_format;
@@ -197,8 +205,8 @@ Error StreamFormatHandler::get_pixel_format(std::uint32_t& value)
 
 Error StreamFormatHandler::set_pixel_format(std::uint32_t value)
 {
-    if (!device_valid())
-        return device_invalid();
+    if (Error e = device_check(); !e.ok())
+        return e;
     const auto running = follow_running_format();
     if (!running)
         return running.error();
@@ -225,7 +233,7 @@ std::vector<FormatDescPtr> StreamFormatHandler::formats_of(std::uint32_t pf, con
     if (!list)
         return out;
     const FormatKey key = make_format_key(pf, like);
-    for (const auto& d : *list) {
+    for (const auto& d : **list) {
         if (!d)
             continue;
         const auto code = format_table_pixel_format(d->getSubtype());
@@ -237,11 +245,12 @@ std::vector<FormatDescPtr> StreamFormatHandler::formats_of(std::uint32_t pf, con
 
 Error StreamFormatHandler::factor_of_current(std::uint32_t& value, std::int32_t (VL::VideoFormatDesc::*get)() const)
 {
-    // When the camera cannot tell its format (a lost device too), the kept
-    // description answers.
-    (void)follow_running_format();
+    // A lost camera answers from the kept description; any other failure
+    // to tell the format is the read's.
+    if (const auto running = follow_running_format(); !running && running.error().code != device_invalid_code)
+        return running.error();
     if (!current_desc)
-        return Error{GenTL::GC_ERR_ERROR, "No video format description matches the camera's format"};
+        return no_matching_description();
     value = static_cast<std::uint32_t>(((*current_desc).*get)());
     return {};
 }
@@ -274,8 +283,8 @@ Error StreamFormatHandler::set_decimation_vertical(std::uint32_t v) { return set
 Error StreamFormatHandler::set_binning_or_decimation(std::optional<std::uint32_t> bh, std::optional<std::uint32_t> bv,
                                                      std::optional<std::uint32_t> sh, std::optional<std::uint32_t> sv)
 {
-    if (!device_valid())
-        return device_invalid();
+    if (Error e = device_check(); !e.ok())
+        return e;
     const auto running = follow_running_format();
     if (!running)
         return running.error();
@@ -315,96 +324,73 @@ Error StreamFormatHandler::set_binning_or_decimation(std::optional<std::uint32_t
 }
 
 // ====================================================================== size
-namespace {
-enum class Bound { min_width, max_width, min_height, max_height };
-
-// Without descriptions like the running format: the current description's
-// bound, or for a fixed-size one the extremes over every format of the norm.
-std::uint32_t size_bound(const VL::Grabber& grabber, const FormatDescPtr& current, Bound which)
+nonstd::expected<std::vector<FormatDescPtr>, Error> StreamFormatHandler::current_kind() const
 {
-    const auto pick = [which](const VL::VideoFormatDesc& d) {
-        switch (which) {
-        case Bound::min_width: return d.getMinSize().cx;
-        case Bound::max_width: return d.getMaxSize().cx;
-        case Bound::min_height: return d.getMinSize().cy;
-        default: return d.getMaxSize().cy;
-        }
-    };
-    if (current && !(current->getMinSize() == current->getMaxSize()))
-        return static_cast<std::uint32_t>(pick(*current));
-    const bool want_max = which == Bound::max_width || which == Bound::max_height;
-    std::optional<std::int32_t> best;
-    if (const auto list = get_available_format_descs(grabber)) {
-        for (const auto& d : *list) {
-            if (!d)
-                continue;
-            const std::int32_t v = pick(*d);
-            if (!best || (want_max ? v > *best : v < *best))
-                best = v;
-        }
-    }
-    // Without a list the current description is all we know.
-    if (!best && current)
-        best = pick(*current);
-    return static_cast<std::uint32_t>(best.value_or(0));
-}
-} // namespace
-
-std::vector<FormatDescPtr> StreamFormatHandler::current_kind() const
-{
-    // Without the running format the bounds come from what was kept, as
-    // they do for a lost device.
     const auto running = running_format();
     if (!running)
-        return {};
-    return filter_formats_like(get_available_format_descs(*grabber), *running);
+        return nonstd::unexpected(running.error());
+    const auto list = get_available_format_descs(*grabber);
+    if (!list)
+        return nonstd::unexpected(list.error());
+    return filter_formats_like(*list, *running);
 }
 
-std::optional<SizeGrid> StreamFormatHandler::width_grid() const { return GenICam::width_grid(current_kind()); }
-std::optional<SizeGrid> StreamFormatHandler::height_grid() const { return GenICam::height_grid(current_kind()); }
+nonstd::expected<SizeGrid, Error> StreamFormatHandler::size_grid(SizeAxis axis) const
+{
+    const auto grid_of = [axis](const std::vector<FormatDescPtr>& descriptions) {
+        return axis == SizeAxis::width ? GenICam::width_grid(descriptions) : GenICam::height_grid(descriptions);
+    };
+    const auto kind = current_kind();
+    if (!kind) {
+        // A lost camera answers from the description kept for it.
+        if (kind.error().code == device_invalid_code && current_desc)
+            if (const auto kept = grid_of({current_desc}))
+                return *kept;
+        return nonstd::unexpected(kind.error());
+    }
+    if (const auto grid = grid_of(*kind))
+        return *grid;
+    return nonstd::unexpected(no_matching_description());
+}
 
-namespace {
-// A value of the running format's size grid; without such a grid, the fallback's.
-template <class Fallback>
-std::uint32_t grid_value(const std::optional<SizeGrid>& grid, std::int32_t SizeGrid::*field, Fallback fallback)
+Error StreamFormatHandler::size_bound(SizeAxis axis, std::int32_t SizeGrid::*field, std::uint32_t& value) const
 {
-    return grid ? static_cast<std::uint32_t>((*grid).*field) : fallback();
+    const auto grid = size_grid(axis);
+    if (!grid)
+        return grid.error();
+    value = static_cast<std::uint32_t>((*grid).*field);
+    return {};
 }
-} // namespace
 
-std::uint32_t StreamFormatHandler::get_width_max() const
+Error StreamFormatHandler::get_width_max(std::uint32_t& v) const
 {
-    return grid_value(width_grid(), &SizeGrid::max,
-                      [&] { return size_bound(*grabber, current_desc, Bound::max_width); });
+    return size_bound(SizeAxis::width, &SizeGrid::max, v);
 }
-std::uint32_t StreamFormatHandler::get_width_min() const
+Error StreamFormatHandler::get_width_min(std::uint32_t& v) const
 {
-    return grid_value(width_grid(), &SizeGrid::min,
-                      [&] { return size_bound(*grabber, current_desc, Bound::min_width); });
+    return size_bound(SizeAxis::width, &SizeGrid::min, v);
 }
-std::uint32_t StreamFormatHandler::get_width_inc() const
+Error StreamFormatHandler::get_width_inc(std::uint32_t& v) const
 {
-    return grid_value(width_grid(), &SizeGrid::inc, [] { return 1u; });
+    return size_bound(SizeAxis::width, &SizeGrid::inc, v);
 }
-std::uint32_t StreamFormatHandler::get_height_max() const
+Error StreamFormatHandler::get_height_max(std::uint32_t& v) const
 {
-    return grid_value(height_grid(), &SizeGrid::max,
-                      [&] { return size_bound(*grabber, current_desc, Bound::max_height); });
+    return size_bound(SizeAxis::height, &SizeGrid::max, v);
 }
-std::uint32_t StreamFormatHandler::get_height_min() const
+Error StreamFormatHandler::get_height_min(std::uint32_t& v) const
 {
-    return grid_value(height_grid(), &SizeGrid::min,
-                      [&] { return size_bound(*grabber, current_desc, Bound::min_height); });
+    return size_bound(SizeAxis::height, &SizeGrid::min, v);
 }
-std::uint32_t StreamFormatHandler::get_height_inc() const
+Error StreamFormatHandler::get_height_inc(std::uint32_t& v) const
 {
-    return grid_value(height_grid(), &SizeGrid::inc, [] { return 1u; });
+    return size_bound(SizeAxis::height, &SizeGrid::inc, v);
 }
 
 Error StreamFormatHandler::get_width(std::uint32_t& value) const
 {
-    if (!device_valid())
-        return device_invalid();
+    if (Error e = device_check(); !e.ok())
+        return e;
     const auto running = running_format();
     if (!running)
         return running.error();
@@ -414,8 +400,8 @@ Error StreamFormatHandler::get_width(std::uint32_t& value) const
 
 Error StreamFormatHandler::get_height(std::uint32_t& value) const
 {
-    if (!device_valid())
-        return device_invalid();
+    if (Error e = device_check(); !e.ok())
+        return e;
     const auto running = running_format();
     if (!running)
         return running.error();
@@ -425,15 +411,15 @@ Error StreamFormatHandler::get_height(std::uint32_t& value) const
 
 Error StreamFormatHandler::set_width(std::uint32_t value)
 {
-    if (!device_valid())
-        return device_invalid();
+    if (Error e = device_check(); !e.ok())
+        return e;
     return set_size(value, std::nullopt);
 }
 
 Error StreamFormatHandler::set_height(std::uint32_t value)
 {
-    if (!device_valid())
-        return device_invalid();
+    if (Error e = device_check(); !e.ok())
+        return e;
     return set_size(std::nullopt, value);
 }
 
@@ -445,7 +431,10 @@ Error StreamFormatHandler::set_size(std::optional<std::uint32_t> width, std::opt
     if (!followed)
         return followed.error();
     const VL::VideoFormatItem& running = *followed;
-    const auto kind = filter_formats_like(get_available_format_descs(*grabber), running);
+    const auto list = get_available_format_descs(*grabber);
+    if (!list)
+        return list.error();
+    const auto kind = filter_formats_like(*list, running);
     const auto grid = width ? GenICam::width_grid(kind) : GenICam::height_grid(kind);
     const std::uint32_t requested = width ? *width : height.value_or(0);
     // Within the advertised bounds every value is taken: it becomes the
@@ -488,27 +477,35 @@ VL::VideoFormatItem StreamFormatHandler::create_current_format(VL::SIZE size) co
 // ====================================================================== format changes
 Error StreamFormatHandler::apply_video_format(VL::VideoFormatItem format)
 {
-    const double fps = grabber->getFPS();
-    const bool was_live = grabber->isLive();
-    const VL::VideoFormatItem previous = grabber->getVideoFormat();
-    grabber->stopLive();
-    if (!grabber->setVideoFormat(format)) {
-        const std::string why = sdk_error_text(grabber->getLastError());
-        Error e{GenTL::GC_ERR_ERROR, fmt::format("Grabber::setVideoFormat('{}'): {}", utf8(format.toString_()), why)};
-        // The camera goes on as it was: a refused change must not end the stream.
-        if (previous.isValid() && !(grabber->getVideoFormat() == previous))
-            grabber->setVideoFormat(previous);
-        grabber->setFPS(fps);
-        restore_live(was_live);
-        return e;
-    }
-    grabber->setFPS(fps);
-    return restart_live(*grabber, was_live);
+    // One step: no other call on the grabber finds the camera half-changed.
+    return grabber->step([&](VL::Grabber& g) -> Error {
+        const double fps = g.getFPS();
+        // A rate the SDK could not tell is not restored.
+        const bool keep_fps = !g.getLastError().isError();
+        const bool was_live = g.isLive();
+        const VL::VideoFormatItem previous = g.getVideoFormat();
+        g.stopLive();
+        if (!g.setVideoFormat(format)) {
+            const std::string why = sdk_error_text(g.getLastError());
+            Error e{GenTL::GC_ERR_ERROR,
+                    fmt::format("Grabber::setVideoFormat('{}'): {}", utf8(format.toString_()), why)};
+            // The camera goes on as it was: a refused change must not end the stream.
+            if (previous.isValid() && !(g.getVideoFormat() == previous))
+                g.setVideoFormat(previous);
+            if (keep_fps)
+                g.setFPS(fps);
+            restore_live(g, was_live);
+            return e;
+        }
+        if (keep_fps)
+            g.setFPS(fps);
+        return restart_live(g, was_live);
+    });
 }
 
-void StreamFormatHandler::restore_live(bool was_live)
+void StreamFormatHandler::restore_live(VL::Grabber& grabber, bool was_live)
 {
-    if (const Error e = restart_live(*grabber, was_live); !e.ok())
+    if (const Error e = restart_live(grabber, was_live); !e.ok())
         log_format_warning(fmt::format("Live mode did not resume after a refused change: {}", e.message));
 }
 
@@ -525,7 +522,7 @@ nonstd::expected<BackendList<double>, Error> StreamFormatHandler::frame_rates() 
     const auto running = running_format();
     if (!running)
         return nonstd::unexpected(running.error());
-    return get_fps_list(*grabber, grabber->getAvailableFPS_(*running));
+    return get_fps_list(*grabber, *running);
 }
 
 std::optional<StreamFormatHandler::RateBounds> StreamFormatHandler::bounds_of(const BackendList<double>& rates)
@@ -537,49 +534,48 @@ std::optional<StreamFormatHandler::RateBounds> StreamFormatHandler::bounds_of(co
     return RateBounds{*lo, *hi};
 }
 
-nonstd::expected<std::optional<StreamFormatHandler::RateBounds>, Error> StreamFormatHandler::frame_rate_bounds() const
+Error StreamFormatHandler::frame_rate_bound(double RateBounds::*which, double& value) const
 {
+    if (Error e = device_check(); !e.ok())
+        return e;
     const auto rates = frame_rates();
     if (!rates)
-        return nonstd::unexpected(rates.error());
-    return bounds_of(*rates);
-}
-
-Error StreamFormatHandler::get_frame_rate_min(double& value) const
-{
-    if (!device_valid())
-        return device_invalid();
-    const auto bounds = frame_rate_bounds();
-    if (!bounds)
-        return bounds.error();
-    value = *bounds ? (*bounds)->min : grabber->getFPS();
+        return rates.error();
+    if (const auto bounds = bounds_of(*rates)) {
+        value = (*bounds).*which;
+        return {};
+    }
+    // The SDK lists no rate at all: the running one stands in.
+    const auto rate = read_frame_rate(*grabber);
+    if (!rate)
+        return rate.error();
+    value = *rate;
     return {};
 }
 
-Error StreamFormatHandler::get_frame_rate_max(double& value) const
-{
-    if (!device_valid())
-        return device_invalid();
-    const auto bounds = frame_rate_bounds();
-    if (!bounds)
-        return bounds.error();
-    value = *bounds ? (*bounds)->max : grabber->getFPS();
-    return {};
-}
+Error StreamFormatHandler::get_frame_rate_min(double& value) const { return frame_rate_bound(&RateBounds::min, value); }
+
+Error StreamFormatHandler::get_frame_rate_max(double& value) const { return frame_rate_bound(&RateBounds::max, value); }
 
 Error StreamFormatHandler::get_frame_rate(double& value) const
 {
-    if (!device_valid())
-        return device_invalid();
-    const auto bounds = frame_rate_bounds();
-    if (!bounds)
-        return bounds.error();
-    double v = grabber->getFPS();
-    if (*bounds) {
-        if (v > (*bounds)->max)
-            v = (*bounds)->max;
-        if (v < (*bounds)->min)
-            v = (*bounds)->min;
+    if (Error e = device_check(); !e.ok())
+        return e;
+    const auto running = running_format();
+    if (!running)
+        return running.error();
+    const auto rate = read_frame_rate(*grabber);
+    if (!rate)
+        return rate.error();
+    double v = *rate;
+    // Without a list from the SDK the rate it runs goes unclamped.
+    if (const auto rates = get_fps_list(*grabber, *running)) {
+        if (const auto bounds = bounds_of(*rates)) {
+            if (v > bounds->max)
+                v = bounds->max;
+            if (v < bounds->min)
+                v = bounds->min;
+        }
     }
     value = v;
     return {};
@@ -598,31 +594,36 @@ double snap_to_listed_rate(double value, const std::vector<double>& rates)
 
 Error StreamFormatHandler::set_frame_rate(double value)
 {
-    if (!device_valid())
-        return device_invalid();
-    const auto rates = frame_rates();
-    if (!rates)
-        return rates.error();
-    const BackendList<double>& list = *rates;
-    if (const auto bounds = bounds_of(list)) {
-        value = snap_to_listed_rate(value, *list);
-        // Refused before the camera is touched, as a size outside the bounds
-        // is: the SDK's refusal would come only after live mode stopped.
-        if (!(value >= bounds->min && value <= bounds->max))
-            return Error{GenTL::GC_ERR_ERROR, fmt::format("Unexpected frame rate {}: the running format takes {} to {}",
-                                                          value, bounds->min, bounds->max)};
-    }
-    if (value == grabber->getFPS())
-        return {};
-    const bool was_live = grabber->isLive();
-    grabber->stopLive();
-    if (!grabber->setFPS(value)) {
-        Error e{GenTL::GC_ERR_ERROR,
-                fmt::format("Grabber::setFPS('{}'): {}", value, sdk_error_text(grabber->getLastError()))};
-        restore_live(was_live);
+    if (Error e = device_check(); !e.ok())
         return e;
+    const auto running = running_format();
+    if (!running)
+        return running.error();
+    // Without a list from the SDK the SDK decides.
+    if (const auto rates = get_fps_list(*grabber, *running)) {
+        if (const auto bounds = bounds_of(*rates)) {
+            value = snap_to_listed_rate(value, **rates);
+            // Refused before the camera is touched, as a size outside the
+            // bounds is: the SDK's refusal would come only after live mode stopped.
+            if (!(value >= bounds->min && value <= bounds->max))
+                return Error{GenTL::GC_ERR_ERROR,
+                             fmt::format("Unexpected frame rate {}: the running format takes {} to {}", value,
+                                         bounds->min, bounds->max)};
+        }
     }
-    return restart_live(*grabber, was_live);
+    return grabber->step([&](VL::Grabber& g) -> Error {
+        if (const double current = g.getFPS(); !g.getLastError().isError() && value == current)
+            return {};
+        const bool was_live = g.isLive();
+        g.stopLive();
+        if (!g.setFPS(value)) {
+            Error e{GenTL::GC_ERR_ERROR,
+                    fmt::format("Grabber::setFPS('{}'): {}", value, sdk_error_text(g.getLastError()))};
+            restore_live(g, was_live);
+            return e;
+        }
+        return restart_live(g, was_live);
+    });
 }
 
 // ====================================================================== video norm and input channel
@@ -630,8 +631,13 @@ std::string video_norm_text(const VL::VideoNormItem& norm) { return norm.toStrin
 
 Error StreamFormatHandler::get_video_norm(std::uint32_t& value) const
 {
-    value = static_cast<std::uint32_t>(grabber->getVideoNorm().getId());
-    return {};
+    return grabber->step([&](const VL::Grabber& g) -> Error {
+        const VL::VideoNormItem norm = g.getVideoNorm();
+        if (const VL::Error error = g.getLastError(); error.isError())
+            return sdk_failure(g, "Grabber::getVideoNorm", error);
+        value = static_cast<std::uint32_t>(norm.getId());
+        return {};
+    });
 }
 
 Error StreamFormatHandler::set_video_norm(std::uint32_t value)
@@ -644,20 +650,32 @@ Error StreamFormatHandler::set_video_norm(std::uint32_t value)
     if (it == norm_list->end())
         return Error{GenTL::GC_ERR_INVALID_VALUE, "Unexpected video norm"};
     const VL::VideoNormItem norm = *it;
-    // The current norm stays as it is, and so does the format.
-    if (grabber->getVideoNorm().getId() == id)
+    struct Changed {
+        bool was_live;
+        VL::VideoFormatItem before;
+    };
+    const auto changed = grabber->step([&](VL::Grabber& g) -> nonstd::expected<std::optional<Changed>, Error> {
+        // The current norm stays as it is, and so does the format.
+        if (g.getVideoNorm().getId() == id)
+            return std::nullopt;
+        const bool was_live = g.isLive();
+        g.stopLive();
+        const VL::VideoFormatItem before = g.getVideoFormat();
+        if (!g.setVideoNorm(norm)) {
+            Error e{GenTL::GC_ERR_ERROR, fmt::format("Grabber::setVideoNorm('{}'): {}", video_norm_text(norm),
+                                                     sdk_error_text(g.getLastError()))};
+            restore_live(g, was_live);
+            return nonstd::unexpected(std::move(e));
+        }
+        return Changed{was_live, before};
+    });
+    if (!changed)
+        return changed.error();
+    if (!*changed)
         return {};
-    const bool was_live = grabber->isLive();
-    grabber->stopLive();
-    const VL::VideoFormatItem before = grabber->getVideoFormat();
-    if (!grabber->setVideoNorm(norm)) {
-        Error e{GenTL::GC_ERR_ERROR, fmt::format("Grabber::setVideoNorm('{}'): {}", video_norm_text(norm),
-                                                 sdk_error_text(grabber->getLastError()))};
-        restore_live(was_live);
-        return e;
-    }
     // Keep the kind of format the camera ran, at the new norm's largest size.
-    const auto candidates = filter_formats_like(get_available_format_descs(*grabber), before);
+    const auto list = get_available_format_descs(*grabber);
+    const auto candidates = filter_formats_like(list.value_or(BackendList<FormatDescPtr>{}), (*changed)->before);
     const VL::VideoFormatDesc* best = nullptr;
     std::int64_t best_area = 0;
     for (const auto& d : candidates) {
@@ -668,27 +686,35 @@ Error StreamFormatHandler::set_video_norm(std::uint32_t value)
         }
     }
     if (best != nullptr)
-        grabber->setVideoFormat(best->createVideoFormat(best->getMaxSize()));
+        grabber->call(&VL::Grabber::setVideoFormat, best->createVideoFormat(best->getMaxSize()));
     // The description keeps the entries it was built with; writes use the new norm's formats.
     FactorSets unused;
     format_table = build_format_table(*grabber, current_desc, pixel_format, unused);
     // Worked out again at the next read, against the new norm's table.
     followed_ = {};
-    return restart_live(*grabber, was_live);
+    const bool was_live = (*changed)->was_live;
+    return grabber->step([was_live](VL::Grabber& g) { return restart_live(g, was_live); });
 }
 
 Error StreamFormatHandler::get_input_channel(std::uint32_t& value) const
 {
-    value = static_cast<std::uint32_t>(grabber->getInputChannel().getValue());
-    return {};
+    return grabber->step([&](const VL::Grabber& g) -> Error {
+        const VL::AnalogChannelItem channel = g.getInputChannel();
+        if (const VL::Error error = g.getLastError(); error.isError())
+            return sdk_failure(g, "Grabber::getInputChannel", error);
+        value = static_cast<std::uint32_t>(channel.getValue());
+        return {};
+    });
 }
 
 Error StreamFormatHandler::set_input_channel(std::uint32_t value)
 {
-    if (grabber->setInputChannel(static_cast<std::int32_t>(value)))
-        return {};
-    return Error{GenTL::GC_ERR_IO,
-                 fmt::format("Grabber::setInputChannel({}): {}", value, sdk_error_text(grabber->getLastError()))};
+    return grabber->step([&](VL::Grabber& g) -> Error {
+        if (g.setInputChannel(static_cast<std::int32_t>(value)))
+            return {};
+        return Error{GenTL::GC_ERR_IO,
+                     fmt::format("Grabber::setInputChannel({}): {}", value, sdk_error_text(g.getLastError()))};
+    });
 }
 
 // ====================================================================== description
@@ -858,30 +884,16 @@ void StreamFormatHandler::build_factors(GenApiInterfaceBuilder& builder, const F
 
 void StreamFormatHandler::build_size(GenApiInterfaceBuilder& builder, const gg::link_elem& locked)
 {
-    gg::Integer& width_max = builder.add_integer_feature("WidthMax", [this](std::uint32_t& v) {
-        v = get_width_max();
-        return Error{};
-    });
-    gg::IntReg& width_min = builder.add_uint_register_ro("WidthMin", [this](std::uint32_t& v) {
-        v = get_width_min();
-        return Error{};
-    });
-    gg::Integer& height_max = builder.add_integer_feature("HeightMax", [this](std::uint32_t& v) {
-        v = get_height_max();
-        return Error{};
-    });
-    gg::IntReg& height_min = builder.add_uint_register_ro("HeightMin", [this](std::uint32_t& v) {
-        v = get_height_min();
-        return Error{};
-    });
-    builder.add_uint_register_ro("WidthInc", [this](std::uint32_t& v) {
-        v = get_width_inc();
-        return Error{};
-    });
-    builder.add_uint_register_ro("HeightInc", [this](std::uint32_t& v) {
-        v = get_height_inc();
-        return Error{};
-    });
+    gg::Integer& width_max =
+        builder.add_integer_feature("WidthMax", [this](std::uint32_t& v) { return get_width_max(v); });
+    gg::IntReg& width_min =
+        builder.add_uint_register_ro("WidthMin", [this](std::uint32_t& v) { return get_width_min(v); });
+    gg::Integer& height_max =
+        builder.add_integer_feature("HeightMax", [this](std::uint32_t& v) { return get_height_max(v); });
+    gg::IntReg& height_min =
+        builder.add_uint_register_ro("HeightMin", [this](std::uint32_t& v) { return get_height_min(v); });
+    builder.add_uint_register_ro("WidthInc", [this](std::uint32_t& v) { return get_width_inc(v); });
+    builder.add_uint_register_ro("HeightInc", [this](std::uint32_t& v) { return get_height_inc(v); });
     add_factor_invalidators(width_max.pInvalidator);
     add_factor_invalidators(width_min.pInvalidator);
     add_factor_invalidators(height_max.pInvalidator);
@@ -969,7 +981,7 @@ void ensure_analog_category(GenApiInterfaceBuilder& builder)
 
 void StreamFormatHandler::build_video_norm(GenApiInterfaceBuilder& builder, const gg::link_elem& locked)
 {
-    norm_list = get_available_video_norms(*grabber);
+    norm_list = get_available_video_norms(*grabber).value_or(BackendList<VL::VideoNormItem>{});
     if (!norm_list || norm_list->empty())
         return;
     ensure_analog_category(builder);
@@ -1012,7 +1024,7 @@ void StreamFormatHandler::build_video_norm(GenApiInterfaceBuilder& builder, cons
 
 void StreamFormatHandler::build_input_channel(GenApiInterfaceBuilder& builder)
 {
-    const auto list = get_input_channel_list(*grabber, grabber->getAvailableInputChannels_());
+    const auto list = get_input_channel_list(*grabber).value_or(BackendList<VL::AnalogChannelItem>{});
     if (!list || list->empty())
         return;
     ensure_analog_category(builder);

@@ -26,7 +26,7 @@ namespace VDGenTL::GenICam {
 class StreamFormatHandler {
 public:
     // The grabber is the device's (not owned) and outlives the handler.
-    explicit StreamFormatHandler(VidorraLib::Grabber* grabber);
+    explicit StreamFormatHandler(SharedGrabber* grabber);
     StreamFormatHandler(const StreamFormatHandler&) = delete;
     StreamFormatHandler& operator=(const StreamFormatHandler&) = delete;
 
@@ -41,7 +41,7 @@ public:
     // format and factors and fills the factor sets. When a description at
     // the running size equals the running format, current_desc and
     // pixel_format become its (the last such wins); else they stay.
-    static FormatTable build_format_table(const VidorraLib::Grabber& grabber, FormatDescPtr& current_desc,
+    static FormatTable build_format_table(const SharedGrabber& grabber, FormatDescPtr& current_desc,
                                           std::uint32_t& pixel_format, FactorSets& factor_sets);
     // The description of that pixel format at the current description's factors.
     FormatDescPtr find_format(std::uint32_t pixel_format) const;
@@ -55,11 +55,11 @@ public:
 
     // ---------------------------------------------------------- register callbacks
     // PixelFormat and the factors follow the camera's format (see
-    // follow_running_format). When the SDK cannot tell the running format,
-    // PixelFormat, Width, Height, PayloadSize and the frame-rate reads
-    // answer that failure (read_running_format), never a value they did not
-    // get; the factors and size bounds, which answer for a lost device too,
-    // come from the kept description then.
+    // follow_running_format). A read answers a value only from SDK calls
+    // that succeeded; when one fails the read answers its failure
+    // (sdk_failure), never a value it did not get. The factors and size
+    // bounds, which answer for a lost device too, come from the kept
+    // description then.
     GenTL::Error get_pixel_format(std::uint32_t& value);
     GenTL::Error set_pixel_format(std::uint32_t value);
     GenTL::Error get_binning_horizontal(std::uint32_t& value);
@@ -75,16 +75,15 @@ public:
                                            std::optional<std::uint32_t> skipping_horizontal,
                                            std::optional<std::uint32_t> skipping_vertical);
     // Size bounds: the grid of the sizes that the descriptions like the
-    // running format offer (same subtype and factors); without such a
-    // description, the current description's range, or for a fixed-size one
-    // the extremes over all descriptions of the current norm, step 1. No
-    // device check.
-    std::uint32_t get_width_max() const;
-    std::uint32_t get_width_min() const;
-    std::uint32_t get_width_inc() const;
-    std::uint32_t get_height_max() const;
-    std::uint32_t get_height_min() const;
-    std::uint32_t get_height_inc() const;
+    // running format offer (same subtype and factors). No device check: a
+    // lost camera answers the grid of the kept description. Without a
+    // description like the running format, -1001.
+    GenTL::Error get_width_max(std::uint32_t& value) const;
+    GenTL::Error get_width_min(std::uint32_t& value) const;
+    GenTL::Error get_width_inc(std::uint32_t& value) const;
+    GenTL::Error get_height_max(std::uint32_t& value) const;
+    GenTL::Error get_height_min(std::uint32_t& value) const;
+    GenTL::Error get_height_inc(std::uint32_t& value) const;
     GenTL::Error get_width(std::uint32_t& value) const;
     GenTL::Error get_height(std::uint32_t& value) const;
     GenTL::Error set_width(std::uint32_t value);
@@ -95,8 +94,11 @@ public:
     GenTL::Error set_size(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height);
     GenTL::Error get_payload_size(std::uint32_t& value) const;
 
+    // The smallest and largest listed rate of the running format; the
+    // running rate when the SDK lists none (and no failure).
     GenTL::Error get_frame_rate_min(double& value) const;
     GenTL::Error get_frame_rate_max(double& value) const;
+    // The running rate, clamped into the listed rates when the SDK lists them.
     GenTL::Error get_frame_rate(double& value) const;
     // A value within rounding distance of a listed rate sets that rate.
     GenTL::Error set_frame_rate(double value);
@@ -107,10 +109,12 @@ public:
 
     // ---------------------------------------------------------- format changes
     // Switches the camera to the format with live mode stopped, then
-    // restores the frame rate and live mode. A refused format leaves the
-    // camera in its previous format, still live when it was.
+    // restores the frame rate and live mode, in one step of the grabber. A
+    // refused format leaves the camera in its previous format, still live
+    // when it was.
     GenTL::Error apply_video_format(VidorraLib::VideoFormatItem format);
-    // Starts live mode again when it was running before a change.
+    // Starts live mode again when it was running before a change; inside a
+    // step of the grabber.
     static GenTL::Error restart_live(VidorraLib::Grabber& grabber, bool was_live);
 
     // The current description at another size (invalid without one).
@@ -118,7 +122,7 @@ public:
     VidorraLib::VideoFormatItem create_current_format(VidorraLib::SIZE size) const;
 
     // State, in this order; read by the port and by tests.
-    VidorraLib::Grabber* grabber;
+    SharedGrabber* grabber;
     BackendList<VidorraLib::VideoNormItem> norm_list; // read by the build
     FormatTable format_table;                         // of the current norm
     FormatDescPtr current_desc;                       // the description the camera runs
@@ -129,7 +133,8 @@ private:
     // table) were last worked out for; invalid when none is.
     VidorraLib::VideoFormatItem followed_;
 
-    bool device_valid() const;
+    // The device check of the reads and writes that need the device (check_device).
+    GenTL::Error device_check() const;
     // The format the camera runs, read from the SDK every time: it can
     // change without any write of this handler's (the SDK, another input),
     // and the SDK's format notice comes late, on its own thread, if at all.
@@ -139,30 +144,31 @@ private:
     // are read again into the format table, and current_desc and
     // pixel_format become those of the running format (none and 0 when no
     // description with a pixel format holds it). Without a list from the
-    // SDK what was kept stays, until the next read.
+    // SDK what was kept stays, and the list's failure is the result.
     nonstd::expected<VidorraLib::VideoFormatItem, GenTL::Error> follow_running_format();
     // The camera now runs `format` of `desc`: both become current, with the
     // description's pixel format (none when it has no code).
     void adopt(const FormatDescPtr& desc, const VidorraLib::VideoFormatItem& format);
-    // Live mode back after a refused change; a failure to resume is logged.
-    void restore_live(bool was_live);
+    // Live mode back after a refused change, inside a step of the grabber;
+    // a failure to resume is logged.
+    static void restore_live(VidorraLib::Grabber& grabber, bool was_live);
     // Every description of the current norm with that pixel format and the
     // factors of `like`.
     std::vector<FormatDescPtr> formats_of(std::uint32_t pixel_format, const VidorraLib::VideoFormatDesc& like) const;
-    // The descriptions like the running format, and their size grids.
-    std::vector<FormatDescPtr> current_kind() const;
-    std::optional<SizeGrid> width_grid() const;
-    std::optional<SizeGrid> height_grid() const;
-    // The rates of the running format; null when the SDK lists none.
+    // The descriptions like the running format, and their size grid.
+    nonstd::expected<std::vector<FormatDescPtr>, GenTL::Error> current_kind() const;
+    enum class SizeAxis { width, height };
+    nonstd::expected<SizeGrid, GenTL::Error> size_grid(SizeAxis axis) const;
+    GenTL::Error size_bound(SizeAxis axis, std::int32_t SizeGrid::*field, std::uint32_t& value) const;
+    // The rates of the running format.
     nonstd::expected<BackendList<double>, GenTL::Error> frame_rates() const;
     GenTL::Error factor_of_current(std::uint32_t& value, std::int32_t (VidorraLib::VideoFormatDesc::*get)() const);
-    // The smallest and largest rate of the camera's current format; none
-    // when the SDK lists none (the running rate then stands in).
+    // The smallest and largest rate of the camera's current format.
     struct RateBounds {
         double min;
         double max;
     };
-    nonstd::expected<std::optional<RateBounds>, GenTL::Error> frame_rate_bounds() const;
+    GenTL::Error frame_rate_bound(double RateBounds::*which, double& value) const;
     // The same of a list of rates the SDK gave.
     static std::optional<RateBounds> bounds_of(const BackendList<double>& rates);
 

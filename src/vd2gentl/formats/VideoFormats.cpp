@@ -2,6 +2,8 @@
 
 #include "platform.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -14,16 +16,6 @@ namespace VL = VidorraLib;
 namespace {
 
 std::string utf8(const VL::dstringw& text) { return GenTL::Platform::utf16_to_utf8(text.c_str()); }
-
-// Copies an SDK list; an empty one stands for a failure when the grabber
-// reports an error.
-template <class T, class S>
-BackendList<T> read_sdk_list(const VL::Grabber& grabber, const VL::dvector<S>& list)
-{
-    if (list.empty() && grabber.getLastError().getCode() != 0)
-        return {};
-    return VL::make_smart<std::vector<T>>(list.begin(), list.end());
-}
 
 std::int32_t clamp_to_int32(std::int64_t v)
 {
@@ -88,40 +80,73 @@ VL::VideoFormatItem choose(const std::vector<FormatDescPtr>& descriptions, std::
 
 } // namespace
 
+// ------------------------------------------------------------------ judging SDK calls
+GenTL::Error device_state(const VL::Grabber& grabber)
+{
+    if (grabber.isDevValid())
+        return {};
+    const VL::Error error = grabber.getLastError();
+    if (!error.isError())
+        return GenTL::Error{device_invalid_code};
+    return GenTL::Error{GenTL::GC_ERR_ERROR, "Grabber::isDevValid(): " + sdk_error_text(error)};
+}
+
+GenTL::Error sdk_failure(const VL::Grabber& grabber, std::string_view call, const VL::Error& error)
+{
+    if (GenTL::Error device = device_state(grabber); device.code == device_invalid_code)
+        return device;
+    return GenTL::Error{GenTL::GC_ERR_ERROR, fmt::format("{}(): {}", call, sdk_error_text(error))};
+}
+
+GenTL::Error check_device(const SharedGrabber& grabber)
+{
+    if (grabber.call(&VL::Grabber::isDevValid))
+        return {};
+    return GenTL::Error{device_invalid_code};
+}
+
 // ------------------------------------------------------------------ list readers
-BackendList<double> get_fps_list(const VL::Grabber& grabber, const VL::dvector<double>& list)
+namespace {
+// The list `fetch` gives, judged in the same step.
+template <class T, class Fetch>
+ListRead<T> read_list(const SharedGrabber& grabber, std::string_view call, Fetch fetch)
 {
-    return read_sdk_list<double>(grabber, list);
+    return grabber.step([&](const VL::Grabber& g) -> ListRead<T> {
+        const auto list = fetch(g);
+        const VL::Error error = list.empty() ? g.getLastError() : VL::Error{};
+        if (auto copy = copy_sdk_list<T>(list, error))
+            return copy;
+        return nonstd::unexpected(sdk_failure(g, call, error));
+    });
+}
+} // namespace
+
+ListRead<double> get_fps_list(const SharedGrabber& grabber, const VL::VideoFormatItem& format)
+{
+    return read_list<double>(grabber, "Grabber::getAvailableFPS_",
+                             [&](const VL::Grabber& g) { return g.getAvailableFPS_(format); });
 }
 
-BackendList<FormatDescPtr> get_format_desc_list(const VL::Grabber& grabber, const VL::dvector<FormatDescPtr>& list)
+ListRead<VL::AnalogChannelItem> get_input_channel_list(const SharedGrabber& grabber)
 {
-    return read_sdk_list<FormatDescPtr>(grabber, list);
+    return read_list<VL::AnalogChannelItem>(grabber, "Grabber::getAvailableInputChannels_",
+                                            [](const VL::Grabber& g) { return g.getAvailableInputChannels_(); });
 }
 
-BackendList<VL::AnalogChannelItem> get_input_channel_list(const VL::Grabber& grabber,
-                                                          const VL::dvector<VL::AnalogChannelItem>& list)
+ListRead<FormatDescPtr> get_available_format_descs(const SharedGrabber& grabber)
 {
-    return read_sdk_list<VL::AnalogChannelItem>(grabber, list);
+    // A camera without norms answers getVideoNorm with an error and takes
+    // any norm for its list: the list call alone is judged.
+    return read_list<FormatDescPtr>(grabber, "Grabber::getAvailableVideoFormatDescs_", [](const VL::Grabber& g) {
+        const VL::VideoNormItem norm = g.getVideoNorm();
+        return g.getAvailableVideoFormatDescs_(norm);
+    });
 }
 
-BackendList<VL::VideoNormItem> get_video_norm_list(const VL::Grabber& grabber,
-                                                   const VL::dvector<VL::VideoNormItem>& list)
+ListRead<VL::VideoNormItem> get_available_video_norms(const SharedGrabber& grabber)
 {
-    return read_sdk_list<VL::VideoNormItem>(grabber, list);
-}
-
-BackendList<FormatDescPtr> get_available_format_descs(const VL::Grabber& grabber)
-{
-    const VL::VideoNormItem norm = grabber.getVideoNorm();
-    const auto list = grabber.getAvailableVideoFormatDescs_(norm);
-    return get_format_desc_list(grabber, list);
-}
-
-BackendList<VL::VideoNormItem> get_available_video_norms(const VL::Grabber& grabber)
-{
-    const auto list = grabber.getAvailableVideoNorms_();
-    return get_video_norm_list(grabber, list);
+    return read_list<VL::VideoNormItem>(grabber, "Grabber::getAvailableVideoNorms_",
+                                        [](const VL::Grabber& g) { return g.getAvailableVideoNorms_(); });
 }
 
 // ------------------------------------------------------------------ format table helpers
@@ -344,17 +369,27 @@ std::vector<std::string> format_desc_names(const std::vector<FormatDescPtr>& des
 
 std::string sdk_error_text(const VL::Error& error) { return utf8(error.toString_()); }
 
-nonstd::expected<VL::VideoFormatItem, GenTL::Error> read_running_format(const VL::Grabber& grabber)
+nonstd::expected<VL::VideoFormatItem, GenTL::Error> read_running_format(const SharedGrabber& grabber)
 {
-    VL::VideoFormatItem format = grabber.getVideoFormat();
-    if (format.isValid())
-        return format;
-    const VL::Error error = grabber.getLastError();
-    if (!error.isError())
-        return format;
-    if (!grabber.isDevValid())
-        return nonstd::unexpected(GenTL::Error{device_invalid_code});
-    return nonstd::unexpected(GenTL::Error{GenTL::GC_ERR_ERROR, "Grabber::getVideoFormat(): " + sdk_error_text(error)});
+    return grabber.step([](const VL::Grabber& g) -> nonstd::expected<VL::VideoFormatItem, GenTL::Error> {
+        VL::VideoFormatItem format = g.getVideoFormat();
+        if (format.isValid())
+            return format;
+        const VL::Error error = g.getLastError();
+        if (!error.isError())
+            return format;
+        return nonstd::unexpected(sdk_failure(g, "Grabber::getVideoFormat", error));
+    });
+}
+
+nonstd::expected<double, GenTL::Error> read_frame_rate(const SharedGrabber& grabber)
+{
+    return grabber.step([](const VL::Grabber& g) -> nonstd::expected<double, GenTL::Error> {
+        const double fps = g.getFPS();
+        if (const VL::Error error = g.getLastError(); error.isError())
+            return nonstd::unexpected(sdk_failure(g, "Grabber::getFPS", error));
+        return fps;
+    });
 }
 
 } // namespace VDGenTL::GenICam

@@ -4,6 +4,7 @@
 // and factors, and the choice of a description and size for a requested
 // width or height.
 #include "Error.hpp"
+#include "SharedGrabber.hpp"
 
 #include "gentl_base/expected.hpp"
 #include "vidorra/vidorra.hpp"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace VDGenTL::GenICam {
@@ -23,25 +25,47 @@ inline constexpr GenTL::GC_ERROR device_invalid_code = -10000;
 
 using FormatDescPtr = VidorraLib::smart_ptr<VidorraLib::VideoFormatDesc>;
 
-// A list the backend copied from the SDK, in the SDK's order. Null: the SDK
-// list was empty and the grabber reported an error.
+// A list the backend copied from the SDK, in the SDK's order.
 template <class T>
 using BackendList = VidorraLib::smart_ptr<std::vector<T>>;
 
-// ------------------------------------------------------------------ list readers
-// Each takes the list just fetched from the grabber.
-BackendList<double> get_fps_list(const VidorraLib::Grabber& grabber, const VidorraLib::dvector<double>& list);
-BackendList<FormatDescPtr> get_format_desc_list(const VidorraLib::Grabber& grabber,
-                                                const VidorraLib::dvector<FormatDescPtr>& list);
-BackendList<VidorraLib::AnalogChannelItem>
-get_input_channel_list(const VidorraLib::Grabber& grabber,
-                       const VidorraLib::dvector<VidorraLib::AnalogChannelItem>& list);
-BackendList<VidorraLib::VideoNormItem> get_video_norm_list(const VidorraLib::Grabber& grabber,
-                                                           const VidorraLib::dvector<VidorraLib::VideoNormItem>& list);
+// ------------------------------------------------------------------ judging SDK calls
+// Each works inside one step of the grabber (SharedGrabber::step), right
+// after the call it judges, so that the grabber's last error is that call's.
 
+// Whether the device is there: no error when it is, -10000 when the SDK
+// says it is not (as every read that needs the device answers), -1001 with
+// the SDK's text when the SDK cannot tell.
+GenTL::Error device_state(const VidorraLib::Grabber& grabber);
+// A failed call: -10000 when the device is gone, else -1001
+// "<call>(): <the SDK's text of error>".
+GenTL::Error sdk_failure(const VidorraLib::Grabber& grabber, std::string_view call, const VidorraLib::Error& error);
+// An SDK list copied in its order; null when it is empty and the last
+// error read with it reports a failure (an empty list without one is a
+// real one).
+template <class T, class S>
+BackendList<T> copy_sdk_list(const VidorraLib::dvector<S>& list, const VidorraLib::Error& last_error)
+{
+    if (list.empty() && last_error.isError())
+        return {};
+    return VidorraLib::make_smart<std::vector<T>>(list.begin(), list.end());
+}
+
+// The device check of a feature that needs the device, in a step of its
+// own: -10000 when isDevValid is false.
+GenTL::Error check_device(const SharedGrabber& grabber);
+
+// ------------------------------------------------------------------ list readers
+// A list read from the SDK, never null, or the failure that kept the SDK
+// from giving it (sdk_failure). Each reader is one step.
+template <class T>
+using ListRead = nonstd::expected<BackendList<T>, GenTL::Error>;
+
+ListRead<double> get_fps_list(const SharedGrabber& grabber, const VidorraLib::VideoFormatItem& format);
+ListRead<VidorraLib::AnalogChannelItem> get_input_channel_list(const SharedGrabber& grabber);
 // The descriptions of the grabber's current video norm.
-BackendList<FormatDescPtr> get_available_format_descs(const VidorraLib::Grabber& grabber);
-BackendList<VidorraLib::VideoNormItem> get_available_video_norms(const VidorraLib::Grabber& grabber);
+ListRead<FormatDescPtr> get_available_format_descs(const SharedGrabber& grabber);
+ListRead<VidorraLib::VideoNormItem> get_available_video_norms(const SharedGrabber& grabber);
 
 // ------------------------------------------------------------------ format table
 // Ordered field by field: the pixel format unsigned, the factors signed.
@@ -144,9 +168,11 @@ std::vector<std::string> format_desc_names(const std::vector<FormatDescPtr>& des
 // The SDK error's text in UTF-8; empty for none.
 std::string sdk_error_text(const VidorraLib::Error& error);
 
-// The format the grabber runs. When the SDK cannot tell: -10000 when the
-// device is gone, as every read that needs the device answers, else -1001
-// with the SDK's text. An answer of no format at all is not a failure.
-nonstd::expected<VidorraLib::VideoFormatItem, GenTL::Error> read_running_format(const VidorraLib::Grabber& grabber);
+// The format the grabber runs, in one step. When the SDK cannot tell, its
+// failure (sdk_failure). An answer of no format at all is not a failure.
+nonstd::expected<VidorraLib::VideoFormatItem, GenTL::Error> read_running_format(const SharedGrabber& grabber);
+// The frame rate the camera runs, in one step; its failure when the SDK
+// cannot tell.
+nonstd::expected<double, GenTL::Error> read_frame_rate(const SharedGrabber& grabber);
 
 } // namespace VDGenTL::GenICam

@@ -31,8 +31,6 @@ public:
     static constexpr std::uint32_t exposure_mode_timed = 1;
     static constexpr std::uint32_t exposure_mode_trigger_width = 2;
 
-    explicit DeviceControlHandler(VidorraLib::Grabber& grabber) : grabber_(&grabber) {}
-
     void build_device_control_features(GenTL::Producer::Util::GenApiInterfaceBuilder& builder) const
     {
         GenICam::build_device_control_features(builder);
@@ -69,12 +67,10 @@ public:
     {
         exposure_mode_ = std::move(iface);
     }
-    VidorraLib::Grabber& grabber() const { return *grabber_; }
 
 private:
     bool strobe_on() const;
 
-    VidorraLib::Grabber* grabber_; // not owned
     std::int32_t line_selector_ = 0;
     VidorraLib::smart_com<VidorraLib::IVCDRangeProperty> line0_value_;
     VidorraLib::smart_com<VidorraLib::IVCDButtonProperty> line0_read_;

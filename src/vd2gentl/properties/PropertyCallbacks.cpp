@@ -142,17 +142,11 @@ std::function<GenTL::Error(unsigned int)> build_command(smart_com<vl::IVCDButton
 std::function<GenTL::Error(bool&)> build_get_islocked(smart_com<vl::IVCDPropertyInterface> iface)
 {
     return wrapped<bool&>([iface = std::move(iface)](bool& out) -> GenTL::Error {
+        // Writable only when the SDK says so: a query that fails leaves it locked.
         vl::VARIANT_BOOL available = vl::VD_VARIANT_FALSE;
-        if (iface->get_available(&available) < 0 || available != vl::VD_VARIANT_TRUE) {
-            out = true;
-            return {};
-        }
-        vl::VARIANT_BOOL read_only = vl::VD_VARIANT_FALSE;
-        if (iface->get_read_only(&read_only) < 0) {
-            out = false;
-            return {};
-        }
-        out = read_only == vl::VD_VARIANT_TRUE;
+        vl::VARIANT_BOOL read_only = vl::VD_VARIANT_TRUE;
+        out = iface->get_available(&available) < 0 || available != vl::VD_VARIANT_TRUE ||
+              iface->get_read_only(&read_only) < 0 || read_only != vl::VD_VARIANT_FALSE;
         return {};
     });
 }

@@ -55,9 +55,8 @@ std::function<GenTL::Error(bool&)> build_get_switch(smart_com<VidorraLib::IVCDSw
 std::function<GenTL::Error(bool)> build_set_switch(smart_com<VidorraLib::IVCDSwitchProperty> iface);
 // Button: any written value pushes it once.
 std::function<GenTL::Error(unsigned int)> build_command(smart_com<VidorraLib::IVCDButtonProperty> iface);
-// True while the property is unavailable or read-only; never fails (a
-// failed availability query counts as locked, a failed read-only query as
-// not locked).
+// True while the property is unavailable or read-only; never fails: a
+// failed availability or read-only query answers locked, never writable.
 std::function<GenTL::Error(bool&)> build_get_islocked(smart_com<VidorraLib::IVCDPropertyInterface> iface);
 
 std::function<GenTL::Error(unsigned int&)> build_get_range_uint32(smart_com<VidorraLib::IVCDRangeProperty> iface);

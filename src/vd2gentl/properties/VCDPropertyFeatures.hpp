@@ -25,17 +25,11 @@ std::u16string guid_to_string(const VidorraLib::GUID& id);
 // The remote device port's holder of the generic property features.
 class VCDPropertyHandler {
 public:
-    explicit VCDPropertyHandler(VidorraLib::Grabber& grabber) : grabber_(&grabber) {}
-
     void build_vcd_properties(GenTL::Producer::Util::GenApiInterfaceBuilder& builder,
                               const Util::VCDPropertyTree& tree) const
     {
         GenICam::build_vcd_properties(builder, tree);
     }
-    VidorraLib::Grabber& grabber() const { return *grabber_; }
-
-private:
-    VidorraLib::Grabber* grabber_; // not owned
 };
 
 } // namespace VDGenTL::GenICam

@@ -1,0 +1,50 @@
+#pragma once
+// A capture SDK grabber that more than one thread calls: a camera's grabber
+// (its device's ports and stream, the device's close, the unload) or an
+// interface's grabber for device-list notices. The SDK keeps one last error
+// per grabber, which every call sets and every successful call clears, so a
+// failed call is judged only by a look at the last error that no other call
+// on the grabber comes before. Every call therefore goes through the
+// grabber's call lock, and a call with the look that judges it is one step.
+#include "LockRanks.hpp"
+#include "vidorra/vidorra.hpp"
+
+#include <functional>
+#include <mutex>
+#include <utility>
+
+namespace VDGenTL {
+
+class SharedGrabber {
+public:
+    SharedGrabber() = default;
+    SharedGrabber(const SharedGrabber&) = delete;
+    SharedGrabber& operator=(const SharedGrabber&) = delete;
+
+    // Runs f(grabber) as one step under the call lock and gives its result.
+    // f calls this grabber only, and no step of it (the lock is not
+    // recursive). A step may wait for an SDK callback in progress (stopLive,
+    // removeListener, setSinkType): no callback calls a grabber.
+    template <class F>
+    decltype(auto) step(F&& f) const
+    {
+        std::lock_guard lock(mutex_);
+        return std::invoke(std::forward<F>(f), grabber_);
+    }
+
+    // One grabber member as a step of its own:
+    // call(&VidorraLib::Grabber::isLive).
+    template <class Member, class... Args>
+    decltype(auto) call(Member member, Args&&... args) const
+    {
+        std::lock_guard lock(mutex_);
+        return std::invoke(member, grabber_, std::forward<Args>(args)...);
+    }
+
+private:
+    mutable GenTL::Sync::Mutex mutex_{LockRanks::grabber_calls};
+    // Destroyed without the lock: by then nobody else holds the object.
+    mutable VidorraLib::Grabber grabber_;
+};
+
+} // namespace VDGenTL
