@@ -56,7 +56,7 @@ DeviceImpl::~DeviceImpl()
     }
     for (const auto& stream : streams) {
         g_handleMap.remove(stream->handle());
-        drop_data_stream(*stream);
+        (void)data_streams_.close_and_forget(*stream);
     }
     if (port)
         g_handleMap.remove(port->handle());
@@ -134,7 +134,7 @@ Error DeviceImpl::close_data_stream(IDataStream& stream, DS_HANDLE hDataStream)
     CloseWork work;
     if (!g_handleMap.remove(hDataStream))
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hDataStream"};
-    drop_data_stream(stream);
+    (void)data_streams_.close_and_forget(stream);
     return {};
 }
 
@@ -165,14 +165,6 @@ bool DeviceImpl::close()
             steps.run([&] { end_device(); });
             steps.finish();
         });
-}
-
-void DeviceImpl::drop_data_stream(IDataStream& stream)
-{
-    CloseSteps steps;
-    steps.run([&] { stream.close(); });
-    steps.run([&] { data_streams_.remove_if_same(stream); });
-    steps.finish();
 }
 
 Error DeviceImpl::get_info(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)

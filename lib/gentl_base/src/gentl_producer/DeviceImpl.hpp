@@ -92,10 +92,6 @@ protected:
     void build_register_map(Util::GenApiInterfaceBuilder& builder) override;
 
 private:
-    // The stream closes and the device forgets it; its handle is gone
-    // already. For the streams left at destruction too.
-    void drop_data_stream(IDataStream& stream);
-
     // Only ever locked: a call on the device may outlive its interface.
     const std::weak_ptr<IHandleTarget> parent_weak_;
     const DeviceInfo device_info_;

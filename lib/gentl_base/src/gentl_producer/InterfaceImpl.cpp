@@ -144,15 +144,8 @@ bool InterfaceImpl::close()
 
 Error InterfaceImpl::close_device(IDevice& device)
 {
-    // Forgotten only once closed (the camera is free when its id opens
-    // again), and forgotten whatever the close threw.
-    // A close that throws has closed what it could (CloseSteps).
-    bool closed = true;
-    CloseSteps steps;
-    steps.run([&] { closed = device.close(); });
-    steps.run([&] { opened_devices_.remove_if_same(device); });
-    steps.finish();
-    if (!closed)
+    // Forgotten only once closed: the camera is free when its id opens again.
+    if (!opened_devices_.close_and_forget(device))
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hDevice"};
     return {};
 }

@@ -158,6 +158,25 @@ public:
         }
     }
 
+    // Closes the child and forgets it (as remove_if_same), also when its
+    // close throws: a close that throws has still closed what it could
+    // (CloseSteps), and its id must open again. The close's answer; true
+    // for a close that answers nothing.
+    bool close_and_forget(Child& child)
+    {
+        bool closed = true;
+        CloseSteps steps;
+        steps.run([&] {
+            if constexpr (std::is_void_v<decltype(child.close())>)
+                child.close();
+            else
+                closed = child.close();
+        });
+        steps.run([&] { remove_if_same(child); });
+        steps.finish();
+        return closed;
+    }
+
     // The one close of every module that keeps children, once: under
     // `closing`, held through all of it, `closed` is set under the
     // children's mutex; then, each step run whatever an earlier one threw

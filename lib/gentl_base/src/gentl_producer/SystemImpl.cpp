@@ -1,6 +1,5 @@
 #include "SystemImpl.hpp"
 
-#include "CloseWork.hpp"
 #include "HandleMap.hpp"
 #include "InfoWriters.hpp"
 #include "ModuleInfo.hpp"
@@ -106,13 +105,7 @@ bool SystemImpl::close()
 Error SystemImpl::close_interface(IInterface& iface)
 {
     // Forgotten only once closed, as the interface forgets a device.
-    // A close that throws has closed what it could (CloseSteps).
-    bool closed = true;
-    CloseSteps steps;
-    steps.run([&] { closed = iface.close(); });
-    steps.run([&] { opened_interfaces_.remove_if_same(iface); });
-    steps.finish();
-    if (!closed)
+    if (!opened_interfaces_.close_and_forget(iface))
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hIface"};
     return {};
 }
