@@ -1,7 +1,7 @@
 // Library state through the exports: init modes, close counting, TLOpen in
 // both modes, GCGetInfo before any open, and GCGetLastError.
 #include "fixture.hpp"
-
+#include "temp_dir.hpp"
 
 #include <filesystem>
 #include <thread>
@@ -342,7 +342,12 @@ TEST_F(LibraryStateTest, LongMessagesAreCutTo255Bytes)
 
 TEST(ShippedProducer, AnswersGCGetInfoFromItsRecordBeforeItLoadsTheCaptureSdk)
 {
-    Producer& shipped = shipped_producer();
+    // A folder of its own: the SDK, once loaded, stays for the whole program,
+    // so only a copy nobody loaded yet shows that the answer loads nothing.
+    const vd_test::TempDir folder(u8"vd_shipped");
+    const std::filesystem::path original(VD_PRODUCER_PATH);
+    folder.copy_in((original.parent_path() / "KSV_VXGRB12_x64.dll").string().c_str());
+    Producer shipped(folder.copy_in(VD_PRODUCER_PATH).string());
     ASSERT_EQ(shipped.GCInitLib(), GC_ERR_SUCCESS);
     const std::string path = std::filesystem::canonical(shipped.path()).string();
     EXPECT_EQ(info_string(shipped, TL_INFO_ID), "VD2GenTL@" + path);

@@ -75,13 +75,6 @@ inline Producer& test_producer()
     return producer;
 }
 
-// The shipped producer, loaded once per test program.
-inline Producer& shipped_producer()
-{
-    static Producer producer(VD_PRODUCER_PATH);
-    return producer;
-}
-
 template <class T>
 uint64_t raw(T value)
 {
