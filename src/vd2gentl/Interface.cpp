@@ -111,14 +111,15 @@ Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*fl
     }
 
     GrabberCache::Entry fresh = GrabberCache::fresh();
-    const device_info_list list = get_device_list(*fresh.grabber).value_or(device_info_list{});
+    // A list the SDK cannot give says so: the camera may well be there.
+    const auto list = get_device_list(*fresh.grabber);
+    if (!list)
+        return nonstd::unexpected(list.error());
     const VidorraLib::VideoCaptureDeviceItem* found = nullptr;
-    if (list) {
-        for (const auto& item : *list) {
-            if (to_utf8(item.getUniqueName_()) == info.id) {
-                found = &item;
-                break;
-            }
+    for (const auto& item : **list) {
+        if (to_utf8(item.getUniqueName_()) == info.id) {
+            found = &item;
+            break;
         }
     }
     if (found == nullptr)

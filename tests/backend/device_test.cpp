@@ -311,16 +311,30 @@ TEST_F(DeviceTest, AnUnpluggedCameraIsNoLongerAvailableUntilItIsBack)
     EXPECT_EQ(s.counters().opens, opens + 1);
 }
 
+// An open whose SDK call fails says which call and why (the device list
+// the open looks the camera up in too), and leaves nothing behind.
 TEST_F(DeviceTest, AFailedOpenLeavesNothingBehind)
 {
-    const uint64_t alive = s.counters().grabbers_alive;
-    ASSERT_EQ(s->inject_failure("Grabber::openDev", 0, 1, 0), VDSIM_OK);
-    DEV_HANDLE h = nullptr;
-    EXPECT_EQ(p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_ERROR);
-    EXPECT_EQ(p.last_error_text(), "Grabber::openDev: Injected failure: Grabber::openDev");
-    EXPECT_EQ(s.counters().grabbers_alive, alive);
-    h = open_device(mono_camera);
-    EXPECT_NE(h, nullptr);
+    const struct {
+        const char* call;
+        const char* message;
+    } cases[] = {
+        {"Grabber::openDev", "Grabber::openDev: Injected failure: Grabber::openDev"},
+        {"Grabber::getAvailableVideoCaptureDevices_",
+         "Grabber::getAvailableVideoCaptureDevices: Injected failure: Grabber::getAvailableVideoCaptureDevices_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        const uint64_t alive = s.counters().grabbers_alive;
+        ASSERT_EQ(s->inject_failure(c.call, 0, 1, 0), VDSIM_OK);
+        DEV_HANDLE h = nullptr;
+        EXPECT_EQ(p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_ERROR);
+        EXPECT_EQ(p.last_error_text(), c.message);
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(s.counters().grabbers_alive, alive);
+        s->clear_failures();
+    }
+    EXPECT_NE(open_device(mono_camera), nullptr);
 }
 
 TEST_F(DeviceTest, TheRemoteDevicePortDescribesTheCamera)
