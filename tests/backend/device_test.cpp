@@ -2,6 +2,7 @@
 // grabber), one stream per device, the remote device port's info and
 // description, and a camera lost while open.
 #include "backend_support.hpp"
+#include "long_texts.hpp"
 #include "schema_check.hpp"
 #include "string_registers.hpp"
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 using namespace backend_test;
+using vd_test::text_of_length;
+using vd_test::whole_info_text_or_none;
 
 namespace {
 
@@ -519,16 +522,6 @@ TEST_F(DeviceTest, IdsOfAnyLengthReadThroughTheFeaturesOfEveryPort)
 
 namespace {
 
-// A text of `length` bytes that begins with `what`; the rest is a pattern
-// in which a part taken from the wrong place shows.
-std::string text_of_length(const std::string& what, size_t length)
-{
-    std::string text = what.substr(0, length);
-    for (size_t i = text.size(); i < length; ++i)
-        text += static_cast<char>('a' + (i * 7) % 26);
-    return text;
-}
-
 // A camera whose SDK texts are `length` bytes: its unique name (the id) and
 // its base name (the display name, and the model: its driver answers no
 // identity query).
@@ -540,19 +533,6 @@ std::string add_camera_with_texts_of_length(Sim& s, size_t length)
               VDSIM_OK);
     EXPECT_EQ(s->set_ks_supported(id.c_str(), 0), VDSIM_OK);
     return id;
-}
-
-// A text of any length from an info query (type, buffer, size).
-template <class Query>
-std::optional<std::string> whole_info_text(Query query)
-{
-    INFO_DATATYPE type = 0;
-    size_t size = 0;
-    if (query(&type, nullptr, &size) != GC_ERR_SUCCESS)
-        return std::nullopt;
-    std::string text(size, '\0');
-    EXPECT_EQ(query(&type, text.data(), &size), GC_ERR_SUCCESS);
-    return std::string(text.c_str());
 }
 
 // Every string register of a port against its text (none: the register's
@@ -580,7 +560,7 @@ TEST_F(DeviceTest, EveryStringRegisterOfEveryPortHoldsTheCamerasTextsOfAnyLength
 {
     (void)port_xml(p, hIF);
     const auto tl = [&](TL_INFO_CMD cmd) {
-        return whole_info_text([&](auto t, auto b, auto sz) { return p.TLGetInfo(hTL, cmd, t, b, sz); });
+        return whole_info_text_or_none([&](auto t, auto b, auto sz) { return p.TLGetInfo(hTL, cmd, t, b, sz); });
     };
     expect_texts(p, hTL,
                  {{"TLIDRegister", tl(TL_INFO_ID)},
@@ -591,7 +571,7 @@ TEST_F(DeviceTest, EveryStringRegisterOfEveryPortHoldsTheCamerasTextsOfAnyLength
                   {"TLDisplayNameRegister", tl(TL_INFO_DISPLAYNAME)},
                   {"TLPathRegister", tl(TL_INFO_PATHNAME)},
                   {"InterfaceIDRegister", interface_id},
-                  {"InterfaceDisplayNameRegister", whole_info_text([&](auto t, auto b, auto sz) {
+                  {"InterfaceDisplayNameRegister", whole_info_text_or_none([&](auto t, auto b, auto sz) {
                        return p.IFGetInfo(hIF, INTERFACE_INFO_DISPLAYNAME, t, b, sz);
                    })}});
     const Description interface_description(port_xml(p, hIF));
@@ -606,7 +586,7 @@ TEST_F(DeviceTest, EveryStringRegisterOfEveryPortHoldsTheCamerasTextsOfAnyLength
             write_feature(p, hIF, interface_description, "DeviceSelector", static_cast<uint32_t>(listed - ids.begin())),
             GC_ERR_SUCCESS);
         const auto listed_info = [&](DEVICE_INFO_CMD cmd) {
-            return whole_info_text(
+            return whole_info_text_or_none(
                 [&](auto t, auto b, auto sz) { return p.IFGetDeviceInfo(hIF, id.c_str(), cmd, t, b, sz); });
         };
         const std::optional<std::string> base = listed_info(DEVICE_INFO_DISPLAYNAME);
@@ -615,7 +595,7 @@ TEST_F(DeviceTest, EveryStringRegisterOfEveryPortHoldsTheCamerasTextsOfAnyLength
         EXPECT_EQ(listed_info(DEVICE_INFO_MODEL), base);
         expect_texts(p, hIF,
                      {{"InterfaceIDRegister", interface_id},
-                      {"InterfaceDisplayNameRegister", whole_info_text([&](auto t, auto b, auto sz) {
+                      {"InterfaceDisplayNameRegister", whole_info_text_or_none([&](auto t, auto b, auto sz) {
                            return p.IFGetInfo(hIF, INTERFACE_INFO_DISPLAYNAME, t, b, sz);
                        })},
                       {"DeviceIDRegister", id},
@@ -628,7 +608,7 @@ TEST_F(DeviceTest, EveryStringRegisterOfEveryPortHoldsTheCamerasTextsOfAnyLength
         DEV_HANDLE dev = open_device(id.c_str());
         ASSERT_NE(dev, nullptr);
         const auto device_info = [&](DEVICE_INFO_CMD cmd) {
-            return whole_info_text([&](auto t, auto b, auto sz) { return p.DevGetInfo(dev, cmd, t, b, sz); });
+            return whole_info_text_or_none([&](auto t, auto b, auto sz) { return p.DevGetInfo(dev, cmd, t, b, sz); });
         };
         expect_texts(p, dev,
                      {{"DeviceIDRegister", id},

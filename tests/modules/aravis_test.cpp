@@ -4,6 +4,7 @@
 // of the C interface's info queries.
 #include "aravis_engine.hpp"
 #include "cti.hpp"
+#include "long_texts.hpp"
 #include "modules_support.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ using namespace GenTL;
 using namespace modules_test;
 using vd_test::info_text;
 using vd_test::info_value;
+using vd_test::whole_info_text;
 
 namespace {
 
@@ -233,18 +235,6 @@ INSTANTIATE_TEST_SUITE_P(TlTypes, AravisTest, ::testing::Values(0, 1), [](const 
 });
 
 namespace {
-
-// A text of any length from an info query (type, buffer, size): its size first.
-template <class Query>
-std::string whole_info_text(Query query)
-{
-    INFO_DATATYPE type = 0;
-    size_t size = 0;
-    EXPECT_EQ(query(&type, nullptr, &size), GC_ERR_SUCCESS);
-    std::string text(size, '\0');
-    EXPECT_EQ(query(&type, text.data(), &size), GC_ERR_SUCCESS);
-    return text.c_str();
-}
 
 class AravisLongTextsTest : public ::testing::TestWithParam<uint32_t> {
 protected:

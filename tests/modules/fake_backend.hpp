@@ -7,6 +7,7 @@
 #include "InterfaceImpl.hpp"
 #include "PortImpl.hpp"
 #include "SystemImpl.hpp"
+#include "long_texts.hpp"
 #include "remote_port_info.hpp"
 
 #include <atomic>
@@ -25,6 +26,7 @@ namespace modules_test {
 
 using namespace GenTL;
 using namespace GenTL::Producer;
+using vd_test::text_of_length;
 
 // Holds the next call that reaches a named point of the fake backend
 // ("close_interface", "close_device", "~FakeInterface", "~FakeDevice") there
@@ -128,16 +130,6 @@ inline DeviceInfo make_device(std::string id, std::string tl_type = "Custom")
     info.version = "v1." + info.id;
     info.access_status = DEVICE_ACCESS_STATUS_READWRITE;
     return info;
-}
-
-// A text of exactly `length` bytes that begins with `what`; the rest is a
-// pattern in which a part taken from the wrong place shows.
-inline std::string text_of_length(std::string_view what, std::size_t length)
-{
-    std::string text(what.substr(0, length));
-    for (std::size_t i = text.size(); i < length; ++i)
-        text += static_cast<char>('a' + (i * 7) % 26);
-    return text;
 }
 
 // Records whose every text (ids included) is `length` bytes long: texts that

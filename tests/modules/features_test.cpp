@@ -16,6 +16,7 @@
 #include <set>
 
 using namespace modules_test;
+using vd_test::whole_info_text;
 
 namespace {
 
@@ -453,18 +454,6 @@ TEST_F(FeaturesTest, DeviceTypeFromTheTlType)
 
 // ---------------------------------------------------------------- texts of any length
 namespace {
-
-// A text of any length from an info query (type, buffer, size): its size first.
-template <class Query>
-std::string whole_info_text(Query query)
-{
-    INFO_DATATYPE type = 0;
-    size_t size = 0;
-    EXPECT_TRUE(query(&type, nullptr, &size).ok());
-    std::string text(size, '\0');
-    EXPECT_TRUE(query(&type, text.data(), &size).ok());
-    return text.c_str();
-}
 
 // Every string register of a port against its text.
 void expect_texts(Registers& regs, const std::map<std::string, std::string>& texts)
