@@ -65,6 +65,11 @@ nonstd::expected<VL::VideoFormatItem, Error> StreamFormatHandler::running_format
     return read_running_format(*grabber);
 }
 
+nonstd::expected<VL::VideoFormatItem, Error> StreamFormatHandler::device_format() const
+{
+    return read_device_format(*grabber);
+}
+
 namespace {
 // The format table of the list; see build_format_table.
 FormatTable fill_format_table(const BackendList<FormatDescPtr>& list, const VL::VideoFormatItem& running,
@@ -389,9 +394,7 @@ Error StreamFormatHandler::get_height_inc(std::uint32_t& v) const
 
 Error StreamFormatHandler::get_width(std::uint32_t& value) const
 {
-    if (Error e = device_check(); !e.ok())
-        return e;
-    const auto running = running_format();
+    const auto running = device_format();
     if (!running)
         return running.error();
     value = static_cast<std::uint32_t>(running->getWidth());
@@ -400,9 +403,7 @@ Error StreamFormatHandler::get_width(std::uint32_t& value) const
 
 Error StreamFormatHandler::get_height(std::uint32_t& value) const
 {
-    if (Error e = device_check(); !e.ok())
-        return e;
-    const auto running = running_format();
+    const auto running = device_format();
     if (!running)
         return running.error();
     value = static_cast<std::uint32_t>(running->getHeight());
@@ -519,7 +520,7 @@ Error StreamFormatHandler::restart_live(VL::Grabber& grabber, bool was_live)
 // ====================================================================== frame rate
 nonstd::expected<BackendList<double>, Error> StreamFormatHandler::frame_rates() const
 {
-    const auto running = running_format();
+    const auto running = device_format();
     if (!running)
         return nonstd::unexpected(running.error());
     return get_fps_list(*grabber, *running);
@@ -536,8 +537,6 @@ std::optional<StreamFormatHandler::RateBounds> StreamFormatHandler::bounds_of(co
 
 Error StreamFormatHandler::frame_rate_bound(double RateBounds::*which, double& value) const
 {
-    if (Error e = device_check(); !e.ok())
-        return e;
     const auto rates = frame_rates();
     if (!rates)
         return rates.error();
@@ -559,9 +558,7 @@ Error StreamFormatHandler::get_frame_rate_max(double& value) const { return fram
 
 Error StreamFormatHandler::get_frame_rate(double& value) const
 {
-    if (Error e = device_check(); !e.ok())
-        return e;
-    const auto running = running_format();
+    const auto running = device_format();
     if (!running)
         return running.error();
     const auto rate = read_frame_rate(*grabber);
@@ -594,9 +591,7 @@ double snap_to_listed_rate(double value, const std::vector<double>& rates)
 
 Error StreamFormatHandler::set_frame_rate(double value)
 {
-    if (Error e = device_check(); !e.ok())
-        return e;
-    const auto running = running_format();
+    const auto running = device_format();
     if (!running)
         return running.error();
     // Without a list from the SDK the SDK decides.

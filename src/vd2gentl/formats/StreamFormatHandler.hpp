@@ -139,6 +139,8 @@ private:
     // change without any write of this handler's (the SDK, another input),
     // and the SDK's format notice comes late, on its own thread, if at all.
     nonstd::expected<VidorraLib::VideoFormatItem, GenTL::Error> running_format() const;
+    // The same after the device check, both in one step of the grabber.
+    nonstd::expected<VidorraLib::VideoFormatItem, GenTL::Error> device_format() const;
     // Reads the running format. When it is not the one followed last and
     // the kept description does not hold it either, the norm's descriptions
     // are read again into the format table, and current_desc and
@@ -160,7 +162,7 @@ private:
     enum class SizeAxis { width, height };
     nonstd::expected<SizeGrid, GenTL::Error> size_grid(SizeAxis axis) const;
     GenTL::Error size_bound(SizeAxis axis, std::int32_t SizeGrid::*field, std::uint32_t& value) const;
-    // The rates of the running format.
+    // The rates of the running format; -10000 without the device.
     nonstd::expected<BackendList<double>, GenTL::Error> frame_rates() const;
     GenTL::Error factor_of_current(std::uint32_t& value, std::int32_t (VidorraLib::VideoFormatDesc::*get)() const);
     // The smallest and largest rate of the camera's current format.

@@ -369,16 +369,31 @@ std::vector<std::string> format_desc_names(const std::vector<FormatDescPtr>& des
 
 std::string sdk_error_text(const VL::Error& error) { return utf8(error.toString_()); }
 
+namespace {
+// Inside a step of the grabber.
+nonstd::expected<VL::VideoFormatItem, GenTL::Error> running_format_of(const VL::Grabber& g)
+{
+    VL::VideoFormatItem format = g.getVideoFormat();
+    if (format.isValid())
+        return format;
+    const VL::Error error = g.getLastError();
+    if (!error.isError())
+        return format;
+    return nonstd::unexpected(sdk_failure(g, "Grabber::getVideoFormat", error));
+}
+} // namespace
+
 nonstd::expected<VL::VideoFormatItem, GenTL::Error> read_running_format(const SharedGrabber& grabber)
 {
+    return grabber.step(running_format_of);
+}
+
+nonstd::expected<VL::VideoFormatItem, GenTL::Error> read_device_format(const SharedGrabber& grabber)
+{
     return grabber.step([](const VL::Grabber& g) -> nonstd::expected<VL::VideoFormatItem, GenTL::Error> {
-        VL::VideoFormatItem format = g.getVideoFormat();
-        if (format.isValid())
-            return format;
-        const VL::Error error = g.getLastError();
-        if (!error.isError())
-            return format;
-        return nonstd::unexpected(sdk_failure(g, "Grabber::getVideoFormat", error));
+        if (!g.isDevValid())
+            return nonstd::unexpected(GenTL::Error{device_invalid_code});
+        return running_format_of(g);
     });
 }
 

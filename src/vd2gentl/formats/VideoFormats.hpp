@@ -171,6 +171,9 @@ std::string sdk_error_text(const VidorraLib::Error& error);
 // The format the grabber runs, in one step. When the SDK cannot tell, its
 // failure (sdk_failure). An answer of no format at all is not a failure.
 nonstd::expected<VidorraLib::VideoFormatItem, GenTL::Error> read_running_format(const SharedGrabber& grabber);
+// The same for a read that needs the device, with its device check
+// (check_device) in the same step: one lock for the hot reads.
+nonstd::expected<VidorraLib::VideoFormatItem, GenTL::Error> read_device_format(const SharedGrabber& grabber);
 // The frame rate the camera runs, in one step; its failure when the SDK
 // cannot tell.
 nonstd::expected<double, GenTL::Error> read_frame_rate(const SharedGrabber& grabber);
