@@ -1,6 +1,7 @@
 // The ranked mutexes: every locking form the producer uses keeps working in
 // every build, and builds that check the order abort on an inversion with
 // both names.
+#include "CloseWork.hpp"
 #include "HandleMap.hpp"
 #include "ObjectTracker.hpp"
 #include "gentl_base/lock_order.hpp"
@@ -310,6 +311,22 @@ TEST(LockOrderDeathTest, InversionAbortsWithBothNames)
         SCOPED_TRACE(inversion.name);
         EXPECT_DEATH(inversion.run(), inversion.message);
     }
+}
+
+// A close that waits for the closes at work holds no mutex: a close at work
+// may need it.
+TEST(LockOrderDeathTest, WaitingForEarlierClosesUnderAMutexAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Mutex port(LockRank::port);
+            std::lock_guard a(port);
+            GenTL::Producer::CloseWork::wait_for_earlier(GenTL::Producer::CloseWait{});
+        },
+        "Waiting for earlier closes while holding \"port\" \\(rank 40\\)");
+    // Holding nothing, with nothing at work, it returns at once.
+    GenTL::Producer::CloseWork::wait_for_earlier(GenTL::Producer::CloseWait{});
 }
 
 // The producer's own mutexes carry their ranks: a test lock of a later rank

@@ -29,7 +29,8 @@ using namespace GenTL::Producer;
 using vd_test::text_of_length;
 
 // Holds the next call that reaches a named point of the fake backend
-// ("close_interface", "close_device", "~FakeInterface", "~FakeDevice") there
+// ("close_interface", "close_device", "create_device", "~FakeInterface",
+// "~FakeDevice") there
 // until released: a race made to happen, not hoped for.
 class HoldPoint {
 public:
@@ -82,6 +83,7 @@ struct BackendState {
     std::atomic<int> interface_enumerations{0};
     std::atomic<int> device_enumerations{0};
     std::atomic<int> devices_created{0};
+    std::atomic<int> devices_ended{0}; // the backend's part of a device's close
     HoldPoint hold;
 
     void set_devices(const std::string& iface, std::vector<DeviceInfo> list)
@@ -252,6 +254,11 @@ protected:
     {
         return share_member<IDataStream>(stream);
     }
+    void end_device() override
+    {
+        if (state)
+            ++state->devices_ended;
+    }
 };
 
 class FakeInterface : public InterfaceImpl {
@@ -281,6 +288,7 @@ protected:
     nonstd::expected<std::shared_ptr<IDevice>, Error> create_device(const DeviceInfo& info,
                                                                     DEVICE_ACCESS_FLAGS) override
     {
+        state_->hold.reach("create_device");
         {
             std::lock_guard lock(state_->mutex);
             if (state_->device_creation_error)

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -278,4 +281,149 @@ TEST(EventConcurrency, NoWakeUpIsLostWhenRecordsGoBackAndForth)
     size_t size = sizeof(fired);
     ASSERT_TRUE(pong->get_info(EVENT_NUM_FIRED, &type, &fired, &size).ok());
     EXPECT_EQ(fired, uint64_t(rounds));
+}
+
+// A device that takes long to make (its camera is slow to answer) holds up
+// nothing but itself: the interface's other devices open, its lists answer
+// and a second open of the same device is refused at once. A close of the
+// interface waits for the open and has ended the device it made once it
+// returns; that open answers as on a closed interface.
+TEST_F(ConcurrencyTest, ADeviceBeingMadeHoldsUpNoOtherAndTheInterfacesCloseEndsIt)
+{
+    auto iface = open_if0();
+    ASSERT_TRUE(iface);
+    ASSERT_TRUE(iface->update_device_list(nullptr, 0).ok());
+    state->hold.arm("create_device");
+    Error held_open;
+    std::thread opener([&] {
+        DEV_HANDLE h = nullptr;
+        held_open = iface->open_device("dev1", DEVICE_ACCESS_EXCLUSIVE, &h);
+    });
+    ASSERT_TRUE(state->hold.wait_held(vd_test::hang_limit));
+
+    struct Case {
+        const char* name;
+        std::function<Error()> run;
+        GC_ERROR expected;
+    };
+    const Case cases[] = {
+        {"another device opens and closes",
+         [&] {
+             DEV_HANDLE h = nullptr;
+             Error e = iface->open_device("dev2", DEVICE_ACCESS_EXCLUSIVE, &h);
+             if (e.ok())
+                 e = iface->close_device(*resolve_handle<IDevice>(h));
+             return e;
+         },
+         GC_ERR_SUCCESS},
+        {"the device count",
+         [&] {
+             uint32_t n = 0;
+             return iface->get_num_devices(&n);
+         },
+         GC_ERR_SUCCESS},
+        {"a device list update", [&] { return iface->update_device_list(nullptr, 0); }, GC_ERR_SUCCESS},
+        {"the held device's info",
+         [&] {
+             char id[64] = {};
+             size_t size = sizeof(id);
+             INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+             return iface->get_device_info("dev1", DEVICE_INFO_ID, &type, id, &size);
+         },
+         GC_ERR_SUCCESS},
+        {"a second open of the held device",
+         [&] {
+             DEV_HANDLE h = nullptr;
+             return iface->open_device("dev1", DEVICE_ACCESS_EXCLUSIVE, &h);
+         },
+         GC_ERR_RESOURCE_IN_USE},
+    };
+    std::vector<std::thread> late; // calls that did not return, joined once the hold goes
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto answer = std::make_shared<std::atomic<GC_ERROR>>(GC_ERR_SUCCESS);
+        late.emplace_back([&c, done, answer] {
+            answer->store(c.run().code);
+            done->store(true);
+        });
+        if (!vd_test::eventually([&] { return done->load(); })) {
+            ADD_FAILURE() << "waits for the device being made";
+            continue;
+        }
+        EXPECT_EQ(answer->load(), c.expected);
+    }
+
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        (void)system->close_interface(*iface);
+        closed.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(closed.load()) << "the close returned while a device of its interface was being made";
+    state->hold.release();
+    closer.join();
+    EXPECT_EQ(state->devices_ended.load(), state->devices_created.load())
+        << "the close returned before the device made meanwhile had ended";
+    opener.join();
+    EXPECT_EQ(held_open.code, GC_ERR_INVALID_HANDLE);
+    for (std::thread& t : late)
+        t.join();
+}
+
+// A close export waits at its end only for the earlier closes that meet its
+// module: of the module itself, of one above it or of one below it, and the
+// last GCCloseLib's, which meets every close. A close of another camera or
+// system is no business of it.
+TEST(CloseWorkTest, AFinishedCloseWaitsOnlyForTheEarlierClosesThatMeetItsModule)
+{
+    const CloseLine library;
+    const CloseLine system1 = library.below();
+    const CloseLine interface1 = system1.below();
+    const CloseLine camera_x = interface1.below();
+    const CloseLine camera_y = interface1.below();
+    const CloseLine system2 = library.below();
+    const auto on = [](const CloseLine& line) { return CloseWait{CloseWait::Meeting::line, line}; };
+    const CloseWait not_the_last_close{CloseWait::Meeting::library, {}};
+    const CloseWait never_a_handle{CloseWait::Meeting::nothing, {}};
+    struct Case {
+        const char* name;
+        CloseLine at_work;
+        CloseWait wait;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"DevClose of another camera", camera_x, on(camera_y), false},
+        {"DSClose of another camera's stream", camera_x, on(camera_y.below()), false},
+        {"IFClose of another system", camera_x, on(system2.below()), false},
+        {"TLClose of another system", camera_x, on(system2), false},
+        {"a GCCloseLib that is not the last", camera_x, not_the_last_close, false},
+        {"a close of what was never a handle", camera_x, never_a_handle, false},
+        {"DevClose of the same camera", camera_x, on(camera_x), true},
+        {"DSClose of its stream", camera_x, on(camera_x.below()), true},
+        {"IFClose of its interface", camera_x, on(interface1), true},
+        {"TLClose of its system", camera_x, on(system1), true},
+        {"the last GCCloseLib", camera_x, on(library), true},
+        {"DevClose under the last GCCloseLib at work", library, on(camera_y), true},
+        {"TLClose of another system under the last GCCloseLib at work", library, on(system2), true},
+        {"a GCCloseLib under the last one at work", library, not_the_last_close, true},
+        {"a close of what was never a handle under the last GCCloseLib", library, never_a_handle, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto work = std::make_unique<CloseWork>(c.at_work);
+        std::atomic<bool> done{false};
+        std::thread waiter([&] {
+            CloseWork::wait_for_earlier(c.wait);
+            done.store(true);
+        });
+        if (c.waits) {
+            EXPECT_TRUE(vd_test::eventually([] { return CloseWork::waiting() == 1; })) << "it never waited";
+            EXPECT_FALSE(done.load());
+            work.reset();
+        }
+        EXPECT_TRUE(vd_test::eventually([&] { return done.load(); })) << "it waits for a close it does not meet";
+        work.reset();
+        waiter.join();
+    }
 }

@@ -156,6 +156,43 @@ inline void note_unlocked(const void* mutex) noexcept
 } // namespace detail
 #endif
 
+// For a wait that must hold no mutex of ours (one that sleeps until another
+// thread's work is done): aborts, in builds that check, naming `waiting` and
+// a mutex the thread holds.
+inline void check_nothing_held([[maybe_unused]] const char* waiting) noexcept
+{
+#if VD_LOCK_ORDER_CHECKS
+    const detail::HeldLocks& held = detail::t_held_locks;
+    if (held.count == 0)
+        return;
+    char text[200];
+    std::snprintf(text, sizeof(text), "%s while holding \"%s\" (rank %u)\n", waiting, held.entries[0].rank.name,
+                  static_cast<unsigned>(held.entries[0].rank.value));
+    detail::lock_order_failure(text);
+#endif
+}
+
+// For a call that must not be made under any mutex of the given ranks:
+// aborts, in builds that check, naming `doing`, the mutex held and `why`.
+template <class Ranks>
+inline void check_none_held([[maybe_unused]] const Ranks& ranks, [[maybe_unused]] const char* doing,
+                            [[maybe_unused]] const char* why) noexcept
+{
+#if VD_LOCK_ORDER_CHECKS
+    const detail::HeldLocks& held = detail::t_held_locks;
+    for (unsigned i = 0; i < held.count; ++i) {
+        for (const LockRank& rank : ranks) {
+            if (held.entries[i].rank != rank)
+                continue;
+            char text[240];
+            std::snprintf(text, sizeof(text), "%s while holding \"%s\" (rank %u), %s\n", doing, rank.name,
+                          static_cast<unsigned>(rank.value), why);
+            detail::lock_order_failure(text);
+        }
+    }
+#endif
+}
+
 class ConditionVariable;
 
 // Constexpr wherever std::mutex's constructor is (not MinGW's), so that a

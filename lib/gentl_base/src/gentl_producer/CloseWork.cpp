@@ -17,7 +17,23 @@ struct CloseWorkList {
     std::atomic<uint32_t> changed{0};
 
     // The caller holds the mutex.
-    bool at_work_before(uint64_t ticket) const { return oldest != nullptr && oldest->ticket_ < ticket; }
+    bool at_work_before(uint64_t ticket, const CloseWait& wait) const
+    {
+        for (const CloseWork* work = oldest; work != nullptr && work->ticket_ < ticket; work = work->next_) {
+            switch (wait.meeting) {
+            case CloseWait::Meeting::line:
+                if (work->line_.meets(wait.line))
+                    return true;
+                break;
+            case CloseWait::Meeting::library:
+                if (work->line_.depth() == 0)
+                    return true;
+                break;
+            case CloseWait::Meeting::nothing: return false;
+            }
+        }
+        return false;
+    }
     void add(CloseWork& work)
     {
         work.ticket_ = next_ticket++;
@@ -40,7 +56,21 @@ CloseWorkList g_closes;
 
 } // namespace
 
-CloseWork::CloseWork() noexcept
+CloseLine CloseLine::below() const noexcept
+{
+    // Keys are never 0, so that no module shares one with the library.
+    static std::atomic<uint32_t> last_key{0};
+    CloseLine line = *this;
+    if (line.depth_ == max_depth)
+        return line; // deeper than any module: meets what its parent meets
+    uint32_t key = last_key.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (key == 0)
+        key = last_key.fetch_add(1, std::memory_order_relaxed) + 1;
+    line.keys_[line.depth_++] = key;
+    return line;
+}
+
+CloseWork::CloseWork(const CloseLine& line) noexcept : line_(line)
 {
     std::lock_guard lock(g_closes.mutex);
     g_closes.add(*this);
@@ -61,12 +91,14 @@ CloseWork::~CloseWork()
         Platform::wake_all_on_word(g_closes.changed);
 }
 
-void CloseWork::wait_for_earlier() noexcept
+void CloseWork::wait_for_earlier(const CloseWait& wait) noexcept
 {
+    // A close at work may wait for a mutex this thread holds.
+    Sync::check_nothing_held("Waiting for earlier closes");
     std::unique_lock lock(g_closes.mutex);
     // Tickets are handed out in order: those below this one began earlier.
     const uint64_t before = g_closes.next_ticket;
-    while (g_closes.at_work_before(before)) {
+    while (g_closes.at_work_before(before, wait)) {
         const uint32_t seen = g_closes.changed.load();
         ++g_closes.waiters;
         lock.unlock();

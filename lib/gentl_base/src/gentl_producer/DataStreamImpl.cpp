@@ -152,6 +152,7 @@ DataStreamImpl::DataStreamImpl(IDevice& device, const std::string& id)
     : VirtualPortImpl(id, stream_port_info(device), &Sfnc::data_stream_module_reference()),
       Util::TrackedObject("DataStreamImpl"),
       device_(&device),
+      close_line_(close_line_below(device)),
       id_(id),
       new_buffer_event_(*this, EVENT_NEW_BUFFER, [this] {
           ++event_generation_;

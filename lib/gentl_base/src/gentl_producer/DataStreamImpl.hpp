@@ -32,6 +32,7 @@ public:
     // A module's handle reaches its own port and event source.
     IPort* handle_port() noexcept override { return this; }
     IEventSource* handle_event_source() noexcept override { return this; }
+    const CloseLine* close_line() const noexcept override { return &close_line_; }
 
     // The stream's output queue: filled buffers in delivery order, handed to
     // the consumer by EventGetData as {buffer handle, user pointer}.
@@ -205,6 +206,7 @@ private:
     void drop_all_buffers(std::vector<std::shared_ptr<Buffer>>& dropped);
 
     IDevice* const device_;
+    const CloseLine close_line_;
     const std::string id_;
 
     mutable Sync::Mutex control_mutex_{Sync::LockRank::stream_control}; // open, start, stop and close, one at a time

@@ -35,6 +35,7 @@ DeviceImpl::DeviceImpl(IInterface& parent, const DeviceInfo& info, DEVICE_ACCESS
     : VirtualPortImpl(info.id, device_port_info(parent, info), &Sfnc::device_module_reference()),
       Util::TrackedObject("DeviceImpl"),
       parent_weak_(parent.weak_from_this()),
+      close_line_(close_line_below(parent)),
       device_info_(info),
       error_event_(*this, EVENT_ERROR, [] { return std::make_shared<ErrorEvent>(); }),
       remote_device_event_(*this, EVENT_REMOTE_DEVICE,
@@ -131,7 +132,9 @@ Error DeviceImpl::close_data_stream(IDataStream& stream, DS_HANDLE hDataStream)
     // handle out closes: the other, which resolved the handle before that,
     // would close the next opening of the stream, whose handle lives on.
     // (The stream's other operations check the opening themselves.)
-    CloseWork work;
+    // A stream of a test's own without a line counts as its device.
+    const CloseLine* line = stream.close_line();
+    CloseWork work(line != nullptr ? *line : close_line_);
     if (!g_handleMap.remove(hDataStream))
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hDataStream"};
     (void)data_streams_.close_and_forget(stream);
@@ -142,7 +145,7 @@ bool DeviceImpl::close()
 {
     std::shared_ptr<IHandleTarget> port; // a member of the device: released after the close
     return data_streams_.close_module(
-        close_mutex_, closed_, handle(),
+        close_mutex_, closed_, close_line_, handle(),
         [&] {
             // A get_port after the mark makes no port.
             std::lock_guard lock(mutex_);

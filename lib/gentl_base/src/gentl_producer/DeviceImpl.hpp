@@ -25,6 +25,7 @@ public:
     // A module's handle reaches its own port and event source.
     IPort* handle_port() noexcept override { return this; }
     IEventSource* handle_event_source() noexcept override { return this; }
+    const CloseLine* close_line() const noexcept override { return &close_line_; }
 
     ~DeviceImpl() override;
 
@@ -94,6 +95,7 @@ protected:
 private:
     // Only ever locked: a call on the device may outlive its interface.
     const std::weak_ptr<IHandleTarget> parent_weak_;
+    const CloseLine close_line_;
     const DeviceInfo device_info_;
     // Held through close(), so that a second close returns once the device is closed.
     Sync::Mutex close_mutex_{Sync::LockRank::device_close};

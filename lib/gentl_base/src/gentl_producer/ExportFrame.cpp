@@ -1,5 +1,7 @@
 #include "ExportFrame.hpp"
 
+#include "HandleMap.hpp"
+
 #include <exception>
 #include <new>
 
@@ -56,6 +58,20 @@ GC_ERROR result_from_exception(const ExportName& api, const std::source_location
         // Building the message failed as well (memory is short): the code
         // alone, whose standard text needs no allocation.
         return store_last_error(Error{code_of_current_exception()});
+    }
+}
+
+AfterEarlierCloses::AfterEarlierCloses(const void* handle) noexcept
+{
+    try {
+        const HandleMap::LineOfHandle found = g_handleMap.close_line_of(handle);
+        if (found.foreign)
+            wait_.meeting = CloseWait::Meeting::nothing;
+        else if (found.placed)
+            wait_.line = found.line;
+        // else: the library's line, which meets every close.
+    } catch (...) {
+        // The map's mutex failed: every earlier close is waited for.
     }
 }
 

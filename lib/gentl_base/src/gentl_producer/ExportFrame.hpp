@@ -141,12 +141,27 @@ Error on_handle(Error (*check)(void*, std::shared_ptr<T>&), void* handle, Op&& o
 
 // Declared first in the body of every close export: whatever the close
 // answers, also when it throws, it returns only once every close that was
-// at work when its own part had ended is done (CloseWork).
-struct AfterEarlierCloses {
-    AfterEarlierCloses() = default;
+// at work when its own part had ended, and that meets its module, is done
+// (CloseWork).
+class AfterEarlierCloses {
+public:
+    // GCCloseLib: the library's own close, if one is at work.
+    AfterEarlierCloses() noexcept { wait_.meeting = CloseWait::Meeting::library; }
+    // The close of the module behind `handle`, looked at before the close
+    // begins. Once its entry has gone (another close took it out) the map
+    // still knows its line for a while (HandleMap::close_line_of); a close
+    // that cannot tell waits for every earlier close, and one of a value
+    // that was never a handle waits for none.
+    explicit AfterEarlierCloses(const void* handle) noexcept;
     AfterEarlierCloses(const AfterEarlierCloses&) = delete;
     AfterEarlierCloses& operator=(const AfterEarlierCloses&) = delete;
-    ~AfterEarlierCloses() { CloseWork::wait_for_earlier(); }
+    ~AfterEarlierCloses() { CloseWork::wait_for_earlier(wait_); }
+
+    // The last GCCloseLib covers every module.
+    void meet_every_close() noexcept { wait_ = CloseWait{}; }
+
+private:
+    CloseWait wait_;
 };
 
 // The success info group of the trace: *piType, the value by its type, *piSize.

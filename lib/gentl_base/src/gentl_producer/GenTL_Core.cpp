@@ -236,14 +236,16 @@ GC_ERROR GC_CALLTYPE GCCloseLib(void)
     try {
         trace_enter(kGCCloseLib, no_outs);
         {
-            const AfterEarlierCloses after;
+            AfterEarlierCloses after;
             std::lock_guard coreLock(g_coreMutex);
             if (g_initCount.load() == 0)
                 return return_error(Error{GC_ERR_NOT_INITIALIZED});
             if (g_initCount.load() == 1) {
+                // It closes everything: it returns once every earlier close is done.
+                after.meet_every_close();
                 // At work before the count drops: a close that finds the
                 // library closing from then on waits until it is done.
-                const CloseWork work;
+                const CloseWork work{CloseLine{}};
                 --g_initCount;
                 g_exclusiveMode = false;
                 CloseSteps steps;

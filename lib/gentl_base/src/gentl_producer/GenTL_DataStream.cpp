@@ -163,7 +163,7 @@ GC_ERROR GC_CALLTYPE DSClose(DS_HANDLE hDataStream)
     return run_export(
         {"GenTL::DSClose", kCategory}, [&] { return Debug::dump_value("hDataStream", hDataStream); },
         [&] {
-            const AfterEarlierCloses after;
+            const AfterEarlierCloses after(hDataStream);
             return on_handle(check_stream_handle, hDataStream, [&](IDataStream& stream) {
                 // The device is held for the whole close; once it has died it
                 // has closed this stream already.

@@ -93,7 +93,7 @@ GC_ERROR GC_CALLTYPE DevClose(DEV_HANDLE hDevice)
     return run_export(
         {"GenTL::DevClose", kCategory}, [&] { return Debug::dump_value("hDevice", hDevice); },
         [&] {
-            const AfterEarlierCloses after;
+            const AfterEarlierCloses after(hDevice);
             return on_handle(check_device_handle, hDevice, [&](IDevice& device) {
                 // The interface is held for the whole close; one that has died
                 // has nothing left to forget.

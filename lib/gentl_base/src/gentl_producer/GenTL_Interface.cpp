@@ -23,7 +23,7 @@ GC_ERROR GC_CALLTYPE IFClose(IF_HANDLE hIface)
     return run_export(
         {"GenTL::IFClose", kCategory}, [&] { return Debug::dump_value("hIface", hIface); },
         [&] {
-            const AfterEarlierCloses after;
+            const AfterEarlierCloses after(hIface);
             return on_handle(check_interface_handle, hIface, [&](IInterface& iface) {
                 // The system is held for the whole close: another thread may
                 // be closing it right now. One that has died has nothing left

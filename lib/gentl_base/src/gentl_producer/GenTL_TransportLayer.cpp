@@ -38,7 +38,7 @@ GC_ERROR GC_CALLTYPE TLClose(TL_HANDLE hTL)
     return run_export(
         {"GenTL::TLClose", kCategory}, [&] { return Debug::dump_value("hTL", hTL); },
         [&] {
-            const AfterEarlierCloses after;
+            const AfterEarlierCloses after(hTL);
             // The library core takes over the reference: the system dies in
             // there when it was the last one.
             std::shared_ptr<ISystem> system;

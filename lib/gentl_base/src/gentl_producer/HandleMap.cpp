@@ -192,6 +192,9 @@ struct alignas(64) HandleMap::Slot {
     const IHandleTarget* object = nullptr;
     std::string name;
     uint64_t order = 0;
+    // The object's close line (only under mutex_).
+    CloseLine line;
+    bool placed = false;
 
     uint64_t generation() const { return state.load(std::memory_order_relaxed) >> 1; }
     bool used() const { return (state.load(std::memory_order_relaxed) & kLive) != 0; }
@@ -199,6 +202,8 @@ struct alignas(64) HandleMap::Slot {
 
 HandleMap::~HandleMap()
 {
+    // Two cache lines: a chunk of slots stays at 128 kB.
+    static_assert(sizeof(Slot) <= 128);
     static_assert(index_bits == kIndexBits && uint64_t{chunk_count} * chunk_size == (uint64_t{1} << kIndexBits));
     for (auto& chunk : chunks_)
         delete[] chunk.exchange(nullptr);
@@ -278,6 +283,7 @@ void* HandleMap::add(std::string name, std::shared_ptr<IHandleTarget> object)
     const uint8_t kind = object->handle_kind();
     IPort* const port = object->handle_port();
     IEventSource* const source = object->handle_event_source();
+    const CloseLine* const line = object->close_line();
     std::weak_ptr<IHandleTarget> weak = object;
     std::lock_guard lock(mutex_);
     Decoded at;
@@ -315,6 +321,8 @@ void* HandleMap::add(std::string name, std::shared_ptr<IHandleTarget> object)
     slot.object = object.get();
     slot.name = std::move(name);
     slot.order = next_order_++;
+    slot.line = line != nullptr ? *line : CloseLine{};
+    slot.placed = line != nullptr;
     slot.state.store(live_state(generation), std::memory_order_release);
     ++entries_;
     void* handle = encode(index, generation);
@@ -343,6 +351,8 @@ bool HandleMap::remove(const void* handle)
     slot->source = nullptr;
     dropped.swap(slot->target);
     slot->object = nullptr;
+    if (slot->placed)
+        removed_lines_[removed_count_++ % removed_lines_.size()] = RemovedLine{handle, slot->line};
     name.swap(slot->name);
     --entries_;
     if (next <= kGenerationMask)
@@ -380,6 +390,31 @@ HandleMap::Found HandleMap::find(const void* handle, uint8_t kinds) const
 }
 
 std::shared_ptr<IHandleTarget> HandleMap::resolve(const void* handle) const { return find(handle, 0xFF).object; }
+
+HandleMap::LineOfHandle HandleMap::close_line_of(const void* handle) const
+{
+    LineOfHandle out;
+    std::lock_guard lock(mutex_);
+    Decoded at;
+    if (!decode(handle, at) || at.index >= slots_made_) {
+        out.foreign = true;
+        return out;
+    }
+    const Slot& slot = slot_at(at.index);
+    if (slot.state.load(std::memory_order_relaxed) == live_state(at.generation)) {
+        out.line = slot.line;
+        out.placed = slot.placed;
+        return out;
+    }
+    for (const RemovedLine& removed : removed_lines_) {
+        if (removed.handle == handle) {
+            out.line = removed.line;
+            out.placed = true;
+            break;
+        }
+    }
+    return out;
+}
 
 size_t HandleMap::size() const
 {

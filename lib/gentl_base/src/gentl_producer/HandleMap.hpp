@@ -7,8 +7,10 @@
 // entry exists, its object lives and the kind is one the caller accepts; once
 // its entry is removed it never resolves again, to this object or to any
 // other. The map never owns an object.
+#include "CloseLine.hpp"
 #include "gentl_base/lock_order.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +51,10 @@ struct IHandleTarget : std::enable_shared_from_this<IHandleTarget> {
     // asked once, when the handle is handed out.
     virtual IPort* handle_port() noexcept { return nullptr; }
     virtual IEventSource* handle_event_source() noexcept { return nullptr; }
+    // Where a module stands for the closes (CloseLine); null for what no
+    // close export takes (buffers, events, the remote-device port). Asked
+    // once, when the handle is handed out.
+    virtual const CloseLine* close_line() const noexcept { return nullptr; }
 
     // The handle this object was last entered under; it stays readable after
     // the entry is gone, and then no longer resolves. Null before the first.
@@ -58,6 +64,14 @@ private:
     friend class HandleMap;
     std::atomic<void*> handle_{nullptr};
 };
+
+// The close line of a new module below `parent`. A parent without one (a
+// test's own module) gives the library's line, which meets every close.
+inline CloseLine close_line_below(const IHandleTarget& parent) noexcept
+{
+    const CloseLine* line = parent.close_line();
+    return line != nullptr ? line->below() : CloseLine{};
+}
 
 // The look-up targets; defined with the module framework.
 struct ISystem;
@@ -187,6 +201,18 @@ public:
     // The live object behind the handle, of any kind; empty when none.
     std::shared_ptr<IHandleTarget> resolve(const void* handle) const;
 
+    // The close line of the module a close export was given a handle of,
+    // also once its entry has gone (a close that lost its race to another).
+    struct LineOfHandle {
+        CloseLine line;
+        bool placed = false;  // the line is the module's
+        bool foreign = false; // no handle of this map ever had this value
+    };
+    // Neither placed nor foreign: its entry went before the last
+    // `removed_lines` removals, or its object has no line.
+    LineOfHandle close_line_of(const void* handle) const;
+    static constexpr size_t removed_lines = 256;
+
     // Number of entries, dead ones included. With the main logger at warn
     // or below it also logs "{n} handles left alive:" and one line per entry
     // in the order they were entered ("  {name} @ {address}" or
@@ -259,7 +285,15 @@ private:
     Key key_;
     std::atomic<bool> keyed_{false};
     std::vector<uint32_t> free_; // reusable slot indexes, most recent last
-    uint32_t slots_made_ = 0;    // slots taken from the chunks so far
+    // The lines of the handles removed last (a slot serves a new handle
+    // soon after), for the closes that lost their race.
+    struct RemovedLine {
+        const void* handle = nullptr;
+        CloseLine line;
+    };
+    std::array<RemovedLine, removed_lines> removed_lines_{};
+    uint64_t removed_count_ = 0;
+    uint32_t slots_made_ = 0; // slots taken from the chunks so far
     uint64_t entries_ = 0;
     uint64_t next_order_ = 0;
 };

@@ -22,6 +22,7 @@ InterfaceImpl::InterfaceImpl(ISystem& parent, InterfaceInfo info)
       Util::TrackedObject("InterfaceImpl"),
       interface_info_(std::move(info)),
       parent_weak_(parent.weak_from_this()),
+      close_line_(close_line_below(parent)),
       module_event_(*this, EVENT_MODULE, [] { return std::make_shared<GenApiEvent>(EVENT_MODULE); })
 {
 }
@@ -93,14 +94,18 @@ Error InterfaceImpl::open_device(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpe
     const std::shared_ptr<ISystem> system = lock_parent_system();
     if (!system)
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hIface"};
-    // Held through creation, so two opens of one id give one device.
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (closed_)
         return Error{GC_ERR_INVALID_HANDLE, "Unknown hIface"};
-    const DeviceInfo* info = find_listed(devices_, sDeviceID);
-    if (info == nullptr)
+    const DeviceInfo* listed = find_listed(devices_, sDeviceID);
+    if (listed == nullptr)
         return Error{GC_ERR_INVALID_ID, "Unknown sDeviceID"};
-    auto opened = opened_devices_.open(info->id, device_texts, [&] { return create_device(*info, iOpenFlags); });
+    // Made without the list's lock (the backend waits for the camera, never
+    // for another's), so the list may change meanwhile: a copy.
+    const DeviceInfo info = *listed;
+    auto opened = opened_devices_.open_unlocked(lock, info.id, device_texts, closed_,
+                                                Error{GC_ERR_INVALID_HANDLE, "Unknown hIface"},
+                                                [&] { return create_device(info, iOpenFlags); });
     if (!opened)
         return opened.error();
     *phDevice = opened->handle;
@@ -133,7 +138,7 @@ std::shared_ptr<ISystem> InterfaceImpl::lock_parent_system() const
 bool InterfaceImpl::close()
 {
     return opened_devices_.close_module(
-        close_mutex_, closed_, handle(), [] {}, [this] { close_port(); },
+        close_mutex_, closed_, close_line_, handle(), [] {}, [this] { close_port(); },
         [this] {
             CloseSteps steps;
             steps.run([&] { close_events(); });

@@ -24,6 +24,7 @@ public:
     // A module's handle reaches its own port and event source.
     IPort* handle_port() noexcept override { return this; }
     IEventSource* handle_event_source() noexcept override { return this; }
+    const CloseLine* close_line() const noexcept override { return &close_line_; }
 
     // Event id (and data) of the module event "device list changed".
     static constexpr uint64_t device_list_changed_event_id = 0x3001;
@@ -63,6 +64,10 @@ protected:
     InterfaceImpl(ISystem& parent, InterfaceInfo info);
 
     virtual nonstd::expected<std::vector<DeviceInfo>, Error> enumerate_devices(uint64_t timeout) = 0;
+    // Called with no lock of this interface held (the open has taken the id
+    // meanwhile): it may wait for this camera, and the interface's other
+    // devices, its lists and its closes go on meanwhile. A close of the
+    // interface waits for it and then closes what it made.
     virtual nonstd::expected<std::shared_ptr<IDevice>, Error> create_device(const DeviceInfo& info,
                                                                             DEVICE_ACCESS_FLAGS flags) = 0;
 
@@ -77,6 +82,7 @@ private:
     const InterfaceInfo interface_info_;
     // Only ever locked: a call on the interface may outlive its system.
     const std::weak_ptr<IHandleTarget> parent_weak_;
+    const CloseLine close_line_;
     // Held through close(), so that a second close returns once the interface is closed.
     Sync::Mutex close_mutex_{Sync::LockRank::interface_close};
     // Guards devices_, opened_devices_ and closed_.

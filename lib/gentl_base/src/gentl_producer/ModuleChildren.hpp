@@ -1,9 +1,11 @@
 #pragma once
 // The children a module opens, by id: the system's interfaces, an
 // interface's devices, a device's data streams. The three keep them one way:
-// a listed entry is found by its id and the list is refreshed by a swap; a
-// child is opened under the module's lock, held through its creation, so
-// that two opens of one id give one child; a close takes out only the object
+// a listed entry is found by its id and the list is refreshed by a swap; two
+// opens of one id give one child (the system's interfaces and a device's
+// streams are made under the module's lock; a device is made outside it,
+// its id taken meanwhile, since making one waits for its camera, and no
+// other camera's open may wait for that); a close takes out only the object
 // it closes, never one opened under the id since; and closing them all takes
 // them out under the lock and closes them, or lets them die, once it is
 // released (their closes and destructors take their own locks and wait for
@@ -12,6 +14,7 @@
 // The module owns the mutexes and decides what each one guards: the caller
 // holds the children's mutex around contains, find and open (with whatever
 // else it guards); the closes take it themselves.
+#include "CloseLine.hpp"
 #include "CloseWork.hpp"
 #include "Error.hpp"
 #include "HandleMap.hpp"
@@ -19,6 +22,7 @@
 #include "gentl_base/expected.hpp"
 #include "gentl_base/lock_order.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -141,6 +145,64 @@ public:
         return open(id, texts, std::forward<Create>(create), [](Child&) { return Error{}; });
     }
 
+    // As open, but create() runs with the mutex released (`lock` holds it
+    // on the way in and out): it may wait for what belongs to this child
+    // alone. Meanwhile the id is taken (a second open answers in_use) and a
+    // close of the module waits for the open to end. The child is kept
+    // unless `closed` (under the mutex) was set meanwhile: then it closes
+    // here and the open answers `closed_error`.
+    template <class Create>
+    nonstd::expected<Opened, Error> open_unlocked(std::unique_lock<Sync::Mutex>& lock, const std::string& id,
+                                                  const OpenTexts& texts, const bool& closed, const Error& closed_error,
+                                                  Create&& create)
+    {
+        if (children_.contains(id) || std::find(opening_.begin(), opening_.end(), id) != opening_.end())
+            return nonstd::unexpected(Error{GC_ERR_RESOURCE_IN_USE, texts.in_use != nullptr ? texts.in_use : ""});
+        opening_.push_back(id);
+        lock.unlock();
+        std::shared_ptr<Child> child;
+        try {
+            auto created = create();
+            if (!created) {
+                end_opening(lock, id);
+                return nonstd::unexpected(std::move(created.error()));
+            }
+            child = std::move(*created);
+        } catch (...) {
+            end_opening(lock, id);
+            throw;
+        }
+        if (!child) {
+            end_opening(lock, id);
+            return nonstd::unexpected(Error{GC_ERR_ERROR, texts.no_object});
+        }
+        lock.lock();
+        if (closed) {
+            lock.unlock();
+            // Given back before the module's close, which waits for this open, returns.
+            CloseSteps steps;
+            steps.run([&] { (void)child->close(); });
+            steps.run([&] { end_opening(lock, id); });
+            steps.finish();
+            return nonstd::unexpected(closed_error);
+        }
+        void* handle = nullptr;
+        try {
+            handle = g_handleMap.add(id, std::static_pointer_cast<IHandleTarget>(child));
+            children_.emplace(id, child);
+        } catch (...) {
+            g_handleMap.remove(handle);
+            lock.unlock();
+            CloseSteps steps;
+            steps.run([&] { (void)child->close(); });
+            steps.run([&] { end_opening(lock, id); });
+            steps.finish();
+            throw;
+        }
+        forget_opening(id);
+        return Opened{std::move(child), handle};
+    }
+
     // Forgets the child if its id still names this very object: a close that
     // comes late leaves an object opened under the id since alone. Takes the
     // mutex and allocates nothing (it runs at the end of a close); the child
@@ -187,15 +249,17 @@ public:
     // backend part. The children die after every lock. False when the
     // module had closed already; it returns only once that close is done.
     // Nothing is allocated once the module is marked closed.
+    // `line` is the module's (CloseLine). An open in progress outside the
+    // mutex (open_unlocked) has closed its child before this returns.
     template <class ExtraHandles, class ClosePorts, class Finish>
-    bool close_module(Sync::Mutex& closing, bool& closed, void* handle, ExtraHandles&& extra_handles,
-                      ClosePorts&& close_ports, Finish&& finish)
+    bool close_module(Sync::Mutex& closing, bool& closed, const CloseLine& line, void* handle,
+                      ExtraHandles&& extra_handles, ClosePorts&& close_ports, Finish&& finish)
     {
         std::map<std::string, Ref> taken;
         std::lock_guard close_lock(closing);
         // Counted before the mark: a close that finds a handle of this
         // module gone from now on waits until this one is done.
-        CloseWork work;
+        CloseWork work(line);
         if (!mark_closed(mutex_, closed))
             return false;
         CloseSteps steps;
@@ -217,6 +281,11 @@ public:
                 if (const std::shared_ptr<Child> child = strong(ref))
                     (void)child->close();
             });
+        steps.run([&] {
+            // An open that began before the mark finds it and closes its child.
+            std::unique_lock lock(mutex_);
+            opened_.wait(lock, [&] { return opening_.empty(); });
+        });
         steps.run(finish);
         steps.finish();
         return true;
@@ -254,8 +323,27 @@ private:
             return ref.lock();
     }
 
+    // The end of an open_unlocked that keeps no child; takes the mutex.
+    void end_opening(std::unique_lock<Sync::Mutex>& lock, const std::string& id) noexcept
+    {
+        if (!lock.owns_lock())
+            lock.lock();
+        forget_opening(id);
+    }
+    // The caller holds the mutex.
+    void forget_opening(const std::string& id) noexcept
+    {
+        if (const auto it = std::find(opening_.begin(), opening_.end(), id); it != opening_.end())
+            opening_.erase(it);
+        opened_.notify_all();
+    }
+
     Sync::Mutex& mutex_;
     std::map<std::string, Ref> children_;
+    // Ids being opened outside the mutex (open_unlocked), and the close that
+    // waits for them to end.
+    std::vector<std::string> opening_;
+    Sync::ConditionVariable opened_;
 };
 
 } // namespace GenTL::Producer

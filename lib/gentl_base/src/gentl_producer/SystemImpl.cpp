@@ -99,7 +99,7 @@ Error SystemImpl::update_interface_list(bool8_t* pbChanged, uint64_t iTimeout)
 bool SystemImpl::close()
 {
     return opened_interfaces_.close_module(
-        close_mutex_, closed_, handle(), [] {}, [this] { close_port(); }, [this] { close_events(); });
+        close_mutex_, closed_, close_line_, handle(), [] {}, [this] { close_port(); }, [this] { close_events(); });
 }
 
 Error SystemImpl::close_interface(IInterface& iface)

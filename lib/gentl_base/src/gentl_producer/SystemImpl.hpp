@@ -24,6 +24,7 @@ public:
     // A module's handle reaches its own port and event source.
     IPort* handle_port() noexcept override { return this; }
     IEventSource* handle_event_source() noexcept override { return this; }
+    const CloseLine* close_line() const noexcept override { return &close_line_; }
 
     // Event id and data of the module event "interface list changed".
     static constexpr uint64_t interface_list_changed_event_id = 0x4001;
@@ -68,6 +69,8 @@ private:
     std::function<Error(T&)> build_query_if_info_value(std::function<T(const InterfaceInfo&)> field);
 
     // Held through close(), so that a second close returns once the system is closed.
+    // Every system is a line of its own below the library.
+    const CloseLine close_line_ = CloseLine{}.below();
     Sync::Mutex close_mutex_{Sync::LockRank::system_close};
     Sync::Mutex list_mutex_{Sync::LockRank::interface_list};
     std::vector<InterfaceInfo> interfaces_;
