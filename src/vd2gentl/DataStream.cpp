@@ -37,7 +37,7 @@ void DataStream::end_camera()
         });
 }
 
-void DataStream::frame_ready(VidorraLib::Grabber& /*caller*/, const VidorraLib::FrameBuffer& frame)
+void DataStream::frame_ready(const VidorraLib::FrameBuffer& frame)
 {
     std::lock_guard lock(frame_mutex_);
     // Every frame takes its id, delivered or not: a dropped one leaves a gap.

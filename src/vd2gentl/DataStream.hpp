@@ -5,6 +5,7 @@
 // commands, not to the stream.
 #include "DataStreamImpl.hpp"
 #include "FrameCopy.hpp"
+#include "FrameRelay.hpp"
 #include "SharedGrabber.hpp"
 
 #include "gentl_base/lock_order.hpp"
@@ -15,9 +16,7 @@
 
 namespace VDGenTL {
 
-class FrameRelay;
-
-class DataStream final : public GenTL::Producer::DataStreamImpl, public VidorraLib::FrameNotificationSinkListener {
+class DataStream final : public GenTL::Producer::DataStreamImpl, public FrameTarget {
 public:
     // Sets a new sink over the relay on the grabber and attaches to the relay.
     DataStream(GenTL::Producer::IDevice& parent, const std::string& id, SharedGrabber& grabber, FrameRelay& relay);
@@ -26,7 +25,7 @@ public:
     ~DataStream() override;
 
     // The frame callback, on the grabber's frame thread.
-    void frame_ready(VidorraLib::Grabber& caller, const VidorraLib::FrameBuffer& frame) override;
+    void frame_ready(const VidorraLib::FrameBuffer& frame) override;
     // The device opens this one stream object again for every DevOpenDataStream:
     // the frame ids start again with each opening.
     void begin_opening();

@@ -70,7 +70,7 @@ void Device::release_camera()
     steps.finish();
 }
 
-void Device::on_device_lost(VidorraLib::Grabber& /*caller*/) { DeviceImpl::on_device_lost(); }
+void Device::device_lost() { on_device_lost(); }
 
 std::shared_ptr<GenTL::Producer::IHandleTarget> Device::create_remote_device_port()
 {

@@ -21,7 +21,7 @@ namespace VDGenTL {
 
 class Interface;
 
-class Device final : public GenTL::Producer::DeviceImpl, public VidorraLib::GrabberListener {
+class Device final : public GenTL::Producer::DeviceImpl, public NoticeTarget {
 public:
     // Every event of the grabber.
     static constexpr uint32_t listener_event_mask = VidorraLib::GrabberListener::eALL;
@@ -34,10 +34,7 @@ public:
     ~Device() override;
 
     // SDK notice (notifier thread).
-    void on_device_lost(VidorraLib::Grabber& caller) override;
-
-    bool is_device_valid() const { return grabber_->call(&VidorraLib::Grabber::isDevValid); }
-    SharedGrabber& grabber() const { return *grabber_; }
+    void device_lost() override;
 
 protected:
     std::shared_ptr<GenTL::Producer::IHandleTarget> create_remote_device_port() override;

@@ -2,9 +2,11 @@
 // Opened grabbers by device id. A device that is closed and opened again
 // gets the grabber it had, without opening the camera again; the last
 // GCCloseLib drops them all. IFOpenDevice and the last GCCloseLib may run on
-// different threads, so every use holds the cache's lock. A device shares
-// its grabber with the cache: one that dies after the cache let go (an
-// export still running while the library closes) destroys it then.
+// different threads, so every use holds the cache's lock. Every camera's
+// open takes that lock, so no grabber is called and none dies under it: an
+// open looks up, claims or reserves under it and talks to the SDK outside.
+// A device shares its grabber with the cache: one that dies after the cache
+// let go (an export still running while the library closes) destroys it then.
 #include "Attachments.hpp"
 #include "FrameRelay.hpp"
 #include "ListenerRelay.hpp"
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace VDGenTL {
@@ -32,7 +35,8 @@ public:
         std::shared_ptr<StrandedRelays> stranded;
         std::shared_ptr<SharedGrabber> grabber;
         // True while a device object that has not begun to close uses the
-        // grabber. The cache serves every system of the process, and a
+        // grabber, or an open has claimed it for one (under the cache's
+        // lock). The cache serves every system of the process, and a
         // second device on the grabber would take the first one's frames
         // and end its live mode.
         std::shared_ptr<std::atomic<bool>> in_use = std::make_shared<std::atomic<bool>>(false);
@@ -69,7 +73,8 @@ public:
             clear();
     }
 
-    // Held across a whole look-up, open and store.
+    // Held for a look-up, a claim, a reservation or a store; never across a
+    // grabber call.
     [[nodiscard]] std::unique_lock<GenTL::Sync::Mutex> lock() { return std::unique_lock(mutex_); }
 
     // The caller holds lock(). Null when the id has no entry.
@@ -78,12 +83,19 @@ public:
         const auto it = entries_.find(id);
         return it == entries_.end() ? nullptr : &it->second;
     }
-    // The caller holds lock(). Replaces (and drops) an earlier entry's grabber.
-    void store_locked(const std::string& id, Entry entry)
+    // The caller holds lock(). Replaces an earlier entry, which it gives
+    // back: the caller lets it go after the lock, as its grabber may be
+    // the last owner's and end the camera in the SDK.
+    [[nodiscard]] Entry store_locked(const std::string& id, Entry entry)
     {
-        Entry old = std::exchange(entries_[id], std::move(entry));
-        // `old` dies here, grabber before relay.
+        return std::exchange(entries_[id], std::move(entry));
     }
+
+    // The caller holds lock(). Takes the id for an open of a new grabber,
+    // which opens the camera outside the lock; false when another open has
+    // it already.
+    bool reserve_locked(const std::string& id) { return opening_.insert(id).second; }
+    void unreserve_locked(const std::string& id) { opening_.erase(id); }
 
     // Drops every grabber (destroying those no device holds) and empties the cache.
     void clear() { close(false); }
@@ -118,6 +130,7 @@ public:
 private:
     GenTL::Sync::Mutex mutex_{LockRanks::grabber_cache};
     std::map<std::string, Entry> entries_;
+    std::set<std::string> opening_; // ids whose new grabber is opening
     bool closed_ = false;
 };
 

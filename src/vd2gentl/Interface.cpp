@@ -39,6 +39,32 @@ DeviceInfo make_device_info(const VidorraLib::VideoCaptureDeviceItem& item)
     return info;
 }
 
+namespace {
+
+// The list update's answer for a device the SDK cannot name.
+Error unnamed_device_error()
+{
+    return Error{GenTL::GC_ERR_ERROR, "VideoCaptureDeviceItem::getUniqueName_: the SDK gave no name"};
+}
+
+Error library_closing_error() { return Error{GenTL::GC_ERR_NOT_INITIALIZED, "The producer is being closed"}; }
+
+Error device_in_use_error() { return Error{GenTL::GC_ERR_RESOURCE_IN_USE, "Device already opened"}; }
+
+// A device over a grabber that this open has claimed; one that cannot be
+// made gives the grabber back.
+std::shared_ptr<Device> make_claimed_device(const GrabberCache::Entry& entry, Interface& parent, const DeviceInfo& info)
+{
+    try {
+        return make_device(entry, parent, info);
+    } catch (...) {
+        entry.in_use->store(false);
+        throw;
+    }
+}
+
+} // namespace
+
 Interface::Interface(GenTL::Producer::ISystem& parent, GenTL::Producer::InterfaceInfo info)
     : InterfaceImpl(parent, std::move(info))
 {
@@ -67,7 +93,7 @@ void Interface::end_listener()
         attachments().remove(notification_grabber_, &listener_);
 }
 
-void Interface::on_grabber_event(VidorraLib::Grabber& /*caller*/) { fire_device_list_changed(); }
+void Interface::device_list_changed() { fire_device_list_changed(); }
 
 nonstd::expected<std::vector<DeviceInfo>, Error> Interface::enumerate_devices(uint64_t /*timeout*/)
 {
@@ -88,8 +114,7 @@ nonstd::expected<std::vector<DeviceInfo>, Error> Interface::enumerate_devices(ui
         DeviceInfo info = make_device_info(item);
         // A device the SDK cannot name has no id to be listed under.
         if (info.id.empty())
-            return nonstd::unexpected(
-                Error{GenTL::GC_ERR_ERROR, "VideoCaptureDeviceItem::getUniqueName_: the SDK gave no name"});
+            return nonstd::unexpected(unnamed_device_error());
         devices.push_back(std::move(info));
     }
     return devices;
@@ -98,17 +123,54 @@ nonstd::expected<std::vector<DeviceInfo>, Error> Interface::enumerate_devices(ui
 nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error>
 Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*flags*/)
 {
+    // Every camera's open takes the cache's lock, so no grabber is called
+    // under it: a grabber's calls wait for that camera's stop, format change
+    // or close, which is no other camera's business.
     GrabberCache& cache = grabber_cache();
-    const auto lock = cache.lock();
-    if (cache.closed_locked())
-        return nonstd::unexpected(Error{GenTL::GC_ERR_NOT_INITIALIZED, "The producer is being closed"});
-    if (GrabberCache::Entry* cached = cache.find_locked(info.id);
-        cached != nullptr && cached->grabber->call(&VidorraLib::Grabber::isDevValid)) {
-        // Open in another system of the process (shared mode).
-        if (cached->in_use->load())
-            return nonstd::unexpected(Error{GenTL::GC_ERR_RESOURCE_IN_USE, "Device already opened"});
-        return make_device(*cached, *this, info);
+    for (;;) {
+        std::optional<GrabberCache::Entry> cached;
+        {
+            const auto lock = cache.lock();
+            if (cache.closed_locked())
+                return nonstd::unexpected(library_closing_error());
+            if (const GrabberCache::Entry* entry = cache.find_locked(info.id))
+                cached = *entry;
+        }
+        // A camera lost since its grabber opened gets a new grabber.
+        if (!cached || !cached->grabber->call(&VidorraLib::Grabber::isDevValid))
+            break;
+        {
+            const auto lock = cache.lock();
+            if (cache.closed_locked())
+                return nonstd::unexpected(library_closing_error());
+            const GrabberCache::Entry* entry = cache.find_locked(info.id);
+            // Another open gave the camera a new grabber meanwhile: look again.
+            if (entry == nullptr || entry->grabber != cached->grabber)
+                continue;
+            // Open in another system of the process (shared mode).
+            if (entry->in_use->exchange(true))
+                return nonstd::unexpected(device_in_use_error());
+        }
+        return make_claimed_device(*cached, *this, info);
     }
+
+    // A new grabber opens the camera outside the lock, its id reserved meanwhile.
+    {
+        const auto lock = cache.lock();
+        if (cache.closed_locked())
+            return nonstd::unexpected(library_closing_error());
+        if (!cache.reserve_locked(info.id))
+            return nonstd::unexpected(device_in_use_error());
+    }
+    struct Reservation {
+        GrabberCache& cache;
+        const std::string& id;
+        ~Reservation()
+        {
+            const auto lock = cache.lock();
+            cache.unreserve_locked(id);
+        }
+    } reservation{cache, info.id};
 
     GrabberCache::Entry fresh = GrabberCache::fresh();
     // A list the SDK cannot give says so: the camera may well be there.
@@ -116,14 +178,18 @@ Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*fl
     if (!list)
         return nonstd::unexpected(list.error());
     const VidorraLib::VideoCaptureDeviceItem* found = nullptr;
+    bool unnamed = false;
     for (const auto& item : **list) {
-        if (to_utf8(item.getUniqueName_()) == info.id) {
+        const std::string name = to_utf8(item.getUniqueName_());
+        unnamed = unnamed || name.empty();
+        if (name == info.id) {
             found = &item;
             break;
         }
     }
     if (found == nullptr)
-        return nonstd::unexpected(Error{GenTL::GC_ERR_ERROR, "Device no longer available"});
+        return nonstd::unexpected(unnamed ? unnamed_device_error()
+                                          : Error{GenTL::GC_ERR_ERROR, "Device no longer available"});
     const auto refused = fresh.grabber->step([found](VidorraLib::Grabber& g) -> std::optional<VidorraLib::Error> {
         if (g.openDev(*found))
             return std::nullopt;
@@ -132,9 +198,18 @@ Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*fl
     if (refused)
         return nonstd::unexpected(
             Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::openDev: {}", sdk_error_text(*refused))});
-    std::shared_ptr<Device> device = make_device(fresh, *this, info);
-    cache.store_locked(info.id, std::move(fresh));
-    return device;
+    // Claimed before any other open can see it.
+    fresh.in_use->store(true);
+    GrabberCache::Entry replaced; // dies after the lock: it may end a camera in the SDK
+    {
+        const auto lock = cache.lock();
+        if (cache.closed_locked()) {
+            fresh.in_use->store(false);
+            return nonstd::unexpected(library_closing_error());
+        }
+        replaced = cache.store_locked(info.id, fresh);
+    }
+    return make_claimed_device(fresh, *this, info);
 }
 
 void Interface::build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)

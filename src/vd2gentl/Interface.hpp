@@ -14,7 +14,7 @@
 
 namespace VDGenTL {
 
-class Interface final : public GenTL::Producer::InterfaceImpl, public VidorraLib::GrabberListener {
+class Interface final : public GenTL::Producer::InterfaceImpl, public NoticeTarget {
 public:
     // Event mask of the SDK's device-list notices.
     static constexpr uint32_t device_list_event_mask = VidorraLib::GrabberListener::eDEVICE_LIST_CHANGED;
@@ -24,7 +24,7 @@ public:
     ~Interface() override;
 
     // SDK notice (notifier thread): the device set may have changed.
-    void on_grabber_event(VidorraLib::Grabber& caller) override;
+    void device_list_changed() override;
 
 protected:
     nonstd::expected<std::vector<GenTL::Producer::DeviceInfo>, GenTL::Error>

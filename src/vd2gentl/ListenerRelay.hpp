@@ -5,6 +5,10 @@
 // registered but detached, so that a late notice finds nobody and does
 // nothing. Whoever keeps the relay keeps it as long as the grabber it is
 // registered on.
+//
+// The target gets the notice alone, not the grabber the SDK passes: a notice
+// runs while a close on another thread may hold that grabber's call lock and
+// wait for it, so it must not reach the grabber at all.
 #include "LockRanks.hpp"
 #include "SharedGrabber.hpp"
 #include "vidorra/vidorra.hpp"
@@ -20,17 +24,29 @@
 
 namespace VDGenTL {
 
+// Where a relay hands the SDK's notices, on its notifier thread.
+class NoticeTarget {
+public:
+    // The grabber's camera was lost.
+    virtual void device_lost() {}
+    // The set of devices may have changed.
+    virtual void device_list_changed() {}
+
+protected:
+    ~NoticeTarget() = default;
+};
+
 class ListenerRelay final : public VidorraLib::GrabberListener {
 public:
     // From now on the notices go to target and no longer to the one before.
-    void attach(VidorraLib::GrabberListener& target)
+    void attach(NoticeTarget& target)
     {
         std::lock_guard lock(mutex_);
         target_ = &target;
     }
     // Returns after a notice in progress has left the target. False when
     // another target had taken its place: that one stays attached.
-    bool detach(VidorraLib::GrabberListener& target)
+    bool detach(NoticeTarget& target)
     {
         std::lock_guard lock(mutex_);
         if (target_ != &target)
@@ -47,22 +63,13 @@ public:
         target_ = nullptr;
     }
 
-    void on_device_lost(VidorraLib::Grabber& caller) override
+    void on_device_lost(VidorraLib::Grabber& /*caller*/) override
     {
-        forward([&](VidorraLib::GrabberListener& t) { t.on_device_lost(caller); });
+        forward([](NoticeTarget& t) { t.device_lost(); });
     }
-    void on_format_changed(VidorraLib::Grabber& caller,
-                           VidorraLib::smart_ptr<VidorraLib::VideoFormatDesc> desc) override
+    void on_grabber_event(VidorraLib::Grabber& /*caller*/) override
     {
-        forward([&](VidorraLib::GrabberListener& t) { t.on_format_changed(caller, desc); });
-    }
-    void on_norm_changed(VidorraLib::Grabber& caller, VidorraLib::smart_ptr<VidorraLib::VideoNormItem> norm) override
-    {
-        forward([&](VidorraLib::GrabberListener& t) { t.on_norm_changed(caller, norm); });
-    }
-    void on_grabber_event(VidorraLib::Grabber& caller) override
-    {
-        forward([&](VidorraLib::GrabberListener& t) { t.on_grabber_event(caller); });
+        forward([](NoticeTarget& t) { t.device_list_changed(); });
     }
 
 private:
@@ -75,7 +82,7 @@ private:
     }
 
     GenTL::Sync::Mutex mutex_{LockRanks::listener_relay};
-    VidorraLib::GrabberListener* target_ = nullptr;
+    NoticeTarget* target_ = nullptr;
 };
 
 // Relays whose registration the SDK would not end, kept as long as the

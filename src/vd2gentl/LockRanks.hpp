@@ -17,6 +17,13 @@ inline constexpr LockRank frame_relay{100, "frame relay"};
 inline constexpr LockRank listener_relay{105, "listener relay"};
 inline constexpr LockRank stranded_listeners{155, "stranded listeners"};
 
+// The mutexes that every camera's work takes (opening a device, listing
+// devices, loading the SDK, opening a system). No grabber call is made under
+// one: a call waits for that camera's stop, format change or close, and so
+// the others would wait for it too. Debug builds abort on such a call.
+inline constexpr LockRank taken_by_every_camera[] = {LockRank::system_registry, sdk_loader, LockRank::device_list,
+                                                     grabber_cache};
+
 static_assert(LockRank::system_registry < sdk_loader && sdk_loader < LockRank::system_close);
 static_assert(LockRank::device_children < grabber_cache && grabber_cache < sdk_attachments &&
               sdk_attachments < LockRank::stream_control);

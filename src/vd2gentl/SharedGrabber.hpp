@@ -24,10 +24,13 @@ public:
     // Runs f(grabber) as one step under the call lock and gives its result.
     // f calls this grabber only, and no step of it (the lock is not
     // recursive). A step may wait for an SDK callback in progress (stopLive,
-    // removeListener, setSinkType): no callback calls a grabber.
+    // removeListener, setSinkType): no callback reaches a grabber (the
+    // relays hand their targets none). The caller holds no mutex that every
+    // camera takes (LockRanks::taken_by_every_camera).
     template <class F>
     decltype(auto) step(F&& f) const
     {
+        check_caller();
         std::lock_guard lock(mutex_);
         return std::invoke(std::forward<F>(f), grabber_);
     }
@@ -37,11 +40,18 @@ public:
     template <class Member, class... Args>
     decltype(auto) call(Member member, Args&&... args) const
     {
+        check_caller();
         std::lock_guard lock(mutex_);
         return std::invoke(member, grabber_, std::forward<Args>(args)...);
     }
 
 private:
+    static void check_caller() noexcept
+    {
+        GenTL::Sync::check_none_held(LockRanks::taken_by_every_camera, "A grabber call",
+                                     "which every camera takes: the others would wait for this one");
+    }
+
     mutable GenTL::Sync::Mutex mutex_{LockRanks::grabber_calls};
     // Destroyed without the lock: by then nobody else holds the object.
     mutable VidorraLib::Grabber grabber_;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -553,4 +554,192 @@ TEST_F(ConcurrencyTest, AFailedCallIsJudgedByItsOwnErrorWhileAnotherThreadCallsT
     EXPECT_EQ(payload_successes, 0);
     EXPECT_EQ(width_successes.load(), 0);
     EXPECT_GT(width_reads.load(), 0);
+}
+
+namespace {
+
+// Two systems of one process (shared mode) with cameras that the tests open
+// in either; the trouble is made on the mono camera X.
+class OneCamerasTrouble : public ::testing::Test {
+protected:
+    Cti& p = producer();
+    Sim& s = sim();
+    IF_HANDLE interfaces[2] = {};
+    TL_HANDLE systems[2] = {};
+
+    void SetUp() override
+    {
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        ASSERT_EQ(s->set_clock(VDSIM_CLOCK_MANUAL), VDSIM_OK);
+        ASSERT_NO_FATAL_FAILURE(open_two_shared_systems(p, interfaces));
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(p.IFGetParentTL(interfaces[i], &systems[i]), GC_ERR_SUCCESS);
+    }
+    void TearDown() override
+    {
+        s->gate_release(VDSIM_GATE_FRAME);
+        s->gate_release(VDSIM_GATE_CALL);
+        late_.clear(); // joined: nothing holds them any more
+        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.HandleMapCount(), 0u);
+        EXPECT_EQ(s.counters().grabbers_alive, 0u);
+    }
+
+    DEV_HANDLE open(int system, const char* camera)
+    {
+        DEV_HANDLE h = nullptr;
+        EXPECT_EQ(p.IFOpenDevice(interfaces[system], camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_SUCCESS)
+            << camera << ": " << p.last_error_text();
+        return h;
+    }
+    DS_HANDLE open_stream(DEV_HANDLE dev)
+    {
+        char id[256] = {};
+        size_t size = sizeof(id);
+        EXPECT_EQ(p.DevGetDataStreamID(dev, 0, id, &size), GC_ERR_SUCCESS);
+        DS_HANDLE h = nullptr;
+        EXPECT_EQ(p.DevOpenDataStream(dev, id, &h), GC_ERR_SUCCESS);
+        return h;
+    }
+
+    // A call of another camera, made while X's trouble goes on: it returns
+    // with `expected`. One that does not return is left to the end of the
+    // test, when the trouble is over.
+    struct Call {
+        const char* name;
+        std::function<GC_ERROR()> run;
+        GC_ERROR expected;
+    };
+    void returns_meanwhile(const Call& call)
+    {
+        SCOPED_TRACE(call.name);
+        auto answer = std::make_shared<std::atomic<GC_ERROR>>(GC_ERR_SUCCESS);
+        auto& pending =
+            late_.emplace_back(std::make_unique<Pending>([run = call.run, answer] { answer->store(run()); }));
+        if (!vd_test::eventually([&] { return pending->done(); })) {
+            ADD_FAILURE() << "waits for the other camera";
+            return;
+        }
+        EXPECT_EQ(answer->load(), call.expected);
+    }
+
+private:
+    std::vector<std::unique_ptr<Pending>> late_;
+};
+
+} // namespace
+
+// Camera X streams in system 1 and its AcquisitionStop waits for a frame
+// callback in progress; system 2 opens X meanwhile, which waits for X. Every
+// other camera opens at once in either system, and system 2's interface
+// answers its lists; X's open from system 2 answers that X is in use once
+// X's stop is done.
+TEST_F(OneCamerasTrouble, NoOpenWaitsForAnotherCamerasStop)
+{
+    const DEV_HANDLE x = open(0, mono_camera);
+    PORT_HANDLE remote = nullptr;
+    ASSERT_EQ(p.DevGetPort(x, &remote), GC_ERR_SUCCESS);
+    const Description description(port_xml(p, remote));
+    ASSERT_EQ(s->gate_hold(VDSIM_GATE_FRAME), VDSIM_OK);
+    ASSERT_EQ(execute_command(p, remote, description, "AcquisitionStart"), GC_ERR_SUCCESS);
+    ASSERT_EQ(s->step_frames(mono_camera, 1, 0), VDSIM_OK);
+    ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_FRAME, hang_limit_ms), VDSIM_OK);
+    GC_ERROR stopped = GC_ERR_ERROR;
+    const SdkCall stop_live(s, "Grabber::stopLive");
+    Pending stop([&] { stopped = execute_command(p, remote, description, "AcquisitionStop"); });
+    ASSERT_TRUE(stop_live.entered());
+    GC_ERROR x_elsewhere = GC_ERR_SUCCESS;
+    Pending open_x([&] {
+        DEV_HANDLE h = nullptr;
+        x_elsewhere = p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h);
+    });
+    give_it_time(); // for the open of X to wait in there
+
+    const auto open_and_close = [this](int system) {
+        return [this, system] {
+            DEV_HANDLE h = nullptr;
+            const GC_ERROR e = p.IFOpenDevice(interfaces[system], color_camera, DEVICE_ACCESS_EXCLUSIVE, &h);
+            return e != GC_ERR_SUCCESS ? e : p.DevClose(h);
+        };
+    };
+    const Call calls[] = {
+        {"another camera opens in system 1", open_and_close(0), GC_ERR_SUCCESS},
+        {"another camera opens in system 2", open_and_close(1), GC_ERR_SUCCESS},
+        {"system 2 updates its device list", [this] { return p.IFUpdateDeviceList(interfaces[1], nullptr, 1000); },
+         GC_ERR_SUCCESS},
+        {"system 2 counts its devices",
+         [this] {
+             uint32_t n = 0;
+             return p.IFGetNumDevices(interfaces[1], &n);
+         },
+         GC_ERR_SUCCESS},
+    };
+    for (const Call& call : calls)
+        returns_meanwhile(call);
+
+    ASSERT_EQ(s->gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
+    stop.join();
+    EXPECT_EQ(stopped, GC_ERR_SUCCESS);
+    open_x.join();
+    EXPECT_EQ(x_elsewhere, GC_ERR_RESOURCE_IN_USE);
+}
+
+// DevClose of camera X is held inside the SDK (its listener's removal).
+// The closes of other cameras and of another system return meanwhile, each
+// having closed what it covers (the camera opens again); a second close of
+// X, which lost its race to the first, returns only once the first is done.
+TEST_F(OneCamerasTrouble, NoCloseWaitsForAnotherCamerasClose)
+{
+    const DEV_HANDLE x = open(0, mono_camera);
+    const DEV_HANDLE y = open(0, color_camera);
+    const DS_HANDLE y_stream = open_stream(y);
+    const DEV_HANDLE z = open(1, analog_camera);
+    (void)open_stream(z);
+    ASSERT_EQ(s->gate_hold_call("Grabber::removeListener"), VDSIM_OK);
+    GC_ERROR x_closed = GC_ERR_ERROR;
+    Pending close_x([&] { x_closed = p.DevClose(x); });
+    ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
+
+    const auto opens_again = [this](int system, const char* camera) {
+        DEV_HANDLE h = nullptr;
+        const GC_ERROR e = p.IFOpenDevice(interfaces[system], camera, DEVICE_ACCESS_EXCLUSIVE, &h);
+        return e != GC_ERR_SUCCESS ? e : p.DevClose(h);
+    };
+    const Call calls[] = {
+        {"DSClose of another camera's stream", [&] { return p.DSClose(y_stream); }, GC_ERR_SUCCESS},
+        {"DevClose of another camera",
+         [&] {
+             const GC_ERROR e = p.DevClose(y);
+             return e != GC_ERR_SUCCESS ? e : opens_again(0, color_camera);
+         },
+         GC_ERR_SUCCESS},
+        {"a late DevClose of that camera", [&] { return p.DevClose(y); }, GC_ERR_INVALID_HANDLE},
+        {"DevClose of what was never a handle", [&] { return p.DevClose(reinterpret_cast<DEV_HANDLE>(0x5)); },
+         GC_ERR_INVALID_HANDLE},
+        {"IFClose of another system",
+         [&] {
+             const GC_ERROR e = p.IFClose(interfaces[1]);
+             if (e != GC_ERR_SUCCESS)
+                 return e;
+             return p.TLOpenInterface(systems[1], interface_id, &interfaces[1]);
+         },
+         GC_ERR_SUCCESS},
+        {"the camera of the closed interface opens again", [&] { return opens_again(1, analog_camera); },
+         GC_ERR_SUCCESS},
+        {"TLClose of another system", [&] { return p.TLClose(systems[1]); }, GC_ERR_SUCCESS},
+    };
+    for (const Call& call : calls)
+        returns_meanwhile(call);
+
+    GC_ERROR x_again = GC_ERR_SUCCESS;
+    Pending close_x_again([&] { x_again = p.DevClose(x); });
+    give_it_time();
+    EXPECT_FALSE(close_x_again.done()) << "a close that lost its race returned before the winner was done";
+    ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
+    close_x.join();
+    close_x_again.join();
+    EXPECT_EQ(x_closed, GC_ERR_SUCCESS);
+    EXPECT_EQ(x_again, GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(opens_again(0, mono_camera), GC_ERR_SUCCESS);
 }

@@ -2,6 +2,7 @@
 // defined by the backend, between the library's, and an inversion names a
 // backend mutex as it names the library's.
 #include "LockRanks.hpp"
+#include "SharedGrabber.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,31 @@ TEST(BackendLockRanksDeathTest, AnInversionNamesBothMutexesWhereverTheirRanksAre
             },
             inversion_text(inversion.taken_name, inversion.taken, inversion.held_name, inversion.held));
     }
+}
+
+// A grabber call waits for whatever that camera's grabber is doing (a stop
+// that waits for a frame callback, a close that waits for a notice): under
+// a mutex that every camera takes, the others would wait for it too.
+TEST(BackendLockRanksDeathTest, AGrabberCallUnderAMutexEveryCameraTakesAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const LockRank& rank : Ranks::taken_by_every_camera) {
+        SCOPED_TRACE(rank.name);
+        EXPECT_DEATH(
+            {
+                Mutex shared(rank);
+                std::lock_guard a(shared);
+                const VDGenTL::SharedGrabber grabber;
+                (void)grabber.call(&VidorraLib::Grabber::isLive);
+            },
+            "A grabber call while holding \"" + std::string(rank.name) + "\" \\(rank " + std::to_string(rank.value) +
+                "\\), which every camera takes");
+    }
+    // Under a mutex of its own camera (its device's close) it is made.
+    Mutex own(LockRank::device_close);
+    std::lock_guard a(own);
+    const VDGenTL::SharedGrabber grabber;
+    EXPECT_FALSE(grabber.call(&VidorraLib::Grabber::isLive));
 }
 
 #endif

@@ -252,8 +252,8 @@ TEST(GrabberCache, TheLastCloseDropsEveryGrabberAndTakesNoneUntilTheNextOpen)
     std::weak_ptr<SharedGrabber> dropped;
     {
         const auto lock = cache.lock();
-        cache.store_locked("a", bare_entry());
-        cache.store_locked("b", bare_entry());
+        (void)cache.store_locked("a", bare_entry());
+        (void)cache.store_locked("b", bare_entry());
         dropped = cache.find_locked("a")->grabber;
         held = cache.find_locked("b")->grabber;
         EXPECT_FALSE(cache.closed_locked());
@@ -271,15 +271,20 @@ TEST(GrabberCache, TheLastCloseDropsEveryGrabberAndTakesNoneUntilTheNextOpen)
     {
         const auto lock = cache.lock();
         EXPECT_FALSE(cache.closed_locked());
-        cache.store_locked("a", bare_entry());
+        (void)cache.store_locked("a", bare_entry());
     }
-    // Replacing an entry drops the grabber it held.
+    // Replacing an entry gives the one it held back, to be dropped after the lock.
     {
-        const auto lock = cache.lock();
-        dropped = cache.find_locked("a")->grabber;
-        cache.store_locked("a", bare_entry());
-        EXPECT_TRUE(dropped.expired());
+        GrabberCache::Entry replaced;
+        {
+            const auto lock = cache.lock();
+            dropped = cache.find_locked("a")->grabber;
+            replaced = cache.store_locked("a", bare_entry());
+        }
+        EXPECT_FALSE(dropped.expired());
+        EXPECT_EQ(replaced.grabber, dropped.lock());
     }
+    EXPECT_TRUE(dropped.expired());
     EXPECT_EQ(cache.size(), 1u);
     cache.clear();
     EXPECT_EQ(cache.size(), 0u);
