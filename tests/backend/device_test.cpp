@@ -320,16 +320,19 @@ TEST_F(DeviceTest, AFailedOpenLeavesNothingBehind)
 {
     const struct {
         const char* call;
+        int32_t times; // -1: every call
         const char* message;
     } cases[] = {
-        {"Grabber::openDev", "Grabber::openDev: Injected failure: Grabber::openDev"},
-        {"Grabber::getAvailableVideoCaptureDevices_",
+        {"Grabber::openDev", 1, "Grabber::openDev: Injected failure: Grabber::openDev"},
+        {"Grabber::getAvailableVideoCaptureDevices_", 1,
          "Grabber::getAvailableVideoCaptureDevices: Injected failure: Grabber::getAvailableVideoCaptureDevices_"},
+        // The camera may be there: the SDK's failure, as the list update says it.
+        {"VideoCaptureDeviceItem::getUniqueName_", -1, "VideoCaptureDeviceItem::getUniqueName_: the SDK gave no name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
         const uint64_t alive = s.counters().grabbers_alive;
-        ASSERT_EQ(s->inject_failure(c.call, 0, 1, 0), VDSIM_OK);
+        ASSERT_EQ(s->inject_failure(c.call, 0, c.times, 0), VDSIM_OK);
         DEV_HANDLE h = nullptr;
         EXPECT_EQ(p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_ERROR);
         EXPECT_EQ(p.last_error_text(), c.message);
