@@ -469,6 +469,14 @@ std::string GenApiInterfaceBuilder::description_text() const
 }
 
 // ---------------------------------------------------------------- free helpers
+std::uint64_t queried_text_register_length(const std::function<Error(char* buffer, std::size_t* size)>& query,
+                                           std::uint64_t least)
+{
+    std::size_t size = 0; // with its NUL
+    const bool answered = query(nullptr, &size).ok() && size > 0;
+    return text_register_length(answered ? size - 1 : 0, least);
+}
+
 gg::RegisterDescription make_description_header(const RegisterDescriptionInfo& info)
 {
     gg::RegisterDescription h;

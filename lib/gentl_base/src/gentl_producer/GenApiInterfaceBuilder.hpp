@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -170,6 +171,11 @@ constexpr std::uint64_t text_register_length(std::size_t text_size, std::uint64_
     const std::uint64_t needed = static_cast<std::uint64_t>(text_size) + 1;
     return needed < least ? least : needed;
 }
+
+// The same for the text a string query (buffer, size) answers now, asked
+// for its size; a query that answers no text counts as an empty one.
+std::uint64_t queried_text_register_length(const std::function<Error(char* buffer, std::size_t* size)>& query,
+                                           std::uint64_t least = 256);
 
 // ProductGuid of every generated description.
 inline constexpr std::string_view product_guid = "C8DD6F1C-A5F0-420C-A3FC-E95F877B734E";
