@@ -112,7 +112,9 @@ struct GenApiInterfaceBuilder {
     // For a text of any length that may change (a selected entry's text):
     // the String, then "<name>LengthRegister" (8 bytes, the text's size
     // with its NUL, never below min_length) and "<name>Register" (pLength
-    // that register, in a range wide enough for any text).
+    // that register, in a range wide enough for any text). When the getter
+    // fails, the length register answers its error too, except for
+    // GC_ERR_NOT_AVAILABLE (the entry lacks that text): min_length then.
     genicam_gen::String& add_open_length_string_feature(std::string name, std::uint64_t min_length,
                                                         StringGetter getter);
     // The two registers of such a feature alone, under names of the caller's.
