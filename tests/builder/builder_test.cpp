@@ -303,14 +303,30 @@ TEST(BuilderFeatures, OpenLengthStringFollowsItsText)
         EXPECT_EQ(read_text(n - 1, 2), std::string("y\0", 2)) << n;
     }
 
-    // Without a text the length stays readable; the text's read says why.
-    failure = Error{GC_ERR_INVALID_INDEX, "none selected"};
-    EXPECT_EQ(length(), 256u);
-    std::string buffer(256, '\0');
-    std::uint64_t size = buffer.size();
-    const Error e = f.map.read(address_of(*reg), buffer.data(), &size);
-    EXPECT_EQ(e.code, GC_ERR_INVALID_INDEX);
-    EXPECT_EQ(e.message, "none selected");
+    // A text the entry lacks: the length stays the least one, and the
+    // text's read says why there is none. Any other failure (the entry is
+    // gone) is both registers' answer.
+    const auto read_error = [&](std::uint64_t address, std::uint64_t n) {
+        std::string buffer(n, '\0');
+        std::uint64_t size = n;
+        return f.map.read(address, buffer.data(), &size);
+    };
+    const Error failures[] = {Error{GC_ERR_NOT_AVAILABLE, "no such text"}, Error{GC_ERR_INVALID_INDEX, "none selected"},
+                              Error{GC_ERR_IO, "gone"}};
+    for (const Error& each : failures) {
+        SCOPED_TRACE(each.code);
+        failure = each;
+        const Error on_text = read_error(address_of(*reg), 256);
+        EXPECT_EQ(on_text.code, each.code);
+        EXPECT_EQ(on_text.message, each.message);
+        if (each.code == GC_ERR_NOT_AVAILABLE) {
+            EXPECT_EQ(length(), 256u);
+            continue;
+        }
+        const Error on_length = read_error(address_of(*length_reg), 8);
+        EXPECT_EQ(on_length.code, each.code);
+        EXPECT_EQ(on_length.message, each.message);
+    }
 }
 
 TEST(BuilderFeatures, ReadsAndWritesReachCallbacksValuesAndCommands)

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace GenTL;
 using namespace modules_test;
@@ -287,4 +292,115 @@ TEST_F(CInterface, WaitsEndByKillUnregisterAndClose)
         });
     EXPECT_EQ(result, GC_ERR_ABORT);
     EXPECT_EQ(message, "Event closed by parent.");
+}
+
+namespace {
+
+// A selected entry's text register, the register its pLength names, and
+// the text it holds while the entry is listed.
+struct SelectedText {
+    const char* text;
+    const char* length;
+    std::function<std::string()> expected;
+};
+
+// Every register of the port whose length another register gives is one of
+// the table's. Each answers as its length register: both `expected` with the
+// same error text, or both success with the text whole in that length.
+void expect_lengths_answer_as_texts(Cti& p, void* port, const std::vector<SelectedText>& table, GC_ERROR expected)
+{
+    const Description d(port_xml(p, port));
+    std::set<std::string> open_length, listed;
+    for (const auto& found : d.root.select_nodes("//StringReg[pLength]"))
+        open_length.insert(found.node().attribute("Name").as_string());
+    for (const SelectedText& row : table) {
+        SCOPED_TRACE(row.text);
+        listed.insert(row.text);
+        ASSERT_EQ(d.child_text(row.text, "pLength"), row.length);
+        uint64_t length = 0;
+        size_t size = sizeof(length);
+        const GC_ERROR length_code = p.GCReadPort(port, d.address(row.length), &length, &size);
+        const std::string length_error = length_code == GC_ERR_SUCCESS ? "" : p.last_error_text();
+        // Without a length the text is read at the least one.
+        std::string whole(length_code == GC_ERR_SUCCESS ? length : 256, '\xEE');
+        size = whole.size();
+        const GC_ERROR text_code = p.GCReadPort(port, d.address(row.text), whole.data(), &size);
+        const std::string text_error = text_code == GC_ERR_SUCCESS ? "" : p.last_error_text();
+        EXPECT_EQ(length_code, expected) << length_error;
+        EXPECT_EQ(text_code, expected) << text_error;
+        EXPECT_EQ(length_error, text_error);
+        if (expected == GC_ERR_SUCCESS) {
+            const std::string text = row.expected();
+            ASSERT_FALSE(text.empty());
+            EXPECT_EQ(length, std::max<uint64_t>(256, text.size() + 1));
+            EXPECT_EQ(whole, text + std::string(whole.size() - std::min(whole.size(), text.size()), '\0'));
+        }
+    }
+    EXPECT_EQ(listed, open_length) << "the table holds every text of a selected entry";
+}
+
+} // namespace
+
+// The texts of the system's selected interface and of the interface's
+// selected device: with the selector past a list that shrank, a text's
+// length register answers the text's own error, not a length for a text
+// that is not there.
+TEST_F(CInterface, ASelectedEntrysLengthAnswersAsItsText)
+{
+    // A last interface and a last device on if0 with every text 300 bytes long.
+    p.AddTextsOfLength(300);
+    ASSERT_EQ(p.TLUpdateInterfaceList(hTL, nullptr, 100), GC_ERR_SUCCESS);
+    IF_HANDLE hIf = open_interface("if0");
+    ASSERT_EQ(p.IFUpdateDeviceList(hIf, nullptr, 100), GC_ERR_SUCCESS);
+    char id[1024] = {};
+    size_t size = sizeof(id);
+    ASSERT_EQ(p.IFGetDeviceID(hIf, 3, id, &size), GC_ERR_SUCCESS);
+    const std::string device_id = id;
+    size = sizeof(id);
+    ASSERT_EQ(p.TLGetInterfaceID(hTL, 2, id, &size), GC_ERR_SUCCESS);
+    const std::string interface_id = id;
+    ASSERT_EQ(device_id.size(), 300u);
+    ASSERT_EQ(interface_id.size(), 300u);
+
+    const auto device_text = [&](DEVICE_INFO_CMD command) {
+        return [this, hIf, device_id, command] {
+            return text(
+                [&](auto t, auto b, auto s) { return p.IFGetDeviceInfo(hIf, device_id.c_str(), command, t, b, s); });
+        };
+    };
+    const std::vector<SelectedText> device_texts = {
+        {"DeviceIDRegister", "DeviceIDLengthRegister", device_text(DEVICE_INFO_ID)},
+        {"DeviceVendorNameRegister", "DeviceVendorNameLengthRegister", device_text(DEVICE_INFO_VENDOR)},
+        {"DeviceModelNameRegister", "DeviceModelNameLengthRegister", device_text(DEVICE_INFO_MODEL)},
+        {"DeviceSerialNumberRegister", "DeviceSerialNumberLengthRegister", device_text(DEVICE_INFO_SERIAL_NUMBER)},
+        {"DeviceVersion_Register", "DeviceVersionLengthRegister", device_text(DEVICE_INFO_VERSION)},
+        {"DeviceUserIDRegister", "DeviceUserIDLengthRegister", device_text(DEVICE_INFO_USER_DEFINED_NAME)}};
+    const auto interface_text = [&](INTERFACE_INFO_CMD command) {
+        return [this, interface_id, command] {
+            return text([&](auto t, auto b, auto s) {
+                return p.TLGetInterfaceInfo(hTL, interface_id.c_str(), command, t, b, s);
+            });
+        };
+    };
+    const std::vector<SelectedText> interface_texts = {
+        {"InterfaceIDRegister", "InterfaceIDLengthRegister", interface_text(INTERFACE_INFO_ID)},
+        {"InterfaceDisplayNameRegister", "InterfaceDisplayNameLengthRegister",
+         interface_text(INTERFACE_INFO_DISPLAYNAME)}};
+    const std::pair<void*, const std::vector<SelectedText>*> ports[] = {{hIf, &device_texts}, {hTL, &interface_texts}};
+    const auto select = [&](void* port, const char* selector, uint32_t index) {
+        const Description d(port_xml(p, port));
+        size_t n = sizeof(index);
+        ASSERT_EQ(p.GCWritePort(port, d.address(d.register_of(selector)), &index, &n), GC_ERR_SUCCESS);
+    };
+    select(hIf, "DeviceSelector", 3);
+    select(hTL, "InterfaceSelector", 2);
+    for (const auto& [port, table] : ports)
+        expect_lengths_answer_as_texts(p, port, *table, GC_ERR_SUCCESS);
+
+    p.SetDevices("if0", "dev0");
+    ASSERT_EQ(p.IFUpdateDeviceList(hIf, nullptr, 100), GC_ERR_SUCCESS);
+    p.SetInterfaces("if0");
+    ASSERT_EQ(p.TLUpdateInterfaceList(hTL, nullptr, 100), GC_ERR_SUCCESS);
+    for (const auto& [port, table] : ports)
+        expect_lengths_answer_as_texts(p, port, *table, GC_ERR_INVALID_INDEX);
 }

@@ -14,6 +14,7 @@ public:
     {
         Reset = resolve<void (*)(int)>("ModTest_Reset");
         SetDevices = resolve<void (*)(const char*, const char*)>("ModTest_SetDevices");
+        SetInterfaces = resolve<void (*)(const char*)>("ModTest_SetInterfaces");
         AddTextsOfLength = resolve<void (*)(uint32_t)>("ModTest_AddTextsOfLength");
         DropSerialNumber = resolve<void (*)(const char*, const char*)>("ModTest_DropSerialNumber");
         LoseDevice = resolve<int (*)(void*)>("ModTest_LoseDevice");
@@ -26,6 +27,7 @@ public:
 
     void (*Reset)(int gev) = nullptr;
     void (*SetDevices)(const char* iface, const char* ids) = nullptr;
+    void (*SetInterfaces)(const char* ids) = nullptr;
     void (*AddTextsOfLength)(uint32_t length) = nullptr;
     void (*DropSerialNumber)(const char* iface, const char* id) = nullptr;
     int (*LoseDevice)(void* hDevice) = nullptr;

@@ -62,9 +62,16 @@ public:
         const std::string length_register = desc_.child_text(reg, "pLength");
         return length_register.empty() ? desc_.length(reg) : value<uint64_t>(length_register);
     }
+    // As an engine reads a string: its length first, whose failure is the
+    // answer.
     GenTL::Error read_string(std::string_view reg, std::string& out)
     {
-        std::string buffer(length(reg), '\0');
+        uint64_t n = desc_.length(reg);
+        const std::string length_register = desc_.child_text(reg, "pLength");
+        if (!length_register.empty())
+            if (GenTL::Error e = read(length_register, n); !e.ok())
+                return e;
+        std::string buffer(n, '\0');
         size_t size = buffer.size();
         GenTL::Error e = port_.read_port(nullptr, desc_.address(reg), buffer.data(), &size);
         out = buffer.c_str();

@@ -95,6 +95,16 @@ MODTEST_EXPORT void ModTest_SetDevices(const char* iface, const char* ids)
     backend().state->set_devices(iface, std::move(list));
 }
 
+// Replaces the listed interfaces (ids separated by commas).
+MODTEST_EXPORT void ModTest_SetInterfaces(const char* ids)
+{
+    std::vector<InterfaceInfo> list;
+    for (const auto& id : split(ids))
+        list.push_back(make_interface(id));
+    std::lock_guard lock(backend().mutex);
+    backend().state->set_interfaces(std::move(list));
+}
+
 // Every text of the transport layer (for a system opened from now on), an
 // interface and a device of its own on the first interface, each with every
 // text `length` bytes long (tl_with_texts_of_length and its kin).

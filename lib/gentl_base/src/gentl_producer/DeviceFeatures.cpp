@@ -85,13 +85,11 @@ void DeviceImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
     stream_selector->Min.set_value(0);
     stream_selector->Max.set_value(0);
 
-    size_t stream_id_size = 0; // with its NUL
-    const bool has_stream = DeviceImpl::get_data_stream_id(0, nullptr, &stream_id_size).ok();
-    builder.add_string_feature("StreamID", Util::text_register_length(has_stream ? stream_id_size - 1 : 0),
-                               [this](char* buffer, size_t length) {
-                                   size_t size = length;
-                                   return DeviceImpl::get_data_stream_id(0, buffer, &size);
-                               });
+    const auto stream_id = [this](char* buffer, size_t* size) {
+        return DeviceImpl::get_data_stream_id(0, buffer, size);
+    };
+    builder.add_string_feature("StreamID", Util::queried_text_register_length(stream_id),
+                               [stream_id](char* buffer, size_t size) { return stream_id(buffer, &size); });
 
     if (device_info_.tl_type != "GEV")
         return;

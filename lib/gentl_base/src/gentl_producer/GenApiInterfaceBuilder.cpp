@@ -334,14 +334,21 @@ gg::StringReg& GenApiInterfaceBuilder::add_open_length_string_register(std::stri
     // Both registers ask for the text: an engine reads the length first.
     auto text = std::make_shared<StringGetter>(std::move(getter));
     add_uint64_register(length_name,
-                        [text, min_length](std::uint64_t& length) {
+                        [text, min_length](std::uint64_t& length) -> Error {
                             std::string value;
-                            // Without a text the length is the least one: the text's own
-                            // register then says why there is none.
-                            length = (*text)(value).ok() ? std::clamp<std::uint64_t>(value.size() + 1, min_length,
-                                                                                     RegisterMap::open_length_span)
-                                                         : min_length;
-                            return Error{};
+                            const Error e = (*text)(value);
+                            // A text the entry lacks keeps the least length, as a register
+                            // of a fixed length does; any other failure (the selected entry
+                            // is gone) is the length's answer too, so both registers say it.
+                            if (e.code == GC_ERR_NOT_AVAILABLE) {
+                                length = min_length;
+                                return {};
+                            }
+                            if (!e.ok())
+                                return e;
+                            length =
+                                std::clamp<std::uint64_t>(value.size() + 1, min_length, RegisterMap::open_length_span);
+                            return {};
                         },
                         {});
     gg::StringReg reg = gg::make_node<gg::StringReg>(std::move(name));
@@ -469,6 +476,14 @@ std::string GenApiInterfaceBuilder::description_text() const
 }
 
 // ---------------------------------------------------------------- free helpers
+std::uint64_t queried_text_register_length(const std::function<Error(char* buffer, std::size_t* size)>& query,
+                                           std::uint64_t least)
+{
+    std::size_t size = 0; // with its NUL
+    const bool answered = query(nullptr, &size).ok() && size > 0;
+    return text_register_length(answered ? size - 1 : 0, least);
+}
+
 gg::RegisterDescription make_description_header(const RegisterDescriptionInfo& info)
 {
     gg::RegisterDescription h;

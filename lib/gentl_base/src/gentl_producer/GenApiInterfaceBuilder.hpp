@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -111,7 +112,9 @@ struct GenApiInterfaceBuilder {
     // For a text of any length that may change (a selected entry's text):
     // the String, then "<name>LengthRegister" (8 bytes, the text's size
     // with its NUL, never below min_length) and "<name>Register" (pLength
-    // that register, in a range wide enough for any text).
+    // that register, in a range wide enough for any text). When the getter
+    // fails, the length register answers its error too, except for
+    // GC_ERR_NOT_AVAILABLE (the entry lacks that text): min_length then.
     genicam_gen::String& add_open_length_string_feature(std::string name, std::uint64_t min_length,
                                                         StringGetter getter);
     // The two registers of such a feature alone, under names of the caller's.
@@ -170,6 +173,11 @@ constexpr std::uint64_t text_register_length(std::size_t text_size, std::uint64_
     const std::uint64_t needed = static_cast<std::uint64_t>(text_size) + 1;
     return needed < least ? least : needed;
 }
+
+// The same for the text a string query (buffer, size) answers now, asked
+// for its size; a query that answers no text counts as an empty one.
+std::uint64_t queried_text_register_length(const std::function<Error(char* buffer, std::size_t* size)>& query,
+                                           std::uint64_t least = 256);
 
 // ProductGuid of every generated description.
 inline constexpr std::string_view product_guid = "C8DD6F1C-A5F0-420C-A3FC-E95F877B734E";

@@ -75,10 +75,10 @@ Util::Getter<R> build_item_query(const std::vector<T>& list, uint32_t& selector,
 // its text whole.
 void addInfoString(InterfaceImpl& iface, GenApiInterfaceBuilder& builder, std::string name, INTERFACE_INFO_CMD command)
 {
-    INFO_DATATYPE text_type = 0;
-    size_t text_size = 0; // with its NUL
-    const bool answered = iface.InterfaceImpl::get_info(command, &text_type, nullptr, &text_size).ok() && text_size > 0;
-    const uint64_t length = Util::text_register_length(answered ? text_size - 1 : 0);
+    const uint64_t length = Util::queried_text_register_length([&iface, command](char* buffer, size_t* size) {
+        INFO_DATATYPE type = 0;
+        return iface.InterfaceImpl::get_info(command, &type, buffer, size);
+    });
     builder.add_string_feature(std::move(name), length, [i = &iface, command](char* buffer, size_t size) {
         INFO_DATATYPE type = 0;
         size_t local = size;

@@ -15,15 +15,12 @@ namespace {
 void addInfoString(SystemImpl& system, Util::GenApiInterfaceBuilder& builder, std::string name, TL_INFO_CMD command,
                    uint64_t least_length)
 {
-    INFO_DATATYPE text_type = 0;
-    size_t text_size = 0; // with its NUL
-    const bool answered = system.SystemImpl::get_info(command, &text_type, nullptr, &text_size).ok() && text_size > 0;
-    const uint64_t length = Util::text_register_length(answered ? text_size - 1 : 0, least_length);
-    builder.add_string_feature(std::move(name), length, [sys = &system, command](char* buffer, size_t size) {
+    const auto query = [sys = &system, command](char* buffer, size_t* size) {
         INFO_DATATYPE type = 0;
-        size_t local = size;
-        return sys->SystemImpl::get_info(command, &type, buffer, &local);
-    });
+        return sys->SystemImpl::get_info(command, &type, buffer, size);
+    };
+    builder.add_string_feature(std::move(name), Util::queried_text_register_length(query, least_length),
+                               [query](char* buffer, size_t size) { return query(buffer, &size); });
 }
 
 void addInfoUInt32(SystemImpl& system, Util::GenApiInterfaceBuilder& builder, std::string name, TL_INFO_CMD command)
