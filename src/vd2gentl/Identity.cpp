@@ -48,6 +48,21 @@ bool query_device_info(const VidorraLib::VideoCaptureDeviceItem& item, VidorraLi
     return VidorraLib::succeeded(hr);
 }
 
+nonstd::expected<DeviceNames, VidorraLib::HRESULT> read_device_names(const VidorraLib::VideoCaptureDeviceItem& item)
+{
+    VidorraLib::KsDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    uint32_t returned = 0;
+    const VidorraLib::HRESULT hr = item.execKsPropGet(VidorraLib::ks_device_info_set, VidorraLib::ks_device_info_id,
+                                                      &info, sizeof info, &info, sizeof info, &returned);
+    if (hr == VD_E_NOTIMPL)
+        return DeviceNames{"Unknown", to_utf8(item.getBaseName_())};
+    if (VidorraLib::failed(hr))
+        return nonstd::unexpected(hr);
+    return DeviceNames{identity_text(info.vendor, std::size(info.vendor)),
+                       identity_text(info.model, std::size(info.model))};
+}
+
 std::string identity_text(const char16_t* field, std::size_t capacity)
 {
     const char16_t* end = std::find(field, field + capacity, u'\0');

@@ -35,6 +35,16 @@ nonstd::expected<device_info_list, GenTL::Error> get_device_list(const SharedGra
 // driver does not answer.
 bool query_device_info(const VidorraLib::VideoCaptureDeviceItem& item, VidorraLib::KsDeviceInfo& info);
 
+// The vendor and model of the driver's identity record, as they are now.
+struct DeviceNames {
+    std::string vendor;
+    std::string model;
+};
+// A driver that has no identity record (VD_E_NOTIMPL) gives "Unknown" and
+// the device's base name, as get_device_vendor and get_device_model do; any
+// other failure of the query is its result code.
+nonstd::expected<DeviceNames, VidorraLib::HRESULT> read_device_names(const VidorraLib::VideoCaptureDeviceItem& item);
+
 // A text field of the identity record: up to its first NUL, and never past
 // the end of the field (a text that fills its field has no NUL).
 std::string identity_text(const char16_t* field, std::size_t capacity);

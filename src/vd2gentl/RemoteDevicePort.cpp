@@ -70,12 +70,26 @@ nonstd::expected<std::vector<std::string>, Error> RemoteDevicePort::get_urls()
 
 GenTL::Producer::RegisterDescriptionInfo RemoteDevicePort::get_register_description_info()
 {
-    const VidorraLib::VideoCaptureDeviceItem device = grabber_->call(&VidorraLib::Grabber::getDev);
-    // Without the device item the identity read when the device was found
-    // names it: an item the SDK could not give names nobody.
+    // The driver's record as it is now names the description. A camera that
+    // has gone keeps the identity read when it was found; a failed query of
+    // a camera that is there fails the build, as any other query does.
+    Error failure;
+    const VidorraLib::VideoCaptureDeviceItem device = grabber_->step([&](const VidorraLib::Grabber& g) {
+        VidorraLib::VideoCaptureDeviceItem item = g.getDev();
+        if (const VidorraLib::Error error = g.getLastError(); !item.isValid() && error.isError())
+            failure = GenICam::sdk_failure(g, "Grabber::getDev", error);
+        return item;
+    });
+    if (!failure.ok() && failure.code != GenICam::device_invalid_code)
+        fail_build(failure);
     if (!device.isValid())
         return {identity_.vendor, identity_.model, ""};
-    return {get_device_vendor(device), get_device_model(device), ""};
+    const auto names = read_device_names(device);
+    if (!names && names.error() == VD_E_DEVICE_NOT_CONNECTED)
+        return {identity_.vendor, identity_.model, ""};
+    if (!names)
+        fail_build(GenICam::hr_error(names.error()));
+    return {names->vendor, names->model, ""};
 }
 
 void RemoteDevicePort::build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)
@@ -84,13 +98,35 @@ void RemoteDevicePort::build_register_map(GenTL::Producer::Util::GenApiInterface
         build_features(builder);
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const BuildFailed&) {
+        throw;
     } catch (...) {
         // The property and format code throws the SDK's result code.
-        Error error = GenICam::error_from_current_exception();
-        log_backend_warning(fmt::format("Building the description of {} failed: {}", port_id(), error.message));
-        build_failure_ = error;
-        throw BuildFailed(error.message);
+        fail_build(GenICam::error_from_current_exception());
     }
+}
+
+void RemoteDevicePort::fail_build(Error error)
+{
+    log_backend_warning(fmt::format("Building the description of {} failed: {}", port_id(), error.message));
+    build_failure_ = error;
+    throw BuildFailed(error.message);
+}
+
+Util::VCDPropertyTree RemoteDevicePort::read_property_tree()
+{
+    Error failure;
+    auto items = grabber_->step([&](const VidorraLib::Grabber& g) {
+        auto collection = g.getAvailableVCDProperties();
+        if (const VidorraLib::Error error = g.getLastError(); !collection && error.isError())
+            failure = GenICam::sdk_failure(g, "Grabber::getAvailableVCDProperties", error);
+        return collection;
+    });
+    // A lost camera is described without its properties; a collection the
+    // SDK could not give for a camera that is there fails the build.
+    if (!failure.ok() && failure.code != GenICam::device_invalid_code)
+        fail_build(failure);
+    return Util::VCDPropertyTree(std::move(items));
 }
 
 void RemoteDevicePort::build_features(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)
@@ -102,8 +138,9 @@ void RemoteDevicePort::build_features(GenTL::Producer::Util::GenApiInterfaceBuil
     const genicam_gen::link_elem locked{builder.add_integer("TLParamsLocked").Name};
 
     // One snapshot of the property set: every property becomes at most one feature.
-    Util::VCDPropertyTree tree(grabber_->call(&VidorraLib::Grabber::getAvailableVCDProperties));
-    format_handler_.build_register_map(builder, tree, locked);
+    Util::VCDPropertyTree tree = read_property_tree();
+    if (Error e = format_handler_.build_register_map(builder, tree, locked); !e.ok())
+        fail_build(std::move(e));
     device_control_handler_.build_device_control_features(builder);
     GenICam::build_device_identity_features(builder, identity_);
     vcd_property_handler_.build_vcd_properties(builder, tree);

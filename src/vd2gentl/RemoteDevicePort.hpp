@@ -29,15 +29,22 @@ public:
     GenTL::Error stop_acquisition();
 
 protected:
-    // An SDK failure during the build answers the port access that started
-    // it with the failure's GenTL error (-1010 and the SDK's result code);
-    // the next access builds again.
+    // An SDK call that fails during the build fails the build: the port
+    // access that started it answers the failure's GenTL error (-1010 and
+    // the SDK's result code for a property call, -1001 naming the call for
+    // a grabber call), and the next access builds again. No description
+    // left incomplete by a failure is handed out. A lost camera is
+    // described without what it can no longer tell.
     nonstd::expected<std::vector<std::string>, GenTL::Error> get_urls() override;
     GenTL::Producer::RegisterDescriptionInfo get_register_description_info() override;
     void build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder) override;
 
 private:
     void build_features(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+    // The camera's property set; fails the build when the SDK cannot give it.
+    Util::VCDPropertyTree read_property_tree();
+    // Keeps the error for get_urls and leaves the build.
+    [[noreturn]] void fail_build(GenTL::Error error);
 
     SharedGrabber* const grabber_; // held by the device, which destroys the port first
     const GenTL::Producer::DeviceInfo identity_;

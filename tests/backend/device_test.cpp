@@ -658,19 +658,27 @@ TEST_F(DeviceTest, TheDescriptionsOfCamerasWithTextsOfAnyLengthAreValid)
 TEST_F(DeviceTest, ACameraLostBeforeItsDescriptionIsReadStillGetsAValidOne)
 {
     VD_REQUIRE_SCHEMA();
-    DEV_HANDLE h = open_device(mono_camera);
-    ASSERT_NE(h, nullptr);
-    PORT_HANDLE remote = remote_port(h);
-    ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
-    // The first touch of the port builds the description from a camera that
-    // no longer answers: what it holds is still a description.
-    const std::string xml = port_xml(p, remote);
-    const auto r = schema_check::validate(xml);
-    EXPECT_TRUE(r.valid) << r.output;
-    const Description d(xml);
-    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStart"), GC_ERR_CUSTOM_ID);
-    uint32_t width = 0;
-    EXPECT_EQ(read_feature(p, remote, d, "Width", width), GC_ERR_CUSTOM_ID);
+    // Lost on its grabber, or unplugged: then the driver's record cannot be
+    // read either, and the identity read when it was found names it.
+    for (auto gone : {s->lose_camera, s->remove_camera}) {
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        DEV_HANDLE h = open_device(mono_camera);
+        ASSERT_NE(h, nullptr);
+        PORT_HANDLE remote = remote_port(h);
+        ASSERT_EQ(gone(mono_camera), VDSIM_OK);
+        // The first touch of the port builds the description from a camera
+        // that no longer answers: what it holds is still a description, and
+        // no failure of the build's.
+        const std::string xml = port_xml(p, remote);
+        const auto r = schema_check::validate(xml);
+        EXPECT_TRUE(r.valid) << r.output;
+        const Description d(xml);
+        EXPECT_EQ(std::string(d.root.attribute("VendorName").as_string()), "Kestrovia_Imaging");
+        EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStart"), GC_ERR_CUSTOM_ID);
+        uint32_t width = 0;
+        EXPECT_EQ(read_feature(p, remote, d, "Width", width), GC_ERR_CUSTOM_ID);
+        ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+    }
 }
 
 TEST_F(DeviceTest, AnSdkFailureWhileTheDescriptionIsBuiltAnswersThePortAccess)

@@ -81,7 +81,9 @@ protected:
         port->tree = std::make_unique<VDGenTL::Util::VCDPropertyTree>(
             port->grabber.call(&VidorraLib::Grabber::getAvailableVCDProperties));
         port->handler = std::make_unique<StreamFormatHandler>(&port->grabber);
-        port->handler->build_register_map(*port->builder, *port->tree, gg::link_elem{"TLParamsLocked"});
+        const GenTL::Error built =
+            port->handler->build_register_map(*port->builder, *port->tree, gg::link_elem{"TLParamsLocked"});
+        ASSERT_TRUE(built.ok()) << built.message;
         for (auto& node : port->doc()) {
             std::visit(
                 [&](auto& k) {

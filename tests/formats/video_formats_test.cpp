@@ -215,8 +215,13 @@ TEST_F(ListReaders, ComposedReadersFollowTheCurrentNorm)
     ASSERT_EQ((*descs)->size(), 6u);
     EXPECT_EQ((**descs)[0]->getSubtype(), st::Y800);
     EXPECT_EQ((**descs)[4]->getSubtype(), st::Y16);
-    EXPECT_FALSE(get_available_video_norms(mono));
-    EXPECT_FALSE(get_input_channel_list(mono));
+    // A camera without norms or channels has empty lists: that is no failure.
+    const auto no_norms = get_available_video_norms(mono);
+    ASSERT_TRUE(no_norms);
+    EXPECT_TRUE((*no_norms)->empty());
+    const auto no_channels = get_input_channel_list(mono);
+    ASSERT_TRUE(no_channels);
+    EXPECT_TRUE((*no_channels)->empty());
 
     VDGenTL::SharedGrabber analog;
     open_shared(analog, sdk_test::kAnalog);

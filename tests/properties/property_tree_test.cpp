@@ -73,53 +73,56 @@ TEST_F(TreeTest, AnItemListedTwiceInACategoryGivesOneRecordAndOneInTwoCategories
     EXPECT_EQ(t.categories()[1].items.at(guid(kItemA)).name, "Twice");
 }
 
-TEST_F(TreeTest, NoCategoriesOrAnUnreadableCategorySetGiveAnEmptyTree)
+TEST_F(TreeTest, NoCategoriesOrNoCollectionGiveAnEmptyTree)
 {
     use_properties({});
     EXPECT_TRUE(tree().empty());
-
-    ctl().reset(VDSIM_SCENARIO_DEFAULT);
-    ASSERT_EQ(ctl().add_camera(VDSIM_CAMERA_MONO, kCam, "Props"), VDSIM_OK);
-    grabber = std::make_unique<VidorraLib::Grabber>();
-    open(*grabber, kCam);
-    for (const char* call : {"IVCDPropertyItems::get_categories", "IVCDCategoryMap::get_names"}) {
-        ASSERT_EQ(ctl().inject_failure(call, 0, 1, 0), VDSIM_OK);
-        EXPECT_TRUE(tree().empty()) << call;
-    }
-    // A null collection (device gone) reads as empty too.
     EXPECT_TRUE(VCDPropertyTree(VidorraLib::smart_com<VidorraLib::IVCDPropertyItems>()).empty());
 }
 
-TEST_F(TreeTest, AFailureWhileReadingTheCategoryMapKeepsWhatWasRead)
-{
-    use_properties({
-        {.category = "First", .item_id = kItemA},
-        {.category = "Second", .item_id = kItemB},
-    });
-    ASSERT_EQ(ctl().inject_failure("IVCDCategoryMap::get_item_ids", 1, 1, 0), VDSIM_OK);
-    EXPECT_EQ(category_names(tree()), (std::vector<std::string>{"First"}));
-}
-
-TEST_F(TreeTest, AnIdTheSdkCannotFindIsLeftOut)
+// Only an id that the SDK says it does not know is left out; a look-up that
+// fails in any other way fails the tree (below).
+TEST_F(TreeTest, AnIdTheSdkDoesNotKnowIsLeftOut)
 {
     use_properties({
         {.category = "C", .item_id = kItemA, .item_name = "a"},
         {.category = "C", .item_id = kItemB, .item_name = "b"},
     });
-    ASSERT_EQ(ctl().inject_failure("IVCDPropertyItems::find_item", 0, 1, 0), VDSIM_OK);
+    ASSERT_EQ(ctl().inject_failure("IVCDPropertyItems::find_item", 0, 1, static_cast<int32_t>(VD_E_NOT_FOUND)),
+              VDSIM_OK);
     const auto t = tree();
     ASSERT_EQ(t.categories().size(), 1u);
     EXPECT_EQ(item_names(t.categories()[0]), (std::vector<std::string>{"b"}));
 }
 
-// A failing name or list query of an item or element ends the build with the
+// Any failing call of the walk, the first one or a later one (a tree cut
+// short would miss every property after it), leaves the constructor with the
 // SDK's code, which the caller can catch; nothing is leaked.
 TEST_F(TreeTest, RaisedFailuresLeaveTheConstructorWithTheSdkCode)
 {
-    for (const char* call :
-         {"IVCDPropertyItem::get_name", "IVCDPropertyItem::get_elements", "IVCDPropertyElements::get_count",
-          "IVCDPropertyElement::get_name", "IVCDPropertyElement::get_interface_count"}) {
-        ASSERT_EQ(ctl().inject_failure(call, 2, 1, static_cast<int32_t>(VD_E_ACCESSDENIED)), VDSIM_OK);
+    struct Case {
+        const char* call;
+        uint32_t skip; // calls that pass first
+    };
+    const Case cases[] = {
+        {"IVCDPropertyItems::get_categories", 0},
+        {"IVCDCategoryMap::get_names", 0},
+        {"IVCDCategoryMap::get_item_ids", 2},
+        {"IVCDStringCollection::get_count", 2},
+        {"IVCDStringCollection::get_item", 2},
+        {"IVCDPropertyItems::find_item", 2},
+        {"IVCDPropertyItem::get_name", 2},
+        {"IVCDPropertyItem::get_elements", 2},
+        {"IVCDPropertyElements::get_count", 2},
+        {"IVCDPropertyElements::get_item", 2},
+        {"IVCDPropertyElement::get_id", 2},
+        {"IVCDPropertyElement::get_name", 2},
+        {"IVCDPropertyElement::get_interface_count", 2},
+        {"IVCDPropertyElement::get_interface", 2},
+        {"IVCDPropertyInterface::get_interface_id", 2},
+    };
+    for (const auto& [call, skip] : cases) {
+        ASSERT_EQ(ctl().inject_failure(call, skip, 1, static_cast<int32_t>(VD_E_ACCESSDENIED)), VDSIM_OK);
         try {
             tree();
             ADD_FAILURE() << call << " did not raise";
@@ -230,10 +233,29 @@ TEST_F(TreeTest, TypedLookUpsGiveTheTypedInterfaceOrNothing)
     EXPECT_TRUE(vu::find_button_interface(t, guid(kItemB), guid(kElem1)));
 
     // The element has left as soon as its SDK object offered the interface,
-    // even when the typed query then fails.
-    ASSERT_EQ(ctl().inject_failure("IVCDPropertyInterface::QueryInterface", 0, 1, 0), VDSIM_OK);
+    // even when the typed query then answers that it has none.
+    ASSERT_EQ(
+        ctl().inject_failure("IVCDPropertyInterface::QueryInterface", 0, 1, static_cast<int32_t>(VD_E_NOINTERFACE)),
+        VDSIM_OK);
     EXPECT_FALSE(vu::find_switch_interface(t, guid(kItemC), guid(kElem1)));
     EXPECT_TRUE(t.empty());
+}
+
+// A look-up that fails is no missing interface: it throws the SDK's code.
+TEST_F(TreeTest, AFailedLookUpThrowsTheSdkCode)
+{
+    use_properties({{.item_id = kItemA, .kind = VDSIM_IFACE_SWITCH}});
+    for (const char* call : {"IVCDPropertyElement::find_interface", "IVCDPropertyInterface::QueryInterface"}) {
+        auto t = tree();
+        ASSERT_EQ(ctl().inject_failure(call, 0, 1, static_cast<int32_t>(VD_E_ACCESSDENIED)), VDSIM_OK);
+        try {
+            vu::find_switch_interface(t, guid(kItemA), guid(kElem1));
+            ADD_FAILURE() << call << " did not raise";
+        } catch (vu::SdkFailure hr) {
+            EXPECT_EQ(hr, static_cast<long>(VD_E_ACCESSDENIED)) << call;
+        }
+        ctl().clear_failures();
+    }
 }
 
 } // namespace

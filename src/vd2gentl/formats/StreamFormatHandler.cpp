@@ -637,7 +637,7 @@ Error StreamFormatHandler::get_video_norm(std::uint32_t& value) const
 
 Error StreamFormatHandler::set_video_norm(std::uint32_t value)
 {
-    if (!norm_list)
+    if (!norm_list || norm_list->empty())
         return Error{GenTL::GC_ERR_ERROR, "Video norms are not supported"};
     const auto id = static_cast<std::int32_t>(value);
     const auto it = std::find_if(norm_list->begin(), norm_list->end(),
@@ -735,12 +735,40 @@ std::vector<std::string> pixel_format_names(FormatTable& table)
     return out;
 }
 
-void StreamFormatHandler::build_register_map(GenApiInterfaceBuilder& builder, VDGenTL::Util::VCDPropertyTree& tree,
-                                             gg::link_elem locked)
+namespace {
+// What the build takes from one read: a lost camera still gets a description
+// (every read that needs the device answers -10000), without what it can no
+// longer tell; any other failure is the build's.
+template <class T>
+nonstd::expected<T, Error> unless_lost(nonstd::expected<T, Error> read, T lost)
 {
+    if (!read && read.error().code == device_invalid_code)
+        return lost;
+    return read;
+}
+} // namespace
+
+Error StreamFormatHandler::build_register_map(GenApiInterfaceBuilder& builder, VDGenTL::Util::VCDPropertyTree& tree,
+                                              gg::link_elem locked)
+{
+    // Every list before the first node: a failure adds nothing.
+    const auto running = unless_lost(read_running_format(*grabber), VL::VideoFormatItem{});
+    if (!running)
+        return running.error();
+    const auto formats = unless_lost(get_available_format_descs(*grabber), BackendList<FormatDescPtr>{});
+    if (!formats)
+        return formats.error();
+    const auto norms = unless_lost(get_available_video_norms(*grabber), BackendList<VL::VideoNormItem>{});
+    if (!norms)
+        return norms.error();
+    const auto channels = unless_lost(get_input_channel_list(*grabber), BackendList<VL::AnalogChannelItem>{});
+    if (!channels)
+        return channels.error();
+
     FactorSets sets;
-    format_table = build_format_table(*grabber, current_desc, pixel_format, sets);
+    format_table = fill_format_table(*formats, *running, current_desc, pixel_format, sets);
     followed_ = {};
+    norm_list = *norms;
     build_pixel_format(builder, locked);
     // Binning is served by the factor features, not as a camera property.
     remove_binning_property(tree);
@@ -750,8 +778,9 @@ void StreamFormatHandler::build_register_map(GenApiInterfaceBuilder& builder, VD
     build_offsets(builder, tree);
     build_payload_size(builder);
     build_video_norm(builder, locked);
-    build_input_channel(builder);
+    build_input_channel(builder, *channels);
     link_invalidators(builder);
+    return {};
 }
 
 void StreamFormatHandler::link_invalidators(GenApiInterfaceBuilder& builder)
@@ -976,7 +1005,6 @@ void ensure_analog_category(GenApiInterfaceBuilder& builder)
 
 void StreamFormatHandler::build_video_norm(GenApiInterfaceBuilder& builder, const gg::link_elem& locked)
 {
-    norm_list = get_available_video_norms(*grabber).value_or(BackendList<VL::VideoNormItem>{});
     if (!norm_list || norm_list->empty())
         return;
     ensure_analog_category(builder);
@@ -1017,9 +1045,9 @@ void StreamFormatHandler::build_video_norm(GenApiInterfaceBuilder& builder, cons
     invalidate(doc.find<gg::FloatReg>("AcquisitionFrameRateRegister"));
 }
 
-void StreamFormatHandler::build_input_channel(GenApiInterfaceBuilder& builder)
+void StreamFormatHandler::build_input_channel(GenApiInterfaceBuilder& builder,
+                                              const BackendList<VL::AnalogChannelItem>& list)
 {
-    const auto list = get_input_channel_list(*grabber).value_or(BackendList<VL::AnalogChannelItem>{});
     if (!list || list->empty())
         return;
     ensure_analog_category(builder);
@@ -1035,8 +1063,9 @@ void StreamFormatHandler::build_input_channel(GenApiInterfaceBuilder& builder)
     auto names = gg::names_in(builder.document);
     names.insert(node.Name);
     for (const auto& channel : *list) {
+        // The SDK answers a name it cannot give as no name: the entry is
+        // then named after the channel's number, which stays true.
         const std::string text = utf8(channel.toString_());
-        // A channel without a name still needs a valid entry name.
         std::string name =
             gg::unused_name(text.empty() ? gg::make_identifier(fmt::format("Channel{}", channel.getValue()))
                                          : gg::make_identifier(text),

@@ -33,8 +33,12 @@ public:
     // Adds every format, frame-rate and analog-video feature with its
     // registers. Takes the property elements it maps itself out of the
     // tree. locked names the node that locks the transport-layer parameters.
-    void build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder,
-                            VDGenTL::Util::VCDPropertyTree& tree, genicam_gen::link_elem locked);
+    // The running format and the format, norm and channel lists are read
+    // first: when the SDK cannot give one, the result is that failure and
+    // nothing is added. A lost camera (-10000) is described without them.
+    // A failing property call throws its code (Util::SdkFailure).
+    [[nodiscard]] GenTL::Error build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder,
+                                                  VDGenTL::Util::VCDPropertyTree& tree, genicam_gen::link_elem locked);
 
     // ---------------------------------------------------------- format table
     // Reads the current norm's descriptions into a table keyed by pixel
@@ -185,7 +189,8 @@ private:
     void build_offsets(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, VDGenTL::Util::VCDPropertyTree& tree);
     void build_payload_size(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
     void build_video_norm(GenTL::Producer::Util::GenApiInterfaceBuilder& builder, const genicam_gen::link_elem& locked);
-    void build_input_channel(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+    void build_input_channel(GenTL::Producer::Util::GenApiInterfaceBuilder& builder,
+                             const BackendList<VidorraLib::AnalogChannelItem>& list);
     void link_invalidators(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
 };
 

@@ -107,14 +107,20 @@ GenTL::Error check_device(const SharedGrabber& grabber)
 
 // ------------------------------------------------------------------ list readers
 namespace {
-// The list `fetch` gives, judged in the same step.
+// Whether the SDK's error says that the device has no such feature at all:
+// an answer, not a failure.
+bool not_available(const VL::Error& error) { return error.getCode() == VD_ERR_NOT_AVAILABLE; }
+
+// The list `fetch` gives, judged in the same step. none_if_not_available:
+// a device without the feature has an empty list.
 template <class T, class Fetch>
-ListRead<T> read_list(const SharedGrabber& grabber, std::string_view call, Fetch fetch)
+ListRead<T> read_list(const SharedGrabber& grabber, std::string_view call, Fetch fetch,
+                      bool none_if_not_available = false)
 {
     return grabber.step([&](const VL::Grabber& g) -> ListRead<T> {
         const auto list = fetch(g);
         const VL::Error error = list.empty() ? g.getLastError() : VL::Error{};
-        if (auto copy = copy_sdk_list<T>(list, error))
+        if (auto copy = copy_sdk_list<T>(list, none_if_not_available && not_available(error) ? VL::Error{} : error))
             return copy;
         return nonstd::unexpected(sdk_failure(g, call, error));
     });
@@ -129,24 +135,33 @@ ListRead<double> get_fps_list(const SharedGrabber& grabber, const VL::VideoForma
 
 ListRead<VL::AnalogChannelItem> get_input_channel_list(const SharedGrabber& grabber)
 {
-    return read_list<VL::AnalogChannelItem>(grabber, "Grabber::getAvailableInputChannels_",
-                                            [](const VL::Grabber& g) { return g.getAvailableInputChannels_(); });
+    return read_list<VL::AnalogChannelItem>(
+        grabber, "Grabber::getAvailableInputChannels_",
+        [](const VL::Grabber& g) { return g.getAvailableInputChannels_(); }, true);
 }
 
 ListRead<FormatDescPtr> get_available_format_descs(const SharedGrabber& grabber)
 {
-    // A camera without norms answers getVideoNorm with an error and takes
-    // any norm for its list: the list call alone is judged.
-    return read_list<FormatDescPtr>(grabber, "Grabber::getAvailableVideoFormatDescs_", [](const VL::Grabber& g) {
+    return grabber.step([](const VL::Grabber& g) -> ListRead<FormatDescPtr> {
+        // A camera without norms answers getVideoNorm "not available" and
+        // takes any norm for its list; any other failure leaves the norm,
+        // and so the list, unknown.
         const VL::VideoNormItem norm = g.getVideoNorm();
-        return g.getAvailableVideoFormatDescs_(norm);
+        if (const VL::Error error = g.getLastError(); error.isError() && !not_available(error))
+            return nonstd::unexpected(sdk_failure(g, "Grabber::getVideoNorm", error));
+        const auto list = g.getAvailableVideoFormatDescs_(norm);
+        const VL::Error error = list.empty() ? g.getLastError() : VL::Error{};
+        if (auto copy = copy_sdk_list<FormatDescPtr>(list, error))
+            return copy;
+        return nonstd::unexpected(sdk_failure(g, "Grabber::getAvailableVideoFormatDescs_", error));
     });
 }
 
 ListRead<VL::VideoNormItem> get_available_video_norms(const SharedGrabber& grabber)
 {
-    return read_list<VL::VideoNormItem>(grabber, "Grabber::getAvailableVideoNorms_",
-                                        [](const VL::Grabber& g) { return g.getAvailableVideoNorms_(); });
+    return read_list<VL::VideoNormItem>(
+        grabber, "Grabber::getAvailableVideoNorms_", [](const VL::Grabber& g) { return g.getAvailableVideoNorms_(); },
+        true);
 }
 
 // ------------------------------------------------------------------ format table helpers

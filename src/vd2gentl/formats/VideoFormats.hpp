@@ -62,9 +62,13 @@ template <class T>
 using ListRead = nonstd::expected<BackendList<T>, GenTL::Error>;
 
 ListRead<double> get_fps_list(const SharedGrabber& grabber, const VidorraLib::VideoFormatItem& format);
+// Empty for a camera without input channels (the SDK answers
+// VD_ERR_NOT_AVAILABLE).
 ListRead<VidorraLib::AnalogChannelItem> get_input_channel_list(const SharedGrabber& grabber);
-// The descriptions of the grabber's current video norm.
+// The descriptions of the grabber's current video norm (any norm for a
+// camera without norms). A failure to tell the norm is the read's.
 ListRead<FormatDescPtr> get_available_format_descs(const SharedGrabber& grabber);
+// Empty for a camera without video norms (VD_ERR_NOT_AVAILABLE).
 ListRead<VidorraLib::VideoNormItem> get_available_video_norms(const SharedGrabber& grabber);
 
 // ------------------------------------------------------------------ format table

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <new>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -93,28 +94,30 @@ std::string read_text(Call&& call)
     return GenTL::Platform::utf16_to_utf8(text.str());
 }
 
-// The GUID of an SDK object; all zero when the query fails.
+// The GUID of an SDK object; a failed query throws (the GUID picks names).
 template <class I>
 GUID read_guid(const smart_com<I>& object)
 {
     GUID id;
-    if (object->get_id(&id) < 0)
-        id = GUID{};
+    throw_if_failed(object->get_id(&id));
     return id;
 }
 
 // ---------------------------------------------------------------- interface queries
+// The element's interface I; null when the SDK answers that the element
+// has none (VD_E_NOINTERFACE). Any other failure throws: a feature left out
+// for a failed query would be missing from the description.
 template <class I>
 smart_com<I> query_property(const smart_com<vl::IVCDPropertyElement>& element)
 {
     vl::bstr_ptr text(guid_to_string(I::IID));
     if (!text)
-        return {};
+        throw std::bad_alloc();
     smart_com<vl::IVCDPropertyInterface> iface;
-    if (element->find_interface(text.get(), iface) != 0)
+    if (!Util::found_or_throw(element->find_interface(text.get(), iface), VD_E_NOINTERFACE))
         return {};
     smart_com<I> typed;
-    if (iface->QueryInterface(I::IID, typed) < 0)
+    if (!Util::found_or_throw(iface->QueryInterface(I::IID, typed), VD_E_NOINTERFACE))
         return {};
     return typed;
 }

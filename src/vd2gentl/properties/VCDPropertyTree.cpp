@@ -34,37 +34,32 @@ std::string read_name(Call&& call)
 std::map<std::string, std::vector<GUID>>
 VCDPropertyTree::read_category_map(const smart_com<vl::IVCDPropertyItems>& items)
 {
+    // Every call counts: a map cut short would describe the camera without
+    // the categories after the failure.
     std::map<std::string, std::vector<GUID>> result;
     smart_com<vl::IVCDCategoryMap> categories;
+    throw_if_failed(items->get_categories(categories));
     smart_com<vl::IVCDStringCollection> names;
+    throw_if_failed(categories->get_names(names));
     int32_t count = 0;
-    if (items->get_categories(categories) < 0 || categories->get_names(names) < 0 || names->get_count(&count) < 0)
-        return result;
+    throw_if_failed(names->get_count(&count));
     for (int32_t i = 1; i <= count; ++i) {
         vl::bstr_ptr name;
-        if (names->get_item(i, name.out()) < 0)
-            break;
+        throw_if_failed(names->get_item(i, name.out()));
         const std::string utf8 = GenTL::Platform::utf16_to_utf8(name.str());
         smart_com<vl::IVCDStringCollection> ids;
-        const auto hr = categories->get_item_ids(name.get(), ids);
+        throw_if_failed(categories->get_item_ids(name.get(), ids));
         name = vl::bstr_ptr();
         int32_t id_count = 0;
-        if (hr < 0 || ids->get_count(&id_count) < 0)
-            break;
-        bool failed = false;
+        throw_if_failed(ids->get_count(&id_count));
         for (int32_t j = 1; j <= id_count; ++j) {
             vl::bstr_ptr id_text;
-            if (ids->get_item(j, id_text.out()) < 0) {
-                failed = true;
-                break;
-            }
+            throw_if_failed(ids->get_item(j, id_text.out()));
             GUID id;
             if (!vl::text::parse_guid(std::u16string_view(id_text.str()), id))
                 id = GUID{};
             result[utf8].push_back(id);
         }
-        if (failed)
-            break;
     }
     return result;
 }
@@ -74,19 +69,21 @@ smart_com<vl::IVCDPropertyItem> VCDPropertyTree::find_sdk_item(const smart_com<v
 {
     smart_com<vl::IVCDPropertyItem> item;
     const vl::bstr_ptr text = guid_to_bstr(id);
-    if (items->find_item(text.get(), item) != 0)
+    if (!found_or_throw(items->find_item(text.get(), item), VD_E_NOT_FOUND))
         item.reset();
     return item;
 }
 
 VCDPropertyTree::VCDPropertyTree(smart_com<vl::IVCDPropertyItems> items)
 {
+    if (!items)
+        return;
     const auto map = read_category_map(items);
     for (const auto& [name, ids] : map) {
         Category category{name, {}};
         for (const GUID& id : ids) {
             auto sdk_item = find_sdk_item(items, id);
-            // An id that does not parse or that the SDK cannot find names no
+            // An id that does not parse or that the SDK does not know names no
             // property: it is left out rather than failing the whole tree.
             if (!sdk_item)
                 continue;
@@ -108,7 +105,7 @@ std::vector<smart_com<vl::IVCDPropertyElement>> read_element_list(const smart_co
     list.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
     for (int32_t i = 1; i <= count; ++i) {
         smart_com<vl::IVCDPropertyElement> e;
-        elements->get_item(i, e);
+        throw_if_failed(elements->get_item(i, e));
         list.push_back(std::move(e));
     }
     return list;
@@ -122,7 +119,7 @@ std::vector<smart_com<vl::IVCDPropertyInterface>> read_interface_list(const smar
     list.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
     for (int32_t i = 1; i <= count; ++i) {
         smart_com<vl::IVCDPropertyInterface> iface;
-        element->get_interface(i, iface);
+        throw_if_failed(element->get_interface(i, iface));
         list.push_back(std::move(iface));
     }
     return list;
@@ -139,10 +136,8 @@ VCDPropertyTree::Element build_element(smart_com<vl::IVCDPropertyElement> elemen
     record.name = read_name([&](vl::BSTR* out) { return element->get_name(out); });
     record.element = element;
     for (auto& iface : read_interface_list(element)) {
-        if (!iface) // a fetch that failed
-            continue;
-        GUID id; // stays all zero when the id query fails
-        iface->get_interface_id(&id);
+        GUID id;
+        throw_if_failed(iface->get_interface_id(&id));
         record.interfaces.try_emplace(id, build_vcd_interface(std::move(iface)));
     }
     return record;
@@ -153,11 +148,9 @@ VCDPropertyTree::Item build_item(smart_com<vl::IVCDPropertyItem> item)
     VCDPropertyTree::Item record;
     record.name = read_name([&](vl::BSTR* out) { return item->get_name(out); });
     for (auto& element : read_element_list(item)) {
-        if (!element) // a fetch that failed
-            continue;
         VCDPropertyTree::Element e = build_element(element);
-        GUID id; // stays all zero when the id query fails
-        element->get_id(&id);
+        GUID id;
+        throw_if_failed(element->get_id(&id));
         record.elements.try_emplace(id, std::move(e));
     }
     return record;
@@ -183,7 +176,7 @@ smart_com<vl::IVCDPropertyInterface> ask_interface(const VCDPropertyTree::Elemen
 {
     smart_com<vl::IVCDPropertyInterface> iface;
     const vl::bstr_ptr text = guid_to_bstr(iid);
-    if (element.element->find_interface(text.get(), iface) != 0)
+    if (!found_or_throw(element.element->find_interface(text.get(), iface), VD_E_NOINTERFACE))
         iface.reset();
     return iface;
 }
@@ -240,7 +233,7 @@ template <class I>
 smart_com<I> typed(smart_com<vl::IVCDPropertyInterface> iface)
 {
     smart_com<I> result;
-    if (iface && iface->QueryInterface(I::IID, result) < 0)
+    if (iface && !found_or_throw(iface->QueryInterface(I::IID, result), VD_E_NOINTERFACE))
         result.reset();
     return result;
 }

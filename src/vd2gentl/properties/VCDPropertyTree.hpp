@@ -27,6 +27,19 @@ inline void throw_if_failed(VidorraLib::HRESULT hr)
         throw static_cast<SdkFailure>(hr);
 }
 
+// The result of a look-up that may find nothing: true when it found the
+// object, false when the SDK answers that there is none (`absent`, or a
+// success code other than 0); any other failure is thrown (SdkFailure), so
+// that a failed look-up never reads as a missing property.
+inline bool found_or_throw(VidorraLib::HRESULT hr, VidorraLib::HRESULT absent)
+{
+    if (hr == 0)
+        return true;
+    if (hr > 0 || hr == absent)
+        return false;
+    throw static_cast<SdkFailure>(hr);
+}
+
 // GUID order of every map of the tree: the 16 bytes as they lie in memory,
 // compared as unsigned bytes (memcmp order), which is VidorraLib::GUID's <.
 struct GuidLess {
@@ -59,10 +72,11 @@ public:
         std::map<GUID, Item, GuidLess> items; // by item id
     };
 
-    // Reads the whole property set. An empty collection, or one whose
-    // category set cannot be read, gives an empty tree. A failing name,
-    // element-list or interface-count query of an item or element throws its
-    // result code (SdkFailure); the collection is released either way.
+    // Reads the whole property set; a null collection (none at all) gives
+    // an empty tree. Every SDK call of the walk that fails throws its result
+    // code (SdkFailure): a tree is never one that a failure left half-read.
+    // Only an item id that the SDK answers VD_E_NOT_FOUND for is left out.
+    // The collection is released either way.
     explicit VCDPropertyTree(smart_com<VidorraLib::IVCDPropertyItems> items);
 
     // In ascending byte order of their names; never an empty category.
@@ -72,8 +86,9 @@ public:
     // The interface iid of the element of the item, or null. Only the first
     // category holding both GUIDs is asked. When found, the element leaves
     // the tree (from every category listing the item); an item left without
-    // elements and a category left without items go with it. Never throws
-    // for an SDK failure (absent instead).
+    // elements and a category left without items go with it. Null only when
+    // the tree lacks the element or the SDK answers VD_E_NOINTERFACE; any
+    // other failure throws its code (SdkFailure).
     smart_com<VidorraLib::IVCDPropertyInterface> find_interface(const GUID& item, const GUID& element, const GUID& iid);
     // The same look-up without taking anything out of the tree.
     smart_com<VidorraLib::IVCDPropertyInterface> peek_interface(const GUID& item, const GUID& element,
@@ -82,11 +97,11 @@ public:
     void remove_item(const GUID& item);
 
     // Construction steps, each over one SDK object.
-    // Category name -> item ids in the SDK's order; stops quietly at the first
-    // failing call, keeping what it read.
+    // Category name -> item ids in the SDK's order; a failing call throws.
     static std::map<std::string, std::vector<GUID>>
     read_category_map(const smart_com<VidorraLib::IVCDPropertyItems>& items);
-    // The item of that id, or null when the SDK does not find it.
+    // The item of that id, or null when the SDK answers VD_E_NOT_FOUND; any
+    // other failure throws.
     static smart_com<VidorraLib::IVCDPropertyItem> find_sdk_item(const smart_com<VidorraLib::IVCDPropertyItems>& items,
                                                                  const GUID& id);
 
@@ -101,19 +116,20 @@ private:
 VCDPropertyTree::Item build_item(smart_com<VidorraLib::IVCDPropertyItem> item);
 VCDPropertyTree::Element build_element(smart_com<VidorraLib::IVCDPropertyElement> element);
 VCDPropertyTree::Interface build_vcd_interface(smart_com<VidorraLib::IVCDPropertyInterface> iface);
-// Element 1 ... count of the item; a single failed fetch leaves a null entry.
+// Element 1 ... count of the item; a failed fetch throws.
 std::vector<smart_com<VidorraLib::IVCDPropertyElement>>
 read_element_list(const smart_com<VidorraLib::IVCDPropertyItem>& item);
-// Interface 1 ... count of the element; a single failed fetch leaves a null entry.
+// Interface 1 ... count of the element; a failed fetch throws.
 std::vector<smart_com<VidorraLib::IVCDPropertyInterface>>
 read_interface_list(const smart_com<VidorraLib::IVCDPropertyElement>& element);
 
 // ---------------------------------------------------------------- typed look-ups
 // The typed interface of one (item, element) of the tree, or null when the
-// tree lacks the element or the element lacks that interface. The find_ forms
-// take the element out of the tree as soon as its SDK object offers the
-// interface (even when the typed query then fails); the peek_ forms leave the
-// tree unchanged. None of them throws for an SDK failure.
+// tree lacks the element or the SDK answers that the element lacks that
+// interface (VD_E_NOINTERFACE); any other failure throws (SdkFailure). The
+// find_ forms take the element out of the tree as soon as its SDK object
+// offers the interface (even when the typed query then fails); the peek_
+// forms leave the tree unchanged.
 smart_com<VidorraLib::IVCDAbsoluteValueProperty> find_absolute_value_interface(VCDPropertyTree& tree, const GUID& item,
                                                                                const GUID& element);
 smart_com<VidorraLib::IVCDSwitchProperty> find_switch_interface(VCDPropertyTree& tree, const GUID& item,
