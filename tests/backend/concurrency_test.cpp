@@ -1,14 +1,15 @@
 // Waits and races: AcquisitionStop, DSStopAcquisition, closing the device
 // and closing the interface while the simulator holds a callback in
 // progress; device opens on two systems at once (one grabber cache); stream
-// control while frames run free; a camera lost while streaming. Run under
-// ThreadSanitizer too.
+// control while frames run free; a camera lost while streaming; the last
+// GCCloseLib while cameras come and go. Run under ThreadSanitizer too.
 #include "backend_support.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -399,6 +400,47 @@ TEST(ConcurrentOpens, OpeningADeviceWhileTheLastCloseDropsTheSystem)
     }
     EXPECT_EQ(p.ObjectTrackerCount(), 0u);
     EXPECT_EQ(s.counters().grabbers_alive, 0u);
+}
+
+TEST(LastCloseWhileNoticesFly, GCCloseLibReturnsWhileCamerasComeAndGo)
+{
+    // The last GCCloseLib ends the SDK while another thread changes the
+    // device list and unplugs and replugs a camera that a device of the
+    // closing tree has open: the SDK's notifier is told to end with notices
+    // still coming.
+    Cti& p = producer();
+    Sim& s = sim();
+    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+    vd_test::HangWatch watch;
+    {
+        Loop storm([&] {
+            s->fire_list_change();
+            s->remove_camera(mono_camera);
+            s->replug_camera(mono_camera);
+        });
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+            TL_HANDLE hTL = nullptr;
+            IF_HANDLE hIF = nullptr;
+            ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS) << p.last_error_text();
+            ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS) << p.last_error_text();
+            DEV_HANDLE dev = nullptr;
+            (void)p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &dev); // the storm may have taken it
+            const uint64_t heard = s.counters().list_change_notices;
+            ASSERT_TRUE(eventually([&] { return s.counters().list_change_notices > heard; })) << "cycle " << cycle;
+            watch.enter("GCCloseLib at cycle " + std::to_string(cycle) + " while notices were queued");
+            const GC_ERROR closed = p.GCCloseLib();
+            watch.leave();
+            ASSERT_EQ(closed, GC_ERR_SUCCESS) << "cycle " << cycle;
+        }
+    }
+    EXPECT_EQ(p.HandleMapCount(), 0u);
+    EXPECT_EQ(p.ObjectTrackerCount(), 0u);
+    const vdsim_counters c = s.counters();
+    EXPECT_EQ(c.grabbers_alive, 0u);
+    EXPECT_EQ(c.listeners_registered, 0u);
+    EXPECT_EQ(c.initialized, 0u);
+    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
 }
 
 // A consumer ends its application by closing the device, its interface or

@@ -1,5 +1,6 @@
-// Frames on the frame thread, notices on the notifier thread, and the waits
-// that stopping, removing and replacing promise. No test asserts a time:
+// Frames on the frame thread, notices on the notifier thread, the waits that
+// stopping, removing and replacing promise, and ExitLibrary while notices
+// keep coming. No test asserts a time:
 // waits have generous limits and only guard against hanging.
 #include "sdk_fixture.hpp"
 #include "threads.hpp"
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -629,6 +632,136 @@ TEST_F(Threads, GrabbersComeAndGoWhileNoticesFly)
     stop = true;
     firer.join();
     EXPECT_EQ(counters().listeners_registered, 0u);
+}
+
+// ---- The notifier and the library's end ----------------------------------------------------
+
+// Runs body over and over on a thread of its own until the object goes
+// (also when a test fails early).
+class Repeat {
+public:
+    explicit Repeat(std::function<void()> body)
+        : thread_([this, body = std::move(body)] {
+              while (!stop_.load())
+                  body();
+          })
+    {
+    }
+    ~Repeat()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Device-list changes and a camera unplugged and plugged back in.
+void notice_storm()
+{
+    ctl().fire_list_change();
+    ctl().remove_camera(kColor);
+    ctl().replug_camera(kColor);
+}
+
+TEST_F(Threads, ExitLibraryEndsTheNotifierWhileNoticesKeepComing)
+{
+    // Each cycle ExitLibrary stops a notifier that has notices to deliver
+    // (one heard in that cycle), while the storm queues more. A third
+    // thread initialises the library again at any time, also while an
+    // ExitLibrary waits for the notifier to end.
+    Listener l;
+    Grabber watcher, device;
+    ASSERT_TRUE(watcher.addListener(&l, GrabberListener::eDEVICE_LIST_CHANGED));
+    ASSERT_TRUE(device.addListener(&l, GrabberListener::eDEVICE_LOST));
+    vd_test::HangWatch watch;
+    Repeat storm(notice_storm);
+    std::optional<Repeat> initer(std::in_place, [] { InitLibrary(0); });
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        ASSERT_TRUE(InitLibrary(0));
+        if (auto d = find_device(device, kColor))
+            device.openDev(*d); // the storm may take it away first
+        const int heard = [&] {
+            std::lock_guard lk(l.signal.mutex());
+            return l.list_changes;
+        }();
+        ASSERT_TRUE(l.signal.wait([&] { return l.list_changes > heard; })) << "cycle " << cycle;
+        watch.enter("ExitLibrary at cycle " + std::to_string(cycle) + " while notices were queued");
+        ExitLibrary();
+        watch.leave();
+    }
+    initer.reset();
+    watch.enter("ExitLibrary after the cycles");
+    ExitLibrary();
+    watch.leave();
+}
+
+TEST_F(Threads, ExitLibraryWaitsForANoticeThatEndedTheLibraryFromInside)
+{
+    // ExitLibrary inside a notice cannot wait for its own thread. One on
+    // another thread meanwhile returns only once that notice has returned,
+    // and the library starts again with a notifier of its own.
+    Listener l;
+    Grabber g;
+    Signal inside;
+    bool exited = false;
+    bool released = false;
+    std::atomic<int> calls{0};
+    l.hook = [&] {
+        if (calls++ != 0)
+            return;
+        ExitLibrary();
+        inside.notify([&] { exited = true; });
+        inside.wait([&] { return released; });
+    };
+    ASSERT_TRUE(g.addListener(&l, GrabberListener::eDEVICE_LIST_CHANGED));
+    ASSERT_EQ(ctl().fire_list_change(), VDSIM_OK);
+    ASSERT_TRUE(inside.wait([&] { return exited; }));
+
+    const uint64_t exits = ctl().call_count("ExitLibrary");
+    std::atomic<bool> returned{false};
+    std::thread outer([&] {
+        ExitLibrary();
+        returned = true;
+    });
+    EXPECT_TRUE(vd_test::eventually([&] { return ctl().call_count("ExitLibrary") > exits; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(returned.load()) << "returned while the notice was in progress";
+    inside.notify([&] { released = true; });
+    outer.join();
+    {
+        std::lock_guard lk(l.signal.mutex());
+        EXPECT_EQ(l.list_changes, 1);
+    }
+
+    ASSERT_TRUE(InitLibrary(0));
+    ASSERT_EQ(ctl().fire_list_change(), VDSIM_OK);
+    ASSERT_TRUE(l.signal.wait([&] { return l.list_changes == 2; }));
+}
+
+TEST_F(Threads, NoticesAfterExitLibraryReachNobody)
+{
+    // The notifier works its queue in order: once the witness has heard its
+    // camera lost, every notice queued before that has been delivered.
+    Listener early, witness;
+    Grabber g, h;
+    ASSERT_TRUE(g.addListener(&early, GrabberListener::eALL));
+    ExitLibrary();
+    ASSERT_EQ(ctl().fire_list_change(), VDSIM_OK);
+    ASSERT_EQ(ctl().remove_camera(kColor), VDSIM_OK);
+    ASSERT_EQ(ctl().replug_camera(kColor), VDSIM_OK);
+    ASSERT_EQ(ctl().add_camera(VDSIM_CAMERA_MONO, "VXM-1280 #1002", nullptr), VDSIM_OK);
+    ASSERT_TRUE(InitLibrary(0));
+    open(h, kMono);
+    ASSERT_TRUE(h.addListener(&witness, GrabberListener::eDEVICE_LOST));
+    ASSERT_EQ(ctl().fire_list_change(), VDSIM_OK);
+    ASSERT_EQ(ctl().lose_camera(kMono), VDSIM_OK);
+    ASSERT_TRUE(witness.signal.wait([&] { return witness.lost == 1; }));
+    std::lock_guard lk(early.signal.mutex());
+    EXPECT_EQ(early.list_changes, 1) << "only the change after InitLibrary";
+    EXPECT_EQ(counters().list_change_notices, 1u);
 }
 
 TEST_F(Threads, SoftwareTriggerProducesOneFramePerPush)

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,66 @@ namespace vd_test {
 inline constexpr std::chrono::milliseconds hang_limit = std::chrono::minutes(2);
 inline constexpr uint32_t hang_limit_ms = 120'000;
 static_assert(hang_limit.count() == hang_limit_ms);
+
+// Names a call that hangs. A call that may never return (a join that waits
+// for a thread that never ends) leaves the test nothing to report with, and
+// ctest's timeout names no call: between enter() and leave(), the call runs
+// under watch, and one that lasts hang_limit ends the program with the name
+// enter() gave it on standard error.
+class HangWatch {
+public:
+    HangWatch()
+        : thread_([this] {
+              std::unique_lock lock(mutex_);
+              while (!stop_) {
+                  if (what_.empty()) {
+                      changed_.wait(lock);
+                      continue;
+                  }
+                  const uint64_t step = step_;
+                  if (!changed_.wait_for(lock, hang_limit, [&] { return stop_ || step_ != step; })) {
+                      std::fprintf(stderr, "hung in %s: it did not return within %u ms\n", what_.c_str(),
+                                   unsigned(hang_limit_ms));
+                      std::fflush(stderr);
+                      std::_Exit(EXIT_FAILURE);
+                  }
+              }
+          })
+    {
+    }
+    ~HangWatch()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    HangWatch(const HangWatch&) = delete;
+    HangWatch& operator=(const HangWatch&) = delete;
+
+    void enter(std::string what) { set(std::move(what)); }
+    void leave() { set({}); }
+
+private:
+    void set(std::string what)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            what_ = std::move(what);
+            ++step_;
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string what_;
+    uint64_t step_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 // Holds threads until the last of count has arrived. A mutex and a
 // condition variable: MinGW's std::barrier (atomic waits) deadlocks under

@@ -276,6 +276,13 @@ struct Gate {
     int waiting = 0;
 };
 
+// One notifier thread and its own stop flag: a notifier told to end ends,
+// whatever notices or notifiers come after it.
+struct NotifierRun {
+    std::thread thread;
+    bool stop = false;
+};
+
 // ---- The simulator ---------------------------------------------------------------
 
 struct Sim {
@@ -297,11 +304,13 @@ struct Sim {
     std::string call_gate_name;
     bool call_gate_taken = false;
 
-    // Notifier
-    std::thread notifier;
+    // Notifier: started by the first notice while the library is
+    // initialised, ended by ExitLibrary.
+    std::shared_ptr<NotifierRun> notifier;
     std::condition_variable notifier_cv;
-    bool notifier_stop = false;
     std::deque<Notice> notices;
+    // Notifier threads told to end that have not ended yet.
+    std::vector<std::thread::id> notifiers_ending;
 
     // Runs whose thread could not be joined where they ended (stopped from
     // inside their own callback); joined later.
@@ -342,6 +351,7 @@ struct Sim {
     // Holds the call here while the call gate holds it (see gate_hold_call).
     void pass_call_gate(Lock& lk, std::string_view call);
     std::shared_ptr<Camera> find_camera(std::string_view unique_name, bool present_only) const;
+    // Drops the notice while the library is not initialised.
     void queue(Notice n, Lock& lk);
     // Marks `busy` for this thread, waits at the gate, unlocks, runs f,
     // locks again and clears the mark.
@@ -358,6 +368,8 @@ struct Sim {
     void join_orphans(Lock& lk);
     void reset(int32_t scenario, Lock& lk);
     void exit_library(Lock& lk);
+    // Ends the notifier and returns once every notifier told to end has
+    // ended (but the calling one, when called from inside a notice).
     void stop_notifier(Lock& lk);
 };
 

@@ -2,6 +2,7 @@
 // gates, reset and library exit.
 #include "sim.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -298,13 +299,11 @@ void Sim::wait_idle(const std::vector<std::thread::id>& busy, Lock& lk)
 
 namespace {
 
-void notifier_main()
+void deliver_notices(Sim& s, NotifierRun& run, Lock& lk)
 {
-    Sim& s = sim();
-    Lock lk(s.m);
     for (;;) {
-        s.notifier_cv.wait(lk, [&] { return s.notifier_stop || !s.notices.empty(); });
-        if (s.notifier_stop)
+        s.notifier_cv.wait(lk, [&] { return run.stop || !s.notices.empty(); });
+        if (run.stop)
             return;
         Notice n = std::move(s.notices.front());
         s.notices.pop_front();
@@ -347,7 +346,7 @@ void notifier_main()
             const auto regs = it->second->listeners;
             void* gctx = it->second->ctx;
             for (const auto& r : regs) {
-                if (r->removed || (r->mask & bit) == 0 || s.notifier_stop)
+                if (r->removed || (r->mask & bit) == 0 || run.stop)
                     continue;
                 const vd_listener_callbacks cb = r->cb;
                 void* ctx = r->ctx;
@@ -383,37 +382,58 @@ void notifier_main()
     }
 }
 
+void notifier_main(std::shared_ptr<NotifierRun> run)
+{
+    Sim& s = sim();
+    Lock lk(s.m);
+    deliver_notices(s, *run, lk);
+    // Whoever waits for the notifiers told to end may go on once this one
+    // has let go of the lock.
+    const auto me = std::find(s.notifiers_ending.begin(), s.notifiers_ending.end(), std::this_thread::get_id());
+    if (me != s.notifiers_ending.end())
+        s.notifiers_ending.erase(me);
+    s.notify_waiters();
+}
+
 } // namespace
 
 void Sim::queue(Notice n, Lock&)
 {
+    // Before InitLibrary and once ExitLibrary has begun nobody is told
+    // anything, and no notifier starts that ExitLibrary would not stop.
+    if (!initialized)
+        return;
     notices.push_back(std::move(n));
-    if (!notifier.joinable()) {
-        notifier_stop = false;
-        notifier = std::thread(notifier_main);
+    if (!notifier) {
+        auto run = std::make_shared<NotifierRun>();
+        run->thread = std::thread(notifier_main, run);
+        notifier = std::move(run);
     }
     notifier_cv.notify_all();
 }
 
 void Sim::stop_notifier(Lock& lk)
 {
-    if (!notifier.joinable())
-        return;
-    notifier_stop = true;
-    notices.clear();
-    // Let held callbacks go, or the notifier never ends.
-    gates[VDSIM_GATE_LISTENER].held = false;
-    notifier_cv.notify_all();
-    changed();
-    std::thread t = std::move(notifier);
-    if (t.get_id() == std::this_thread::get_id()) {
-        t.detach();
-        return;
+    if (auto run = std::move(notifier)) {
+        run->stop = true;
+        notices.clear();
+        // Let held callbacks go, or the notifier never ends.
+        gates[VDSIM_GATE_LISTENER].held = false;
+        notifier_cv.notify_all();
+        changed();
+        std::thread t = std::move(run->thread);
+        notifiers_ending.push_back(t.get_id());
+        if (t.get_id() == std::this_thread::get_id()) {
+            // ExitLibrary inside a notice: the thread ends once the callback returns.
+            t.detach();
+        } else {
+            lk.unlock();
+            t.join();
+            lk.lock();
+        }
     }
-    lk.unlock();
-    t.join();
-    lk.lock();
-    notifier_stop = false;
+    // Also one that another ExitLibrary told to end.
+    wait_idle(notifiers_ending, lk);
 }
 
 namespace {

@@ -228,7 +228,8 @@ typedef struct vidorra_api_table {
 
     /* Library. init_library may be called any number of times; exit_library
      * ends the library whatever the count: it closes every grabber's
-     * device, stops live mode and the notifier thread. */
+     * device, stops live mode and the notifier thread. From the moment it
+     * begins until the next init_library no listener hears of anything. */
     int32_t (*init_library)(int32_t coinit);
     void (*exit_library)(void);
 

@@ -163,6 +163,9 @@ typedef struct vdsim_control_table {
      * counters are reset; open grabbers lose their devices silently. */
     int32_t (*reset)(int32_t scenario);
 
+    /* Hot-plug. The notices below reach listeners only while the library
+     * is initialised; fired before InitLibrary or once ExitLibrary has
+     * begun, they are dropped. */
     /* Adds a camera of a kind; null names are generated. Fires a
      * device-list change. Fails when the unique name is taken. */
     int32_t (*add_camera)(int32_t kind, const char* unique_name, const char* base_name);
