@@ -508,14 +508,27 @@ TEST_F(ConcurrencyTest, ACloseFromAboveWhilePollersHoldTheDeviceHasClosedWhenItR
         ASSERT_TRUE(eventually([&] { return s.counters().live_running == 1; }));
 
         // The close stops the camera through its grabber, whose calls the held
-        // one holds: it goes on as the close begins, and the close waits for it.
-        ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
+        // one holds: it goes on once the close has begun (the device's handle
+        // is gone), and the close waits for it.
         GC_ERROR result = GC_ERR_ERROR;
-        switch (how) {
-        case Close::device: result = p.DevClose(dev); break;
-        case Close::interface_: result = p.IFClose(hIF); break;
-        case Close::system: result = p.TLClose(hTL); break;
-        }
+        std::atomic<bool> returned{false};
+        std::thread closer([&] {
+            switch (how) {
+            case Close::device: result = p.DevClose(dev); break;
+            case Close::interface_: result = p.IFClose(hIF); break;
+            case Close::system: result = p.TLClose(hTL); break;
+            }
+            returned = true;
+        });
+        EXPECT_TRUE(eventually([&] {
+            char id[64];
+            size_t id_size = sizeof(id);
+            INFO_DATATYPE id_type = 0;
+            return p.DevGetInfo(dev, DEVICE_INFO_ID, &id_type, id, &id_size) == GC_ERR_INVALID_HANDLE;
+        }));
+        EXPECT_FALSE(returned.load()) << "the close returned while a call held the camera's grabber";
+        EXPECT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
+        closer.join();
         closed = true;
         EXPECT_EQ(result, GC_ERR_SUCCESS);
         EXPECT_EQ(s.counters().live_running, 0u) << "the closed camera is still live";

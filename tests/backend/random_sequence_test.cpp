@@ -5,7 +5,8 @@
 // object, no grabber, listener or live run in the SDK.
 //
 // Each thread makes a fixed number of calls, however long a slow machine
-// takes for them; only a hang ends a run early (the watchdog below).
+// takes for them; only a hang ends a run early (the watchdog below, which
+// judges progress, not time).
 //
 // VD_RANDOM_SEED=<n> repeats one run; its seed is printed with every failure.
 // VD_RANDOM_CALLS=<n> makes each thread's run n calls long instead.
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -47,22 +49,35 @@ uint64_t calls_per_thread()
 #endif
 }
 
-// Far beyond what one run takes on a slow, loaded machine: only a hang
-// (a deadlock) gets there.
+// A run in which no call has returned for this long has hung (a deadlock):
+// far beyond what one call takes on a slow, loaded machine. A run as long
+// as it likes is no hang as long as its calls return.
 constexpr std::chrono::minutes run_hangs_after{5};
 
 // Ends the process with the seed on standard error when one run hangs, so
-// that a hang names its seed too, not only a failed check.
+// that a hang names its seed too, not only a failed check. `progress` counts
+// the calls that have returned.
 class Watchdog {
 public:
-    Watchdog(uint64_t seed, std::chrono::seconds limit)
-        : thread_([this, seed, limit] {
+    Watchdog(uint64_t seed, std::function<uint64_t()> progress, std::chrono::seconds limit)
+        : thread_([this, seed, progress = std::move(progress), limit] {
               std::unique_lock lock(mutex_);
-              if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {
-                  std::fprintf(stderr, "Random sequences with seed %llu still running after %llds: hung\n",
-                               static_cast<unsigned long long>(seed), static_cast<long long>(limit.count()));
-                  std::fflush(stderr);
-                  std::abort();
+              uint64_t seen = progress();
+              auto since = std::chrono::steady_clock::now();
+              while (!done_changed_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) {
+                  const auto now = std::chrono::steady_clock::now();
+                  if (const uint64_t calls = progress(); calls != seen) {
+                      seen = calls;
+                      since = now;
+                  } else if (now - since >= limit) {
+                      std::fprintf(stderr,
+                                   "Random sequences with seed %llu: no call returned for %llds after %llu calls: "
+                                   "hung\n",
+                                   static_cast<unsigned long long>(seed), static_cast<long long>(limit.count()),
+                                   static_cast<unsigned long long>(calls));
+                      std::fflush(stderr);
+                      std::abort();
+                  }
               }
           })
     {
@@ -94,9 +109,6 @@ TEST(RandomSequences, EveryExportFromFourThreadsLeavesNothingBehind)
         std::printf("Random sequences with seed %llu (VD_RANDOM_SEED=%llu repeats it)\n",
                     static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
         std::fflush(stdout);
-        const Watchdog watchdog(seed, run_hangs_after);
-        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
-        ASSERT_EQ(s->set_clock(VDSIM_CLOCK_FREE), VDSIM_OK);
         vd_test::RandomSequences::Options options;
         options.seed = seed;
         options.threads = 4;
@@ -105,6 +117,10 @@ TEST(RandomSequences, EveryExportFromFourThreadsLeavesNothingBehind)
         options.interface_id = interface_id;
         options.lifecycle_percent = vd_test::RandomSequences::lifecycle_percent_for(seed);
         vd_test::RandomSequences run(p, options);
+        const Watchdog watchdog(
+            seed, [&run] { return run.calls(); }, run_hangs_after);
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        ASSERT_EQ(s->set_clock(VDSIM_CLOCK_FREE), VDSIM_OK);
         const auto started = std::chrono::steady_clock::now();
         run.run();
         run.settle();

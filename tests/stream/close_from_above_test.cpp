@@ -89,6 +89,25 @@ struct OpenTree {
         return GC_ERR_ERROR;
     }
 
+    // Whether the handle that `how` closes is refused now (for the
+    // library's close: the system's, once the library no longer counts as
+    // open). A close whose handle is refused has lost its race.
+    bool refuses(Close how) const
+    {
+        char text[1024];
+        size_t size = sizeof(text);
+        INFO_DATATYPE type = 0;
+        GC_ERROR e = GC_ERR_SUCCESS;
+        switch (how) {
+        case Close::stream: e = c.DSGetInfo(stream, STREAM_INFO_ID, &type, text, &size); break;
+        case Close::device: e = c.DevGetInfo(device, DEVICE_INFO_ID, &type, text, &size); break;
+        case Close::interface_: e = c.IFGetInfo(iface, INTERFACE_INFO_ID, &type, text, &size); break;
+        case Close::system:
+        case Close::library: e = c.TLGetInfo(tl, TL_INFO_ID, &type, text, &size); break;
+        }
+        return e == GC_ERR_INVALID_HANDLE || e == GC_ERR_NOT_INITIALIZED;
+    }
+
     // The register behind a feature of the stream's own port.
     uint64_t stream_register(const char* feature) const
     {
@@ -415,13 +434,11 @@ TEST(CloseFromAbove, ACloseThatLosesItsRaceReturnsOnceTheWinnerIsDone)
             first = t.close(k.first);
             first_done = true;
         });
-        // The first close has begun: the device's handle is gone.
-        INFO_DATATYPE type = 0;
-        char text[64];
-        EXPECT_TRUE(vd_test::eventually([&] {
-            size_t size = sizeof(text);
-            return c.DevGetInfo(t.device, DEVICE_INFO_ID, &type, text, &size) != GC_ERR_SUCCESS;
-        }));
+        // The first close has taken the second one's handle. A close from
+        // above takes the handles below it level by level, the stream's only
+        // in the device's own close: a second close that comes earlier (as
+        // soon as the device's handle is gone) may still win its handle.
+        EXPECT_TRUE(vd_test::eventually([&] { return t.refuses(k.second); }));
 
         std::atomic<bool> second_done{false};
         GC_ERROR second = GC_ERR_ERROR;

@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vd_test {
@@ -82,13 +85,14 @@ public:
             GenTL::PORT_HANDLE port = nullptr;
             if (p_.DevGetPort(device.handle, &port) == GenTL::GC_ERR_SUCCESS)
                 command(port, device.camera, false);
+            calls_ += 2;
         }
         for (const Entry& stream : live_of(Kind::stream))
             check_buffers(stream);
-        while (p_.GCCloseLib() == GenTL::GC_ERR_SUCCESS) {
-        }
+        while (p_.GCCloseLib() == GenTL::GC_ERR_SUCCESS)
+            ++calls_;
         std::lock_guard lock(mutex_);
-        entries_.clear();
+        clear_live_locked();
         memory_.clear();
     }
 
@@ -101,6 +105,7 @@ public:
 
 private:
     enum class Kind { system, interface_, device, port, stream, buffer, event };
+    static constexpr size_t kinds = 7;
     enum class Use { live, stale, wrong_kind, null, made_up };
 
     struct Entry {
@@ -152,19 +157,43 @@ private:
     }
 
     // ---- the handles the sequence holds
+    // Live handles by kind, and the most recent stale ones of each kind: a
+    // pick costs the same however long the run has gone on.
+    static constexpr size_t stale_kept = 64; // per kind
+    struct StaleRing {
+        std::vector<Entry> entries; // up to stale_kept
+        size_t next = 0;            // the oldest, replaced next
+    };
+
     void add(Entry entry)
     {
         std::lock_guard lock(mutex_);
-        entries_.push_back(std::move(entry));
+        live_[index(entry.kind)].push_back(std::move(entry));
     }
     std::vector<Entry> live_of(Kind kind)
     {
         std::lock_guard lock(mutex_);
-        std::vector<Entry> out;
-        for (const Entry& e : entries_)
-            if (e.kind == kind)
-                out.push_back(e);
-        return out;
+        return live_[index(kind)];
+    }
+    static size_t index(Kind kind) { return static_cast<size_t>(kind); }
+    void clear_live_locked()
+    {
+        for (auto& entries : live_)
+            entries.clear();
+    }
+    void add_stale_locked(const Entry& entry)
+    {
+        StaleRing& ring = stale_[index(entry.kind)];
+        ++stale_count_[entry.handle];
+        if (ring.entries.size() < stale_kept) {
+            ring.entries.push_back(entry);
+            return;
+        }
+        Entry& oldest = ring.entries[ring.next];
+        if (const auto it = stale_count_.find(oldest.handle); it != stale_count_.end() && --it->second == 0)
+            stale_count_.erase(it);
+        oldest = entry;
+        ring.next = (ring.next + 1) % stale_kept;
     }
     // The handle was closed by its own close call: it never resolves again.
     // What was opened below it goes too, without becoming stale (it may
@@ -179,26 +208,34 @@ private:
     void closed_once(const char* call, void* handle)
     {
         std::lock_guard lock(mutex_);
-        if (std::any_of(stale_.begin(), stale_.end(), [&](const Entry& e) { return e.handle == handle; }))
+        // (Among the recent stale handles: a second close comes soon after the first.)
+        if (stale_count_.contains(handle))
             fail(std::string(call) + " succeeded on a handle that another " + call + " had closed already");
         drop_locked(handle, true);
     }
+    // Drops the handle (stale: kept among the stale ones) and, level by
+    // level, everything opened below it.
     void drop_locked(void* handle, bool stale)
     {
-        std::vector<void*> children;
-        for (auto it = entries_.begin(); it != entries_.end();) {
-            if (it->handle == handle) {
-                if (stale)
-                    stale_.push_back(*it);
-                it = entries_.erase(it);
-            } else {
-                if (it->parent == handle)
-                    children.push_back(it->handle);
-                ++it;
-            }
+        std::unordered_set<void*> level{handle};
+        for (bool top = true; !level.empty(); top = false) {
+            std::unordered_set<void*> below;
+            for (auto& entries : live_)
+                for (size_t i = 0; i < entries.size();) {
+                    Entry& e = entries[i];
+                    if (!level.contains(top ? e.handle : e.parent)) {
+                        ++i;
+                        continue;
+                    }
+                    if (top && stale)
+                        add_stale_locked(e);
+                    below.insert(e.handle);
+                    if (&e != &entries.back())
+                        e = std::move(entries.back());
+                    entries.pop_back();
+                }
+            level.swap(below);
         }
-        for (void* child : children)
-            drop_locked(child, false);
     }
 
     // A handle for a call that takes the `accepted` kinds: mostly one the
@@ -210,22 +247,35 @@ private:
         Pick out;
         const unsigned roll = static_cast<unsigned>(rng() % 100);
         std::lock_guard lock(mutex_);
-        std::vector<const Entry*> live, stale, wrong;
-        for (const Entry& e : entries_)
-            (takes(e.kind) ? live : wrong).push_back(&e);
-        for (const Entry& e : stale_)
-            if (takes(e.kind))
-                stale.push_back(&e);
-        const std::vector<const Entry*>* from = nullptr;
-        if (roll < 80 && !live.empty()) {
-            from = &live;
+        size_t live = 0, stale = 0, wrong = 0;
+        for (size_t k = 0; k < kinds; ++k) {
+            if (takes(static_cast<Kind>(k))) {
+                live += live_[k].size();
+                stale += stale_[k].entries.size();
+            } else {
+                wrong += live_[k].size();
+            }
+        }
+        // The n-th entry over the lists of the kinds that `of_accepted` says.
+        const auto nth = [&](size_t n, bool of_accepted, bool of_stale) -> const Entry& {
+            for (size_t k = 0;; ++k) {
+                if (takes(static_cast<Kind>(k)) != of_accepted)
+                    continue;
+                const std::vector<Entry>& entries = of_stale ? stale_[k].entries : live_[k];
+                if (n < entries.size())
+                    return entries[n];
+                n -= entries.size();
+            }
+        };
+        if (roll < 80 && live != 0) {
             out.use = Use::live;
-        } else if (roll < 90 && !stale.empty()) {
-            from = &stale;
+            out.entry = nth(rng() % live, true, false);
+        } else if (roll < 90 && stale != 0) {
             out.use = Use::stale;
-        } else if (roll < 95 && !wrong.empty()) {
-            from = &wrong;
+            out.entry = nth(rng() % stale, true, true);
+        } else if (roll < 95 && wrong != 0) {
             out.use = Use::wrong_kind;
+            out.entry = nth(rng() % wrong, false, false);
         } else if (roll < 97) {
             out.use = Use::null;
             return out;
@@ -234,7 +284,6 @@ private:
             out.handle = (rng() % 2 == 0) ? static_cast<void*>(&out) : reinterpret_cast<void*>(rng() | 1);
             return out;
         }
-        out.entry = *(*from)[rng() % from->size()];
         out.handle = out.entry.handle;
         return out;
     }
@@ -321,7 +370,7 @@ private:
                 std::lock_guard lock(init_mutex_);
                 if (p_.GCCloseLib() == GC_ERR_SUCCESS && --inits_ == 0) {
                     std::lock_guard pools(mutex_);
-                    entries_.clear();
+                    clear_live_locked();
                 }
                 if (p_.GCInitLibShared() == GC_ERR_SUCCESS)
                     ++inits_;
@@ -455,7 +504,7 @@ private:
                 bool known = false;
                 {
                     std::lock_guard lock(mutex_);
-                    for (const Entry& entry : entries_)
+                    for (const Entry& entry : live_[index(Kind::port)])
                         known = known || entry.handle == h;
                 }
                 if (!known)
@@ -514,7 +563,7 @@ private:
             answer("DSAnnounceBuffer", s, e);
             std::lock_guard lock(mutex_);
             if (e == GC_ERR_SUCCESS)
-                entries_.push_back({Kind::buffer, h, s.handle, s.entry.camera, 0});
+                live_[index(Kind::buffer)].push_back({Kind::buffer, h, s.handle, s.entry.camera, 0});
             // The consumer's memory outlives every use the producer may make of it.
             memory_.push_back(std::move(memory));
             break;
@@ -834,8 +883,9 @@ private:
     Cti& p_;
     const Options o_;
     std::mutex mutex_;
-    std::vector<Entry> entries_;
-    std::vector<Entry> stale_;
+    std::array<std::vector<Entry>, kinds> live_;
+    std::array<StaleRing, kinds> stale_;
+    std::unordered_map<void*, unsigned> stale_count_; // how often each handle stands in the rings
     std::map<std::string, Commands> commands_;
     std::vector<std::unique_ptr<uint8_t[]>> memory_;
     std::mutex init_mutex_; // a library close and its reopening, and the count
