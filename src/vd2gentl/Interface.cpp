@@ -136,10 +136,7 @@ Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*fl
             if (const GrabberCache::Entry* entry = cache.find_locked(info.id))
                 cached = *entry;
         }
-        // A camera lost since its grabber opened gets a new grabber.
-        if (!cached || !cached->grabber->call(&VidorraLib::Grabber::isDevValid))
-            break;
-        {
+        if (cached && cached->grabber->call(&VidorraLib::Grabber::isDevValid)) {
             const auto lock = cache.lock();
             if (cache.closed_locked())
                 return nonstd::unexpected(library_closing_error());
@@ -150,18 +147,25 @@ Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*fl
             // Open in another system of the process (shared mode).
             if (entry->in_use->exchange(true))
                 return nonstd::unexpected(device_in_use_error());
+        } else {
+            // A camera without a grabber, or lost since its grabber opened,
+            // gets a new grabber, which opens it outside the lock with its
+            // id reserved meanwhile.
+            const auto lock = cache.lock();
+            if (cache.closed_locked())
+                return nonstd::unexpected(library_closing_error());
+            const GrabberCache::Entry* entry = cache.find_locked(info.id);
+            // Another open gave the camera a new grabber since the look (the
+            // SDK would refuse a second one): look again.
+            if ((entry != nullptr ? entry->grabber : nullptr) != (cached ? cached->grabber : nullptr))
+                continue;
+            if (!cache.reserve_locked(info.id))
+                return nonstd::unexpected(device_in_use_error());
+            break;
         }
         return make_claimed_device(*cached, *this, info);
     }
 
-    // A new grabber opens the camera outside the lock, its id reserved meanwhile.
-    {
-        const auto lock = cache.lock();
-        if (cache.closed_locked())
-            return nonstd::unexpected(library_closing_error());
-        if (!cache.reserve_locked(info.id))
-            return nonstd::unexpected(device_in_use_error());
-    }
     struct Reservation {
         GrabberCache& cache;
         const std::string& id;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,22 @@ private:
     Sim& s_;
     const char* call_;
     uint64_t before_;
+};
+
+// Lets every gate of the simulator go when it goes.
+class GatesReleased {
+public:
+    explicit GatesReleased(Sim& s) : s_(s) {}
+    ~GatesReleased()
+    {
+        for (const int gate : {VDSIM_GATE_FRAME, VDSIM_GATE_LISTENER, VDSIM_GATE_CALL})
+            s_->gate_release(gate);
+    }
+    GatesReleased(const GatesReleased&) = delete;
+    GatesReleased& operator=(const GatesReleased&) = delete;
+
+private:
+    Sim& s_;
 };
 
 class ConcurrencyTest : public CameraTest {
@@ -400,6 +417,73 @@ TEST(ConcurrentOpens, OpeningADeviceWhileTheLastCloseDropsTheSystem)
     }
     EXPECT_EQ(p.ObjectTrackerCount(), 0u);
     EXPECT_EQ(s.counters().grabbers_alive, 0u);
+}
+
+TEST(ConcurrentOpens, AnOpenThatFoundTheCameraLostTakesTheGrabberAnotherOpenGaveItMeanwhile)
+{
+    // Three systems of one process. The camera is lost under system 1's
+    // device; system 2 finds its cached grabber lost and opens the camera on
+    // a new one. System 3 looked the camera up before that and is still
+    // asking the lost grabber (whose calls system 1's close holds) when
+    // system 2 is done: it then gets the camera's new grabber, in use or
+    // free, and does not open a second one, which the SDK refuses.
+    Cti& p = producer();
+    Sim& s = sim();
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "system 2 keeps the camera" : "system 2 has closed it again");
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        IF_HANDLE interfaces[3] = {};
+        for (IF_HANDLE& hIF : interfaces) {
+            ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
+            TL_HANDLE hTL = nullptr;
+            ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
+            ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS);
+        }
+        std::optional<Pending> open_second, close_lost, open_third;
+        // Before the threads are joined, also when the test stops early.
+        const GatesReleased released(s);
+        DEV_HANDLE lost = nullptr;
+        ASSERT_EQ(p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &lost), GC_ERR_SUCCESS);
+        // The device-lost notice is held in progress.
+        ASSERT_EQ(s->gate_hold(VDSIM_GATE_LISTENER), VDSIM_OK);
+        ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
+        ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_LISTENER, hang_limit_ms), VDSIM_OK);
+
+        ASSERT_EQ(s->gate_hold_call("Grabber::openDev"), VDSIM_OK);
+        GC_ERROR second = GC_ERR_ERROR;
+        DEV_HANDLE second_dev = nullptr;
+        open_second.emplace(
+            [&] { second = p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &second_dev); });
+        ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
+        // The removal of the lost device's listener waits for the held
+        // notice, in a step of the lost grabber.
+        const SdkCall removal(s, "Grabber::removeListener");
+        GC_ERROR lost_closed = GC_ERR_ERROR;
+        close_lost.emplace([&] { lost_closed = p.DevClose(lost); });
+        ASSERT_TRUE(removal.entered());
+        GC_ERROR third = GC_ERR_ERROR;
+        open_third.emplace([&] {
+            DEV_HANDLE h = nullptr;
+            third = p.IFOpenDevice(interfaces[2], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h);
+        });
+        give_it_time(); // for the third open to wait for the lost grabber
+        ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
+        open_second->join();
+        ASSERT_EQ(second, GC_ERR_SUCCESS) << p.last_error_text();
+        if (!kept) {
+            ASSERT_EQ(p.DevClose(second_dev), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(s->gate_release(VDSIM_GATE_LISTENER), VDSIM_OK);
+        close_lost->join();
+        open_third->join();
+        EXPECT_EQ(lost_closed, GC_ERR_SUCCESS);
+        EXPECT_EQ(third, kept ? GC_ERR_RESOURCE_IN_USE : GC_ERR_SUCCESS);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.HandleMapCount(), 0u);
+        EXPECT_EQ(s.counters().grabbers_alive, 0u);
+    }
+    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
 }
 
 TEST(LastCloseWhileNoticesFly, GCCloseLibReturnsWhileCamerasComeAndGo)
