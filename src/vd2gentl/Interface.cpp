@@ -136,7 +136,22 @@ Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*fl
             if (const GrabberCache::Entry* entry = cache.find_locked(info.id))
                 cached = *entry;
         }
-        if (cached && cached->grabber->call(&VidorraLib::Grabber::isDevValid)) {
+        bool valid = false;
+        if (cached) {
+            if (cached->in_use->load()) {
+                // A device of another system uses the camera. While it is in
+                // a call on the grabber, that is all there is to know: the
+                // camera is in use, and the call may last (a stop that waits
+                // for a frame).
+                const std::optional<bool> asked = cached->grabber->try_call(&VidorraLib::Grabber::isDevValid);
+                if (!asked)
+                    return nonstd::unexpected(device_in_use_error());
+                valid = *asked;
+            } else {
+                valid = cached->grabber->call(&VidorraLib::Grabber::isDevValid);
+            }
+        }
+        if (valid) {
             const auto lock = cache.lock();
             if (cache.closed_locked())
                 return nonstd::unexpected(library_closing_error());

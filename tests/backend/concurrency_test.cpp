@@ -770,10 +770,9 @@ private:
 } // namespace
 
 // Camera X streams in system 1 and its AcquisitionStop waits for a frame
-// callback in progress; system 2 opens X meanwhile, which waits for X. Every
-// other camera opens at once in either system, and system 2's interface
-// answers its lists; X's open from system 2 answers that X is in use once
-// X's stop is done.
+// callback in progress. Meanwhile system 2's open of X answers at once that
+// X is in use, every other camera opens at once in either system, and
+// system 2's interface answers its lists.
 TEST_F(OneCamerasTrouble, NoOpenWaitsForAnotherCamerasStop)
 {
     const DEV_HANDLE x = open(0, mono_camera);
@@ -788,12 +787,6 @@ TEST_F(OneCamerasTrouble, NoOpenWaitsForAnotherCamerasStop)
     const SdkCall stop_live(s, "Grabber::stopLive");
     Pending stop([&] { stopped = execute_command(p, remote, description, "AcquisitionStop"); });
     ASSERT_TRUE(stop_live.entered());
-    GC_ERROR x_elsewhere = GC_ERR_SUCCESS;
-    Pending open_x([&] {
-        DEV_HANDLE h = nullptr;
-        x_elsewhere = p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h);
-    });
-    give_it_time(); // for the open of X to wait in there
 
     const auto open_and_close = [this](int system) {
         return [this, system] {
@@ -803,6 +796,12 @@ TEST_F(OneCamerasTrouble, NoOpenWaitsForAnotherCamerasStop)
         };
     };
     const Call calls[] = {
+        {"X opens in system 2",
+         [this] {
+             DEV_HANDLE h = nullptr;
+             return p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h);
+         },
+         GC_ERR_RESOURCE_IN_USE},
         {"another camera opens in system 1", open_and_close(0), GC_ERR_SUCCESS},
         {"another camera opens in system 2", open_and_close(1), GC_ERR_SUCCESS},
         {"system 2 updates its device list", [this] { return p.IFUpdateDeviceList(interfaces[1], nullptr, 1000); },
@@ -820,8 +819,6 @@ TEST_F(OneCamerasTrouble, NoOpenWaitsForAnotherCamerasStop)
     ASSERT_EQ(s->gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
     stop.join();
     EXPECT_EQ(stopped, GC_ERR_SUCCESS);
-    open_x.join();
-    EXPECT_EQ(x_elsewhere, GC_ERR_RESOURCE_IN_USE);
 }
 
 // DevClose of camera X is held inside the SDK (its listener's removal).
@@ -845,7 +842,10 @@ TEST_F(OneCamerasTrouble, NoCloseWaitsForAnotherCamerasClose)
         const GC_ERROR e = p.IFOpenDevice(interfaces[system], camera, DEVICE_ACCESS_EXCLUSIVE, &h);
         return e != GC_ERR_SUCCESS ? e : p.DevClose(h);
     };
+    BUFFER_HANDLE y_buffer = nullptr;
+    ASSERT_EQ(p.DSAllocAndAnnounceBuffer(y_stream, 64, nullptr, &y_buffer), GC_ERR_SUCCESS);
     const Call calls[] = {
+        {"DevClose of a buffer's handle", [&] { return p.DevClose(y_buffer); }, GC_ERR_INVALID_HANDLE},
         {"DSClose of another camera's stream", [&] { return p.DSClose(y_stream); }, GC_ERR_SUCCESS},
         {"DevClose of another camera",
          [&] {

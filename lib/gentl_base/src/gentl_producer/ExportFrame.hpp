@@ -151,7 +151,8 @@ public:
     // begins. Once its entry has gone (another close took it out) the map
     // still knows its line for a while (HandleMap::close_line_of); a close
     // that cannot tell waits for every earlier close, and one of a value
-    // that was never a handle waits for none.
+    // that was never a handle, or of a live buffer, event or port, waits
+    // for none.
     explicit AfterEarlierCloses(const void* handle) noexcept;
     AfterEarlierCloses(const AfterEarlierCloses&) = delete;
     AfterEarlierCloses& operator=(const AfterEarlierCloses&) = delete;

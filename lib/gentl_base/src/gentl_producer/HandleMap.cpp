@@ -402,8 +402,11 @@ HandleMap::LineOfHandle HandleMap::close_line_of(const void* handle) const
     }
     const Slot& slot = slot_at(at.index);
     if (slot.state.load(std::memory_order_relaxed) == live_state(at.generation)) {
+        // A live buffer, event or port: no close export takes it, and no
+        // close has taken it.
         out.line = slot.line;
         out.placed = slot.placed;
+        out.foreign = !slot.placed;
         return out;
     }
     for (const RemovedLine& removed : removed_lines_) {

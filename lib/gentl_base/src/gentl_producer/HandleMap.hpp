@@ -206,7 +206,7 @@ public:
     struct LineOfHandle {
         CloseLine line;
         bool placed = false;  // the line is the module's
-        bool foreign = false; // no handle of this map ever had this value
+        bool foreign = false; // never a handle of this map, or a live one of no module
     };
     // Neither placed nor foreign: its entry went before the last
     // `removed_lines` removals, or its object has no line.

@@ -179,9 +179,11 @@ public:
         lock.lock();
         if (closed) {
             lock.unlock();
-            // Given back before the module's close, which waits for this open, returns.
+            // Given back, and gone (it may end its camera in the SDK), before
+            // the module's close, which waits for this open, returns.
             CloseSteps steps;
             steps.run([&] { (void)child->close(); });
+            steps.run([&] { child.reset(); });
             steps.run([&] { end_opening(lock, id); });
             steps.finish();
             return nonstd::unexpected(closed_error);
@@ -195,6 +197,7 @@ public:
             lock.unlock();
             CloseSteps steps;
             steps.run([&] { (void)child->close(); });
+            steps.run([&] { child.reset(); });
             steps.run([&] { end_opening(lock, id); });
             steps.finish();
             throw;
