@@ -193,6 +193,18 @@ inline constexpr const char* gige_camera = "VXG-1920 #4001";
 inline constexpr const char* usb3_camera = "VXU-2448 #5001";
 inline constexpr const char* interface_id = "VD2GenTL/itf0";
 
+// After the last GCCloseLib: no handle, tracked object, grabber or listener
+// registration is left, and the SDK has been ended.
+inline void expect_nothing_left(Cti& p, Sim& s)
+{
+    EXPECT_EQ(p.HandleMapCount(), 0u);
+    EXPECT_EQ(p.ObjectTrackerCount(), 0u);
+    const vdsim_counters c = s.counters();
+    EXPECT_EQ(c.grabbers_alive, 0u) << "every grabber is destroyed by the last GCCloseLib";
+    EXPECT_EQ(c.listeners_registered, 0u);
+    EXPECT_EQ(c.initialized, 0u);
+}
+
 // Shared mode: the library initialised twice and two systems opened, each
 // with its interface open. The caller closes the library twice.
 inline void open_two_shared_systems(Cti& p, IF_HANDLE (&interfaces)[2])
@@ -237,12 +249,8 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
-        EXPECT_EQ(p.HandleMapCount(), 0u);
-        EXPECT_EQ(p.ObjectTrackerCount(), 0u);
+        expect_nothing_left(p, s);
         const vdsim_counters c = s.counters();
-        EXPECT_EQ(c.grabbers_alive, 0u) << "every grabber is destroyed by the last GCCloseLib";
-        EXPECT_EQ(c.listeners_registered, 0u);
-        EXPECT_EQ(c.initialized, 0u);
         // Every SDK object and text handed out was given back.
         EXPECT_EQ(c.device_items_alive, 0u);
         EXPECT_EQ(c.com_objects_alive, 0u);

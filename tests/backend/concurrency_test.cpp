@@ -518,12 +518,7 @@ TEST(LastCloseWhileNoticesFly, GCCloseLibReturnsWhileCamerasComeAndGo)
             ASSERT_EQ(closed, GC_ERR_SUCCESS) << "cycle " << cycle;
         }
     }
-    EXPECT_EQ(p.HandleMapCount(), 0u);
-    EXPECT_EQ(p.ObjectTrackerCount(), 0u);
-    const vdsim_counters c = s.counters();
-    EXPECT_EQ(c.grabbers_alive, 0u);
-    EXPECT_EQ(c.listeners_registered, 0u);
-    EXPECT_EQ(c.initialized, 0u);
+    expect_nothing_left(p, s);
     ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
 }
 

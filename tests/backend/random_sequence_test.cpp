@@ -130,13 +130,8 @@ TEST(RandomSequences, EveryExportFromFourThreadsLeavesNothingBehind)
         for (const std::string& failure : run.failures())
             ADD_FAILURE() << failure;
         EXPECT_GE(run.calls(), options.threads * options.calls_per_thread);
-        EXPECT_EQ(p.HandleMapCount(), 0u);
-        EXPECT_EQ(p.ObjectTrackerCount(), 0u);
-        const vdsim_counters c = s.counters();
-        EXPECT_EQ(c.grabbers_alive, 0u);
-        EXPECT_EQ(c.listeners_registered, 0u);
-        EXPECT_EQ(c.live_running, 0u);
-        EXPECT_EQ(c.initialized, 0u);
+        expect_nothing_left(p, s);
+        EXPECT_EQ(s.counters().live_running, 0u);
         if (HasFailure())
             return;
     }

@@ -176,16 +176,20 @@ public:
             end_opening(lock, id);
             return nonstd::unexpected(Error{GC_ERR_ERROR, texts.no_object});
         }
-        lock.lock();
-        if (closed) {
+        // A child not kept is closed, and gone (it may end its camera in
+        // the SDK), outside the mutex and before a close of the module,
+        // which waits for this open, returns.
+        const auto not_kept = [&] {
             lock.unlock();
-            // Given back, and gone (it may end its camera in the SDK), before
-            // the module's close, which waits for this open, returns.
             CloseSteps steps;
             steps.run([&] { (void)child->close(); });
             steps.run([&] { child.reset(); });
             steps.run([&] { end_opening(lock, id); });
             steps.finish();
+        };
+        lock.lock();
+        if (closed) {
+            not_kept();
             return nonstd::unexpected(closed_error);
         }
         void* handle = nullptr;
@@ -194,12 +198,7 @@ public:
             children_.emplace(id, child);
         } catch (...) {
             g_handleMap.remove(handle);
-            lock.unlock();
-            CloseSteps steps;
-            steps.run([&] { (void)child->close(); });
-            steps.run([&] { child.reset(); });
-            steps.run([&] { end_opening(lock, id); });
-            steps.finish();
+            not_kept();
             throw;
         }
         forget_opening(id);
