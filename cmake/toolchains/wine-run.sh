@@ -30,6 +30,14 @@ case "${1:-}" in
     ;;
   *)
     export WINEDLLOVERRIDES="winedbg.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
-    exec wine "$@"
+    # A program that ends badly says so, even when it printed nothing. Wine
+    # passes on the low byte of its exit code: 5 is an access violation, 3
+    # an abort.
+    status=0
+    wine "$@" || status=$?
+    if [ "$status" -ne 0 ]; then
+      printf 'wine-run: %s ended with status %d (0x%X)\n' "$(basename "$1")" "$status" "$status" >&2
+    fi
+    exit "$status"
     ;;
 esac
