@@ -42,27 +42,7 @@ private:
     std::thread thread_;
 };
 
-// A loop on another thread until the object goes (also when a test fails early).
-class Loop {
-public:
-    template <class F>
-    explicit Loop(F body)
-        : thread_([this, body] {
-              while (!stop_.load())
-                  body();
-          })
-    {
-    }
-    ~Loop()
-    {
-        stop_.store(true);
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using vd_test::Loop;
 
 // Long enough for an operation that does not wait to have finished.
 void give_it_time() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
@@ -462,10 +442,16 @@ TEST(ConcurrentOpens, AnOpenThatFoundTheCameraLostTakesTheGrabberAnotherOpenGave
         close_lost.emplace([&] { lost_closed = p.DevClose(lost); });
         ASSERT_TRUE(removal.entered());
         GC_ERROR third = GC_ERR_ERROR;
+        std::atomic<bool> third_began{false};
         open_third.emplace([&] {
+            third_began.store(true);
             DEV_HANDLE h = nullptr;
             third = p.IFOpenDevice(interfaces[2], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h);
         });
+        // Its wait on the lost grabber shows nowhere: a thread that starts
+        // late on a loaded machine may look the camera up only once system
+        // 2 has given it its new grabber (see the answers below).
+        ASSERT_TRUE(eventually([&] { return third_began.load(); }));
         give_it_time(); // for the third open to wait for the lost grabber
         ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
         open_second->join();
@@ -477,7 +463,13 @@ TEST(ConcurrentOpens, AnOpenThatFoundTheCameraLostTakesTheGrabberAnotherOpenGave
         close_lost->join();
         open_third->join();
         EXPECT_EQ(lost_closed, GC_ERR_SUCCESS);
-        EXPECT_EQ(third, kept ? GC_ERR_RESOURCE_IN_USE : GC_ERR_SUCCESS);
+        if (kept) {
+            EXPECT_EQ(third, GC_ERR_RESOURCE_IN_USE) << p.last_error_text();
+        } else {
+            // In use too when it first looked after system 2's device was
+            // made and before that closed; never a second grabber's refusal.
+            EXPECT_TRUE(third == GC_ERR_SUCCESS || third == GC_ERR_RESOURCE_IN_USE) << third;
+        }
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
         EXPECT_EQ(p.HandleMapCount(), 0u);
@@ -739,7 +731,8 @@ protected:
 
     // A call of another camera, made while X's trouble goes on: it returns
     // with `expected`. One that does not return is left to the end of the
-    // test, when the trouble is over.
+    // test, when the trouble is over: it captures nothing of the test's
+    // body by reference.
     struct Call {
         const char* name;
         std::function<GC_ERROR()> run;
@@ -781,6 +774,8 @@ TEST_F(OneCamerasTrouble, NoOpenWaitsForAnotherCamerasStop)
     GC_ERROR stopped = GC_ERR_ERROR;
     const SdkCall stop_live(s, "Grabber::stopLive");
     Pending stop([&] { stopped = execute_command(p, remote, description, "AcquisitionStop"); });
+    // Before the stop is joined, also when the test stops early.
+    const GatesReleased released(s);
     ASSERT_TRUE(stop_live.entered());
 
     const auto open_and_close = [this](int system) {
@@ -830,6 +825,7 @@ TEST_F(OneCamerasTrouble, NoCloseWaitsForAnotherCamerasClose)
     ASSERT_EQ(s->gate_hold_call("Grabber::removeListener"), VDSIM_OK);
     GC_ERROR x_closed = GC_ERR_ERROR;
     Pending close_x([&] { x_closed = p.DevClose(x); });
+    const GatesReleased released(s);
     ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
 
     const auto opens_again = [this](int system, const char* camera) {
@@ -840,28 +836,28 @@ TEST_F(OneCamerasTrouble, NoCloseWaitsForAnotherCamerasClose)
     BUFFER_HANDLE y_buffer = nullptr;
     ASSERT_EQ(p.DSAllocAndAnnounceBuffer(y_stream, 64, nullptr, &y_buffer), GC_ERR_SUCCESS);
     const Call calls[] = {
-        {"DevClose of a buffer's handle", [&] { return p.DevClose(y_buffer); }, GC_ERR_INVALID_HANDLE},
-        {"DSClose of another camera's stream", [&] { return p.DSClose(y_stream); }, GC_ERR_SUCCESS},
+        {"DevClose of a buffer's handle", [=, this] { return p.DevClose(y_buffer); }, GC_ERR_INVALID_HANDLE},
+        {"DSClose of another camera's stream", [=, this] { return p.DSClose(y_stream); }, GC_ERR_SUCCESS},
         {"DevClose of another camera",
-         [&] {
+         [=, this] {
              const GC_ERROR e = p.DevClose(y);
              return e != GC_ERR_SUCCESS ? e : opens_again(0, color_camera);
          },
          GC_ERR_SUCCESS},
-        {"a late DevClose of that camera", [&] { return p.DevClose(y); }, GC_ERR_INVALID_HANDLE},
-        {"DevClose of what was never a handle", [&] { return p.DevClose(reinterpret_cast<DEV_HANDLE>(0x5)); },
+        {"a late DevClose of that camera", [=, this] { return p.DevClose(y); }, GC_ERR_INVALID_HANDLE},
+        {"DevClose of what was never a handle", [=, this] { return p.DevClose(reinterpret_cast<DEV_HANDLE>(0x5)); },
          GC_ERR_INVALID_HANDLE},
         {"IFClose of another system",
-         [&] {
+         [=, this] {
              const GC_ERROR e = p.IFClose(interfaces[1]);
              if (e != GC_ERR_SUCCESS)
                  return e;
              return p.TLOpenInterface(systems[1], interface_id, &interfaces[1]);
          },
          GC_ERR_SUCCESS},
-        {"the camera of the closed interface opens again", [&] { return opens_again(1, analog_camera); },
+        {"the camera of the closed interface opens again", [=, this] { return opens_again(1, analog_camera); },
          GC_ERR_SUCCESS},
-        {"TLClose of another system", [&] { return p.TLClose(systems[1]); }, GC_ERR_SUCCESS},
+        {"TLClose of another system", [=, this] { return p.TLClose(systems[1]); }, GC_ERR_SUCCESS},
     };
     for (const Call& call : calls)
         returns_meanwhile(call);

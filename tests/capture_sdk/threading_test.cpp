@@ -636,28 +636,6 @@ TEST_F(Threads, GrabbersComeAndGoWhileNoticesFly)
 
 // ---- The notifier and the library's end ----------------------------------------------------
 
-// Runs body over and over on a thread of its own until the object goes
-// (also when a test fails early).
-class Repeat {
-public:
-    explicit Repeat(std::function<void()> body)
-        : thread_([this, body = std::move(body)] {
-              while (!stop_.load())
-                  body();
-          })
-    {
-    }
-    ~Repeat()
-    {
-        stop_.store(true);
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Device-list changes and a camera unplugged and plugged back in.
 void notice_storm()
 {
@@ -677,8 +655,8 @@ TEST_F(Threads, ExitLibraryEndsTheNotifierWhileNoticesKeepComing)
     ASSERT_TRUE(watcher.addListener(&l, GrabberListener::eDEVICE_LIST_CHANGED));
     ASSERT_TRUE(device.addListener(&l, GrabberListener::eDEVICE_LOST));
     vd_test::HangWatch watch;
-    Repeat storm(notice_storm);
-    std::optional<Repeat> initer(std::in_place, [] { InitLibrary(0); });
+    vd_test::Loop storm(notice_storm);
+    std::optional<vd_test::Loop> initer(std::in_place, [] { InitLibrary(0); });
     for (int cycle = 0; cycle < 100; ++cycle) {
         ASSERT_TRUE(InitLibrary(0));
         if (auto d = find_device(device, kColor))

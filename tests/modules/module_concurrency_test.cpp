@@ -299,7 +299,11 @@ TEST_F(ConcurrencyTest, ADeviceBeingMadeHoldsUpNoOtherAndTheInterfacesCloseEndsI
         DEV_HANDLE h = nullptr;
         held_open = iface->open_device("dev1", DEVICE_ACCESS_EXCLUSIVE, &h);
     });
-    ASSERT_TRUE(state->hold.wait_held(vd_test::hang_limit));
+    if (!state->hold.wait_held(vd_test::hang_limit)) {
+        state->hold.release();
+        opener.join();
+        FAIL() << "the open never began to make its device";
+    }
 
     struct Case {
         const char* name;

@@ -82,6 +82,31 @@ private:
     std::thread thread_;
 };
 
+// Runs body over and over on a thread of its own until the object goes
+// (also when a test fails early).
+class Loop {
+public:
+    template <class F>
+    explicit Loop(F body)
+        : thread_([this, body] {
+              while (!stop_.load())
+                  body();
+          })
+    {
+    }
+    ~Loop()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // Holds threads until the last of count has arrived. A mutex and a
 // condition variable: MinGW's std::barrier (atomic waits) deadlocks under
 // Wine.
