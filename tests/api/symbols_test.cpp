@@ -40,7 +40,7 @@ const std::set<std::string>& expected_producer_exports()
         "GCRegisterEvent", "GCUnregisterEvent", "EventGetData", "EventGetDataInfo", "EventGetInfo", "EventFlush",
         "EventKill",
         // diagnostics
-        "HandleMapCount", "ObjectTrackerCount"};
+        "HandleMapCount", "ObjectTrackerCount", "CloseWaitCount"};
     return names;
 }
 
@@ -69,9 +69,9 @@ void expect_exports(const std::string& path, const std::set<std::string>& expect
         EXPECT_FALSE(names_embedded_library(name)) << path << " refers to " << name;
 }
 
-TEST(ExportedSymbols, ShippedProducerExportsExactlyTheGenTLFunctionsAndTwoCounters)
+TEST(ExportedSymbols, ShippedProducerExportsExactlyTheGenTLFunctionsAndThreeCounters)
 {
-    EXPECT_EQ(expected_producer_exports().size(), 61u);
+    EXPECT_EQ(expected_producer_exports().size(), 62u);
     expect_exports(VD_PRODUCER_PATH, expected_producer_exports());
 }
 

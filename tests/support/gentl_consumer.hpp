@@ -33,6 +33,7 @@ public:
 #undef VD_TEST_RESOLVE
         HandleMapCount = resolve<size_t (*)()>("HandleMapCount");
         ObjectTrackerCount = resolve<size_t (*)()>("ObjectTrackerCount");
+        CloseWaitCount = resolve<size_t (*)()>("CloseWaitCount");
     }
     Cti(const Cti&) = delete;
     Cti& operator=(const Cti&) = delete;
@@ -42,6 +43,7 @@ public:
 #undef VD_TEST_MEMBER
     size_t (*HandleMapCount)() = nullptr;
     size_t (*ObjectTrackerCount)() = nullptr;
+    size_t (*CloseWaitCount)() = nullptr;
 
     const std::string& path() const { return path_; }
 

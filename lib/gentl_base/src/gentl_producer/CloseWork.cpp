@@ -1,5 +1,7 @@
 #include "CloseWork.hpp"
 
+#include "Diagnostics.hpp"
+
 #include "gentl_base/lock_order.hpp"
 #include "platform.hpp"
 
@@ -53,6 +55,8 @@ namespace {
 // Made as the library loads, so that it outlives the unload guard, which
 // closes what a consumer left open.
 CloseWorkList g_closes;
+
+std::atomic<uint32_t> g_waiting_for_opens{0};
 
 } // namespace
 
@@ -114,4 +118,15 @@ uint32_t CloseWork::waiting() noexcept
     return g_closes.waiters;
 }
 
+uint32_t CloseWork::waiting_for_opens() noexcept { return g_waiting_for_opens.load(); }
+
+CloseWork::OpenWait::OpenWait() noexcept { g_waiting_for_opens.fetch_add(1); }
+
+CloseWork::OpenWait::~OpenWait() { g_waiting_for_opens.fetch_sub(1); }
+
 } // namespace GenTL::Producer
+
+extern "C" GENTL_API_EXPORT size_t GC_CALLTYPE CloseWaitCount(void)
+{
+    return size_t{GenTL::Producer::CloseWork::waiting()} + GenTL::Producer::CloseWork::waiting_for_opens();
+}

@@ -46,6 +46,20 @@ public:
     static void wait_for_earlier(const CloseWait& wait) noexcept;
     // Threads asleep in wait_for_earlier now (for tests).
     static uint32_t waiting() noexcept;
+    // Threads of a close asleep until the opens in progress below its module
+    // have ended (for tests).
+    static uint32_t waiting_for_opens() noexcept;
+
+    // Counts the calling thread in waiting_for_opens() while it lives; made
+    // under the mutex that the opens end under, so that a count seen means
+    // a close that is waiting or will be before any open can end.
+    class OpenWait {
+    public:
+        OpenWait() noexcept;
+        ~OpenWait();
+        OpenWait(const OpenWait&) = delete;
+        OpenWait& operator=(const OpenWait&) = delete;
+    };
 
 private:
     friend struct CloseWorkList;

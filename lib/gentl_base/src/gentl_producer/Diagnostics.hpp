@@ -1,6 +1,6 @@
 #pragma once
-// The producer's two diagnostic exports beside the GenTL functions. Neither
-// needs an initialised library; neither traces nor stores a last error.
+// The producer's three diagnostic exports beside the GenTL functions. None
+// needs an initialised library; none traces or stores a last error.
 #include "gentl_base/GenTL.h"
 
 #include <stddef.h>
@@ -11,4 +11,8 @@ extern "C" {
 GENTL_API_EXPORT size_t GC_CALLTYPE HandleMapCount(void);
 // Live tracked objects (modules and buffers), listed per class on standard error.
 GENTL_API_EXPORT size_t GC_CALLTYPE ObjectTrackerCount(void);
+// Threads asleep in a close until an earlier close is done or an open in
+// progress below its module has ended: what a test waits for before it lets
+// the awaited work go.
+GENTL_API_EXPORT size_t GC_CALLTYPE CloseWaitCount(void);
 }

@@ -286,6 +286,9 @@ public:
         steps.run([&] {
             // An open that began before the mark finds it and closes its child.
             std::unique_lock lock(mutex_);
+            if (opening_.empty())
+                return;
+            const CloseWork::OpenWait counted;
             opened_.wait(lock, [&] { return opening_.empty(); });
         });
         steps.run(finish);
