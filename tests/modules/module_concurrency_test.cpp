@@ -363,7 +363,9 @@ TEST_F(ConcurrencyTest, ADeviceBeingMadeHoldsUpNoOtherAndTheInterfacesCloseEndsI
         (void)system->close_interface(*iface);
         closed.store(true);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Let go only once the close waits for the open, so that a close that
+    // does not wait is caught however slow the machine.
+    EXPECT_TRUE(vd_test::eventually([&] { return closed.load() || CloseWork::waiting_for_opens() == 1; }));
     EXPECT_FALSE(closed.load()) << "the close returned while a device of its interface was being made";
     state->hold.release();
     closer.join();
@@ -388,8 +390,8 @@ TEST(CloseWorkTest, AFinishedCloseWaitsOnlyForTheEarlierClosesThatMeetItsModule)
     const CloseLine camera_y = interface1.below();
     const CloseLine system2 = library.below();
     const auto on = [](const CloseLine& line) { return CloseWait{CloseWait::Meeting::line, line}; };
-    const CloseWait not_the_last_close{CloseWait::Meeting::library, {}};
-    const CloseWait never_a_handle{CloseWait::Meeting::nothing, {}};
+    // A GCCloseLib that is not the last closes nothing.
+    const CloseWait closes_nothing{CloseWait::Meeting::nothing, {}};
     struct Case {
         const char* name;
         CloseLine at_work;
@@ -401,8 +403,7 @@ TEST(CloseWorkTest, AFinishedCloseWaitsOnlyForTheEarlierClosesThatMeetItsModule)
         {"DSClose of another camera's stream", camera_x, on(camera_y.below()), false},
         {"IFClose of another system", camera_x, on(system2.below()), false},
         {"TLClose of another system", camera_x, on(system2), false},
-        {"a GCCloseLib that is not the last", camera_x, not_the_last_close, false},
-        {"a close of what was never a handle", camera_x, never_a_handle, false},
+        {"a GCCloseLib that is not the last, or a close of what was never a handle", camera_x, closes_nothing, false},
         {"DevClose of the same camera", camera_x, on(camera_x), true},
         {"DSClose of its stream", camera_x, on(camera_x.below()), true},
         {"IFClose of its interface", camera_x, on(interface1), true},
@@ -410,8 +411,8 @@ TEST(CloseWorkTest, AFinishedCloseWaitsOnlyForTheEarlierClosesThatMeetItsModule)
         {"the last GCCloseLib", camera_x, on(library), true},
         {"DevClose under the last GCCloseLib at work", library, on(camera_y), true},
         {"TLClose of another system under the last GCCloseLib at work", library, on(system2), true},
-        {"a GCCloseLib under the last one at work", library, not_the_last_close, true},
-        {"a close of what was never a handle under the last GCCloseLib", library, never_a_handle, false},
+        {"a GCCloseLib that is not the last, or a close of what was never a handle, under the last GCCloseLib", library,
+         closes_nothing, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

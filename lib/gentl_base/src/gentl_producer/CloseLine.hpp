@@ -23,8 +23,6 @@ public:
     // The line of a new module right below this one, with a key of its own.
     [[nodiscard]] CloseLine below() const noexcept;
 
-    unsigned depth() const noexcept { return depth_; }
-
     // True when one of the two lines runs through the other's module.
     bool meets(const CloseLine& other) const noexcept
     {

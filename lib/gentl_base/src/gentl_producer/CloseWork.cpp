@@ -27,10 +27,6 @@ struct CloseWorkList {
                 if (work->line_.meets(wait.line))
                     return true;
                 break;
-            case CloseWait::Meeting::library:
-                if (work->line_.depth() == 0)
-                    return true;
-                break;
             case CloseWait::Meeting::nothing: return false;
             }
         }

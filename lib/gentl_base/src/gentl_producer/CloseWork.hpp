@@ -24,9 +24,10 @@ namespace GenTL::Producer {
 // What a close export waits for at its end.
 struct CloseWait {
     enum class Meeting : uint8_t {
-        line,    // the closes that meet `line` (the library's line: every close)
-        library, // only the library's own close (a GCCloseLib that is not the last)
-        nothing  // a value that was never a handle: no close can have taken it
+        line,   // the closes that meet `line` (the library's line: every close)
+        nothing // a close of nothing: a GCCloseLib that is not the last, or a
+                // value no close can have taken (not a handle, or a live handle
+                // no close export takes)
     };
     Meeting meeting = Meeting::line;
     CloseLine line;

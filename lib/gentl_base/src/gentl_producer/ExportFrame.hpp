@@ -145,14 +145,16 @@ Error on_handle(Error (*check)(void*, std::shared_ptr<T>&), void* handle, Op&& o
 // (CloseWork).
 class AfterEarlierCloses {
 public:
-    // GCCloseLib: the library's own close, if one is at work.
-    AfterEarlierCloses() noexcept { wait_.meeting = CloseWait::Meeting::library; }
+    // GCCloseLib: none, unless it is the last (meet_every_close). One that is
+    // not the last closes nothing, and the last holds the library core for
+    // its whole close, so one that answers -1002 comes after it.
+    AfterEarlierCloses() noexcept { wait_.meeting = CloseWait::Meeting::nothing; }
     // The close of the module behind `handle`, looked at before the close
     // begins. Once its entry has gone (another close took it out) the map
-    // still knows its line for a while (HandleMap::close_line_of); a close
-    // that cannot tell waits for every earlier close, and one of a value
-    // that was never a handle, or of a live buffer, event or port, waits
-    // for none.
+    // still knows its line for a while (HandleMap::close_line_of). A stale
+    // handle it can no longer place waits for every earlier close; a value
+    // that does not decode to a slot the map has made, and the live handle
+    // of a buffer, event or port, wait for none.
     explicit AfterEarlierCloses(const void* handle) noexcept;
     AfterEarlierCloses(const AfterEarlierCloses&) = delete;
     AfterEarlierCloses& operator=(const AfterEarlierCloses&) = delete;
