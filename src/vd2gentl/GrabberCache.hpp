@@ -21,8 +21,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace VDGenTL {
 
@@ -73,29 +75,108 @@ public:
             clear();
     }
 
-    // Held for a look-up, a claim, a reservation or a store; never across a
-    // grabber call.
-    [[nodiscard]] std::unique_lock<GenTL::Sync::Mutex> lock() { return std::unique_lock(mutex_); }
+    // An id taken by an open that opens the camera on a new grabber, outside
+    // the lock; another open of the id meanwhile answers in use. Given back
+    // when it goes.
+    class Reservation {
+    public:
+        Reservation(Reservation&& other) noexcept
+            : cache_(std::exchange(other.cache_, nullptr)), id_(std::move(other.id_))
+        {
+        }
+        Reservation& operator=(Reservation&& other) noexcept
+        {
+            if (this != &other) {
+                give_back();
+                cache_ = std::exchange(other.cache_, nullptr);
+                id_ = std::move(other.id_);
+            }
+            return *this;
+        }
+        ~Reservation() { give_back(); }
+        const std::string& id() const { return id_; }
 
-    // The caller holds lock(). Null when the id has no entry.
-    Entry* find_locked(const std::string& id)
+    private:
+        friend class GrabberCache;
+        Reservation(GrabberCache& cache, std::string id) noexcept : cache_(&cache), id_(std::move(id)) {}
+        void give_back() noexcept
+        {
+            if (cache_ == nullptr)
+                return;
+            std::lock_guard guard(cache_->mutex_);
+            cache_->opening_.erase(id_);
+            cache_ = nullptr;
+        }
+        GrabberCache* cache_;
+        std::string id_;
+    };
+
+    // What one step of an open under the lock gives it.
+    struct Claim {
+        enum class Outcome {
+            closing,  // the library is closing
+            in_use,   // a device uses the camera, or another open is opening it
+            ask,      // a grabber no device uses: ask it whether its camera is still there
+            changed,  // another open gave the camera a new grabber since the look-up
+            claimed,  // the grabber, claimed for this open
+            reserved, // the id, for a new grabber
+        };
+        Outcome outcome;
+        Entry entry;                            // ask, claimed
+        std::optional<Reservation> reservation; // reserved
+    };
+
+    // An open's first step. A camera that a device of the process uses is in
+    // use, lost or not, as it is for a second open in the same system: its
+    // grabber is not asked.
+    Claim look_up(const std::string& id)
     {
+        std::lock_guard guard(mutex_);
+        if (closed_)
+            return {Claim::Outcome::closing};
         const auto it = entries_.find(id);
-        return it == entries_.end() ? nullptr : &it->second;
-    }
-    // The caller holds lock(). Replaces an earlier entry, which it gives
-    // back: the caller lets it go after the lock, as its grabber may be
-    // the last owner's and end the camera in the SDK.
-    [[nodiscard]] Entry store_locked(const std::string& id, Entry entry)
-    {
-        return std::exchange(entries_[id], std::move(entry));
+        if (it == entries_.end())
+            return reserve_locked(id);
+        if (it->second.in_use->load())
+            return {Claim::Outcome::in_use};
+        return {Claim::Outcome::ask, it->second};
     }
 
-    // The caller holds lock(). Takes the id for an open of a new grabber,
-    // which opens the camera outside the lock; false when another open has
-    // it already.
-    bool reserve_locked(const std::string& id) { return opening_.insert(id).second; }
-    void unreserve_locked(const std::string& id) { opening_.erase(id); }
+    // The step after the ask: `there` is what the grabber of `asked` said of
+    // its camera. Unless another open has claimed it meanwhile, a camera
+    // still there takes the grabber and one that is gone reserves the id for
+    // a new grabber. Only the grabber asked may be replaced: the SDK refuses
+    // a second grabber while another has the camera.
+    Claim take(const std::string& id, const Entry& asked, bool there)
+    {
+        std::lock_guard guard(mutex_);
+        if (closed_)
+            return {Claim::Outcome::closing};
+        const auto it = entries_.find(id);
+        if (it == entries_.end() || it->second.grabber != asked.grabber)
+            return {Claim::Outcome::changed};
+        if (it->second.in_use->load())
+            return {Claim::Outcome::in_use};
+        if (!there)
+            return reserve_locked(id);
+        it->second.in_use->store(true);
+        return {Claim::Outcome::claimed, it->second};
+    }
+
+    // The last step of an open of a new grabber: stores it under the
+    // reservation's id, claimed. False, and nothing stored, once the library
+    // is closing. A grabber it replaces dies after the lock: it may be the
+    // last owner's and end the camera in the SDK.
+    bool store(const Reservation& reservation, const Entry& fresh)
+    {
+        Entry replaced;
+        std::lock_guard guard(mutex_);
+        if (closed_)
+            return false;
+        fresh.in_use->store(true);
+        replaced = std::exchange(entries_[reservation.id()], fresh);
+        return true;
+    }
 
     // Drops every grabber (destroying those no device holds) and empties the cache.
     void clear() { close(false); }
@@ -118,8 +199,6 @@ public:
         std::lock_guard guard(mutex_);
         closed_ = false;
     }
-    // The caller holds lock().
-    bool closed_locked() const { return closed_; }
 
     std::size_t size()
     {
@@ -128,6 +207,19 @@ public:
     }
 
 private:
+    // The caller holds the lock.
+    Claim reserve_locked(const std::string& id)
+    {
+        // Made before the id is taken: nothing after that may throw and
+        // leave the id taken without its guard.
+        Claim claim{Claim::Outcome::reserved};
+        std::string taken = id;
+        if (!opening_.insert(id).second)
+            return {Claim::Outcome::in_use};
+        claim.reservation.emplace(Reservation(*this, std::move(taken)));
+        return claim;
+    }
+
     GenTL::Sync::Mutex mutex_{LockRanks::grabber_cache};
     std::map<std::string, Entry> entries_;
     std::set<std::string> opening_; // ids whose new grabber is opening

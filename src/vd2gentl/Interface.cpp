@@ -63,6 +63,42 @@ std::shared_ptr<Device> make_claimed_device(const GrabberCache::Entry& entry, In
     }
 }
 
+// Opens the camera on a new grabber under the id this open reserved, and
+// makes its device.
+nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error>
+open_on_new_grabber(Interface& parent, const DeviceInfo& info, const GrabberCache::Reservation& reservation)
+{
+    GrabberCache::Entry fresh = GrabberCache::fresh();
+    // A list the SDK cannot give says so: the camera may well be there.
+    const auto list = get_device_list(*fresh.grabber);
+    if (!list)
+        return nonstd::unexpected(list.error());
+    const VidorraLib::VideoCaptureDeviceItem* found = nullptr;
+    bool unnamed = false;
+    for (const auto& item : **list) {
+        const std::string name = to_utf8(item.getUniqueName_());
+        unnamed = unnamed || name.empty();
+        if (name == info.id) {
+            found = &item;
+            break;
+        }
+    }
+    if (found == nullptr)
+        return nonstd::unexpected(unnamed ? unnamed_device_error()
+                                          : Error{GenTL::GC_ERR_ERROR, "Device no longer available"});
+    const auto refused = fresh.grabber->step([found](VidorraLib::Grabber& g) -> std::optional<VidorraLib::Error> {
+        if (g.openDev(*found))
+            return std::nullopt;
+        return g.getLastError();
+    });
+    if (refused)
+        return nonstd::unexpected(
+            Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::openDev: {}", sdk_error_text(*refused))});
+    if (!grabber_cache().store(reservation, fresh))
+        return nonstd::unexpected(library_closing_error());
+    return make_claimed_device(fresh, parent, info);
+}
+
 } // namespace
 
 Interface::Interface(GenTL::Producer::ISystem& parent, GenTL::Producer::InterfaceInfo info)
@@ -126,109 +162,26 @@ Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*fl
     // Every camera's open takes the cache's lock, so no grabber is called
     // under it: a grabber's calls wait for that camera's stop, format change
     // or close, which is no other camera's business.
+    using Outcome = GrabberCache::Claim::Outcome;
     GrabberCache& cache = grabber_cache();
     for (;;) {
-        std::optional<GrabberCache::Entry> cached;
-        {
-            const auto lock = cache.lock();
-            if (cache.closed_locked())
-                return nonstd::unexpected(library_closing_error());
-            if (const GrabberCache::Entry* entry = cache.find_locked(info.id))
-                cached = *entry;
+        // 1. The camera's grabber: in use, none yet, or one to ask.
+        GrabberCache::Claim claim = cache.look_up(info.id);
+        if (claim.outcome == Outcome::ask) {
+            // 2. Is its camera still there? Waits for a close of the camera
+            // that is still at work on the grabber.
+            const bool there = claim.entry.grabber->call(&VidorraLib::Grabber::isDevValid);
+            // 3. Take the grabber, or the id for a new one.
+            claim = cache.take(info.id, claim.entry, there);
         }
-        bool valid = false;
-        if (cached) {
-            if (cached->in_use->load()) {
-                // A device of another system uses the camera. While it is in
-                // a call on the grabber, that is all there is to know: the
-                // camera is in use, and the call may last (a stop that waits
-                // for a frame).
-                const std::optional<bool> asked = cached->grabber->try_call(&VidorraLib::Grabber::isDevValid);
-                if (!asked)
-                    return nonstd::unexpected(device_in_use_error());
-                valid = *asked;
-            } else {
-                valid = cached->grabber->call(&VidorraLib::Grabber::isDevValid);
-            }
-        }
-        if (valid) {
-            const auto lock = cache.lock();
-            if (cache.closed_locked())
-                return nonstd::unexpected(library_closing_error());
-            const GrabberCache::Entry* entry = cache.find_locked(info.id);
-            // Another open gave the camera a new grabber meanwhile: look again.
-            if (entry == nullptr || entry->grabber != cached->grabber)
-                continue;
-            // Open in another system of the process (shared mode).
-            if (entry->in_use->exchange(true))
-                return nonstd::unexpected(device_in_use_error());
-        } else {
-            // A camera without a grabber, or lost since its grabber opened,
-            // gets a new grabber, which opens it outside the lock with its
-            // id reserved meanwhile.
-            const auto lock = cache.lock();
-            if (cache.closed_locked())
-                return nonstd::unexpected(library_closing_error());
-            const GrabberCache::Entry* entry = cache.find_locked(info.id);
-            // Another open gave the camera a new grabber since the look (the
-            // SDK would refuse a second one): look again.
-            if ((entry != nullptr ? entry->grabber : nullptr) != (cached ? cached->grabber : nullptr))
-                continue;
-            if (!cache.reserve_locked(info.id))
-                return nonstd::unexpected(device_in_use_error());
-            break;
-        }
-        return make_claimed_device(*cached, *this, info);
+        if (claim.outcome == Outcome::changed)
+            continue; // ask the camera's new grabber
+        if (claim.outcome == Outcome::claimed)
+            return make_claimed_device(claim.entry, *this, info);
+        if (claim.outcome == Outcome::reserved)
+            return open_on_new_grabber(*this, info, *claim.reservation);
+        return nonstd::unexpected(claim.outcome == Outcome::closing ? library_closing_error() : device_in_use_error());
     }
-
-    struct Reservation {
-        GrabberCache& cache;
-        const std::string& id;
-        ~Reservation()
-        {
-            const auto lock = cache.lock();
-            cache.unreserve_locked(id);
-        }
-    } reservation{cache, info.id};
-
-    GrabberCache::Entry fresh = GrabberCache::fresh();
-    // A list the SDK cannot give says so: the camera may well be there.
-    const auto list = get_device_list(*fresh.grabber);
-    if (!list)
-        return nonstd::unexpected(list.error());
-    const VidorraLib::VideoCaptureDeviceItem* found = nullptr;
-    bool unnamed = false;
-    for (const auto& item : **list) {
-        const std::string name = to_utf8(item.getUniqueName_());
-        unnamed = unnamed || name.empty();
-        if (name == info.id) {
-            found = &item;
-            break;
-        }
-    }
-    if (found == nullptr)
-        return nonstd::unexpected(unnamed ? unnamed_device_error()
-                                          : Error{GenTL::GC_ERR_ERROR, "Device no longer available"});
-    const auto refused = fresh.grabber->step([found](VidorraLib::Grabber& g) -> std::optional<VidorraLib::Error> {
-        if (g.openDev(*found))
-            return std::nullopt;
-        return g.getLastError();
-    });
-    if (refused)
-        return nonstd::unexpected(
-            Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::openDev: {}", sdk_error_text(*refused))});
-    // Claimed before any other open can see it.
-    fresh.in_use->store(true);
-    GrabberCache::Entry replaced; // dies after the lock: it may end a camera in the SDK
-    {
-        const auto lock = cache.lock();
-        if (cache.closed_locked()) {
-            fresh.in_use->store(false);
-            return nonstd::unexpected(library_closing_error());
-        }
-        replaced = cache.store_locked(info.id, fresh);
-    }
-    return make_claimed_device(fresh, *this, info);
 }
 
 void Interface::build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)

@@ -11,8 +11,6 @@
 
 #include <functional>
 #include <mutex>
-#include <optional>
-#include <type_traits>
 #include <utility>
 
 namespace VDGenTL {
@@ -44,19 +42,6 @@ public:
     {
         check_caller();
         std::lock_guard lock(mutex_);
-        return std::invoke(member, grabber_, std::forward<Args>(args)...);
-    }
-
-    // As call, unless another thread is in a step of this grabber: then
-    // nothing, at once.
-    template <class Member, class... Args>
-    auto try_call(Member member, Args&&... args) const
-        -> std::optional<std::invoke_result_t<Member, VidorraLib::Grabber&, Args...>>
-    {
-        check_caller();
-        std::unique_lock lock(mutex_, std::try_to_lock);
-        if (!lock.owns_lock())
-            return std::nullopt;
         return std::invoke(member, grabber_, std::forward<Args>(args)...);
     }
 

@@ -399,79 +399,97 @@ TEST(ConcurrentOpens, OpeningADeviceWhileTheLastCloseDropsTheSystem)
     EXPECT_EQ(s.counters().grabbers_alive, 0u);
 }
 
-TEST(ConcurrentOpens, AnOpenThatFoundTheCameraLostTakesTheGrabberAnotherOpenGaveItMeanwhile)
+// Two systems of one process open a camera for which the cache has no
+// grabber to give (never opened, or its grabber lost): the first takes the
+// id while it opens the camera on a new grabber, and the second answers in
+// use at once instead of opening it as well (the SDK would give the camera
+// to the second and refuse the first).
+TEST(ConcurrentOpens, ACameraWithoutAGrabberToGiveIsOpenedOnceAndInUseMeanwhile)
 {
-    // Three systems of one process. The camera is lost under system 1's
-    // device; system 2 finds its cached grabber lost and opens the camera on
-    // a new one. System 3 looked the camera up before that and is still
-    // asking the lost grabber (whose calls system 1's close holds) when
-    // system 2 is done: it then gets the camera's new grabber, in use or
-    // free, and does not open a second one, which the SDK refuses.
     Cti& p = producer();
     Sim& s = sim();
-    for (const bool kept : {true, false}) {
-        SCOPED_TRACE(kept ? "system 2 keeps the camera" : "system 2 has closed it again");
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "its cached grabber lost" : "never opened");
         ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
-        IF_HANDLE interfaces[3] = {};
-        for (IF_HANDLE& hIF : interfaces) {
-            ASSERT_EQ(p.GCInitLibShared(), GC_ERR_SUCCESS);
-            TL_HANDLE hTL = nullptr;
-            ASSERT_EQ(p.TLOpen(&hTL), GC_ERR_SUCCESS);
-            ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS);
+        IF_HANDLE interfaces[2] = {};
+        ASSERT_NO_FATAL_FAILURE(open_two_shared_systems(p, interfaces));
+        if (lost) {
+            DEV_HANDLE h = nullptr;
+            ASSERT_EQ(p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_SUCCESS);
+            ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
+            ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
         }
-        std::optional<Pending> open_second, close_lost, open_third;
-        // Before the threads are joined, also when the test stops early.
+        const uint64_t opens = s.counters().opens;
+        std::optional<Pending> first;
+        GC_ERROR first_answer = GC_ERR_ERROR;
+        // Before the open is joined, also when the test stops early.
         const GatesReleased released(s);
+        ASSERT_EQ(s->gate_hold_call("Grabber::openDev"), VDSIM_OK);
+        first.emplace([&] {
+            DEV_HANDLE h = nullptr;
+            first_answer = p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h);
+        });
+        ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
+        DEV_HANDLE second = nullptr;
+        EXPECT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &second), GC_ERR_RESOURCE_IN_USE)
+            << p.last_error_text();
+        ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
+        first->join();
+        EXPECT_EQ(first_answer, GC_ERR_SUCCESS);
+        EXPECT_EQ(s.counters().opens - opens, 1u) << "the SDK opened the camera once";
+        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.HandleMapCount(), 0u);
+        EXPECT_EQ(s.counters().grabbers_alive, 0u);
+    }
+    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+}
+
+// A camera lost under a device of system 1 is in use for system 2 until that
+// device closes, as it is for a second open in system 1, whether the device
+// is idle or in a call on its grabber; once it has closed, system 2 opens
+// the camera on a new grabber.
+TEST(ConcurrentOpens, ACameraLostUnderAnotherSystemsDeviceIsInUseUntilThatDeviceCloses)
+{
+    Cti& p = producer();
+    Sim& s = sim();
+    for (const bool in_a_call : {false, true}) {
+        SCOPED_TRACE(in_a_call ? "the device in a call" : "the device idle");
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        IF_HANDLE interfaces[2] = {};
+        ASSERT_NO_FATAL_FAILURE(open_two_shared_systems(p, interfaces));
         DEV_HANDLE lost = nullptr;
         ASSERT_EQ(p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &lost), GC_ERR_SUCCESS);
-        // The device-lost notice is held in progress.
-        ASSERT_EQ(s->gate_hold(VDSIM_GATE_LISTENER), VDSIM_OK);
+        PORT_HANDLE remote = nullptr;
+        ASSERT_EQ(p.DevGetPort(lost, &remote), GC_ERR_SUCCESS);
+        const Description description(port_xml(p, remote));
         ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
-        ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_LISTENER, hang_limit_ms), VDSIM_OK);
-
-        ASSERT_EQ(s->gate_hold_call("Grabber::openDev"), VDSIM_OK);
-        GC_ERROR second = GC_ERR_ERROR;
-        DEV_HANDLE second_dev = nullptr;
-        open_second.emplace(
-            [&] { second = p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &second_dev); });
-        ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
-        // The removal of the lost device's listener waits for the held
-        // notice, in a step of the lost grabber.
-        const SdkCall removal(s, "Grabber::removeListener");
-        GC_ERROR lost_closed = GC_ERR_ERROR;
-        close_lost.emplace([&] { lost_closed = p.DevClose(lost); });
-        ASSERT_TRUE(removal.entered());
-        GC_ERROR third = GC_ERR_ERROR;
-        std::atomic<bool> third_began{false};
-        open_third.emplace([&] {
-            third_began.store(true);
-            DEV_HANDLE h = nullptr;
-            third = p.IFOpenDevice(interfaces[2], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h);
-        });
-        // Its wait on the lost grabber shows nowhere: a thread that starts
-        // late on a loaded machine may look the camera up only once system
-        // 2 has given it its new grabber (see the answers below).
-        ASSERT_TRUE(eventually([&] { return third_began.load(); }));
-        give_it_time(); // for the third open to wait for the lost grabber
-        ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
-        open_second->join();
-        ASSERT_EQ(second, GC_ERR_SUCCESS) << p.last_error_text();
-        if (!kept) {
-            ASSERT_EQ(p.DevClose(second_dev), GC_ERR_SUCCESS);
+        std::optional<Pending> call;
+        const GatesReleased released(s);
+        if (in_a_call) {
+            // A register read held in the SDK, in a step of the lost grabber.
+            ASSERT_EQ(s->gate_hold_call("Grabber::isDevValid"), VDSIM_OK);
+            call.emplace([&] {
+                uint32_t width = 0;
+                (void)read_feature(p, remote, description, "Width", width);
+            });
+            ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
         }
-        ASSERT_EQ(s->gate_release(VDSIM_GATE_LISTENER), VDSIM_OK);
-        close_lost->join();
-        open_third->join();
-        EXPECT_EQ(lost_closed, GC_ERR_SUCCESS);
-        if (kept) {
-            EXPECT_EQ(third, GC_ERR_RESOURCE_IN_USE) << p.last_error_text();
-        } else {
-            // In use too when it first looked after system 2's device was
-            // made and before that closed; never a second grabber's refusal.
-            EXPECT_TRUE(third == GC_ERR_SUCCESS || third == GC_ERR_RESOURCE_IN_USE) << third;
+        const uint64_t opens = s.counters().opens;
+        DEV_HANDLE other = nullptr;
+        EXPECT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &other), GC_ERR_RESOURCE_IN_USE)
+            << p.last_error_text();
+        if (call) {
+            ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
+            call->join();
         }
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(s.counters().opens, opens) << "no grabber opened the camera while the device had it";
+        ASSERT_EQ(p.DevClose(lost), GC_ERR_SUCCESS);
+        ASSERT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &other), GC_ERR_SUCCESS)
+            << p.last_error_text();
+        EXPECT_EQ(s.counters().opens, opens + 1) << "on a new grabber";
+        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
         EXPECT_EQ(p.HandleMapCount(), 0u);
         EXPECT_EQ(s.counters().grabbers_alive, 0u);
     }
@@ -864,7 +882,9 @@ TEST_F(OneCamerasTrouble, NoCloseWaitsForAnotherCamerasClose)
 
     GC_ERROR x_again = GC_ERR_SUCCESS;
     Pending close_x_again([&] { x_again = p.DevClose(x); });
-    give_it_time();
+    // Let go only once it waits, so that one that does not wait is caught
+    // however slow the machine.
+    EXPECT_TRUE(eventually([&] { return close_x_again.done() || p.CloseWaitCount() == 1; }));
     EXPECT_FALSE(close_x_again.done()) << "a close that lost its race returned before the winner was done";
     ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
     close_x.join();
@@ -872,4 +892,65 @@ TEST_F(OneCamerasTrouble, NoCloseWaitsForAnotherCamerasClose)
     EXPECT_EQ(x_closed, GC_ERR_SUCCESS);
     EXPECT_EQ(x_again, GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(opens_again(0, mono_camera), GC_ERR_SUCCESS);
+}
+
+// System 2's close of camera X is held in the SDK (its listener's removal, a
+// step of X's grabber). An open of X in system 1 waits for that close: X is
+// not free until the close is done with its grabber. So does a close of
+// system 1's interface or system, which waits for the opens in progress
+// below it; both go on once X's close goes, and the open answers as on a
+// closed interface. A second open of X meanwhile answers in use at once.
+TEST_F(OneCamerasTrouble, AnOpenOfACameraWhoseCloseIsHeldWaitsForItAndTheClosesAboveTheOpenWaitForTheOpen)
+{
+    enum class Above { interface_, system };
+    for (const Above above : {Above::interface_, Above::system}) {
+        SCOPED_TRACE(above == Above::interface_ ? "IFClose" : "TLClose");
+        const DEV_HANDLE x = open(1, mono_camera);
+        ASSERT_EQ(s->gate_hold_call("Grabber::removeListener"), VDSIM_OK);
+        GC_ERROR x_closed = GC_ERR_ERROR;
+        Pending close_x([&] { x_closed = p.DevClose(x); });
+        std::optional<Pending> opens[2];
+        GC_ERROR opened[2] = {GC_ERR_SUCCESS, GC_ERR_SUCCESS};
+        std::optional<Pending> closer;
+        GC_ERROR closed = GC_ERR_ERROR;
+        // Before the threads are joined, also when the test stops early.
+        const GatesReleased released(s);
+        ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
+
+        // Two opens of X in system 1: the one that takes the id first waits
+        // for X's close, the other answers in use, which shows that the
+        // first is in progress.
+        for (int i = 0; i < 2; ++i)
+            opens[i].emplace([&, i] {
+                DEV_HANDLE h = nullptr;
+                opened[i] = p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h);
+            });
+        ASSERT_TRUE(eventually([&] { return opens[0]->done() || opens[1]->done(); }));
+        ASSERT_FALSE(opens[0]->done() && opens[1]->done()) << "an open of X returned while X's close was held";
+        const int waiting = opens[0]->done() ? 1 : 0;
+        EXPECT_EQ(opened[1 - waiting], GC_ERR_RESOURCE_IN_USE);
+
+        closer.emplace([&] { closed = above == Above::interface_ ? p.IFClose(interfaces[0]) : p.TLClose(systems[0]); });
+        EXPECT_TRUE(eventually([&] { return closer->done() || p.CloseWaitCount() == 1; }));
+        EXPECT_FALSE(closer->done()) << "the close returned while an open below it was in progress";
+        EXPECT_FALSE(opens[waiting]->done()) << "the open of X returned while X's close was held";
+
+        ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
+        close_x.join();
+        opens[waiting]->join();
+        closer->join();
+        EXPECT_EQ(x_closed, GC_ERR_SUCCESS);
+        EXPECT_EQ(opened[waiting], GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(closed, GC_ERR_SUCCESS);
+        // X is free: it opens in system 2.
+        DEV_HANDLE again = nullptr;
+        ASSERT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &again), GC_ERR_SUCCESS)
+            << p.last_error_text();
+        ASSERT_EQ(p.DevClose(again), GC_ERR_SUCCESS);
+        // System 1 as it was, for the next round and the fixture's end.
+        if (above == Above::system) {
+            ASSERT_EQ(p.TLOpen(&systems[0]), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(p.TLOpenInterface(systems[0], interface_id, &interfaces[0]), GC_ERR_SUCCESS);
+    }
 }

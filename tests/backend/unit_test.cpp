@@ -243,51 +243,97 @@ GrabberCache::Entry bare_entry()
     entry.grabber = std::make_shared<SharedGrabber>();
     return entry;
 }
+
+using Outcome = GrabberCache::Claim::Outcome;
+
+// Stores a grabber under `id` as an open of a new grabber does; the device
+// made over it has gone again, so the grabber is free.
+std::shared_ptr<SharedGrabber> store_free(GrabberCache& cache, const std::string& id)
+{
+    GrabberCache::Claim claim = cache.look_up(id);
+    if (claim.outcome == Outcome::ask)
+        claim = cache.take(id, claim.entry, false);
+    EXPECT_EQ(claim.outcome, Outcome::reserved);
+    if (claim.outcome != Outcome::reserved)
+        return nullptr;
+    const GrabberCache::Entry entry = bare_entry();
+    EXPECT_TRUE(cache.store(*claim.reservation, entry));
+    EXPECT_TRUE(entry.in_use->load()) << "stored claimed";
+    entry.in_use->store(false);
+    return entry.grabber;
+}
 } // namespace
 
 TEST(GrabberCache, TheLastCloseDropsEveryGrabberAndTakesNoneUntilTheNextOpen)
 {
     GrabberCache cache;
-    std::shared_ptr<SharedGrabber> held; // as a device that is still alive holds it
-    std::weak_ptr<SharedGrabber> dropped;
-    {
-        const auto lock = cache.lock();
-        (void)cache.store_locked("a", bare_entry());
-        (void)cache.store_locked("b", bare_entry());
-        dropped = cache.find_locked("a")->grabber;
-        held = cache.find_locked("b")->grabber;
-        EXPECT_FALSE(cache.closed_locked());
-    }
+    std::weak_ptr<SharedGrabber> dropped = store_free(cache, "a");
+    // As a device that is still alive holds it.
+    const std::shared_ptr<SharedGrabber> held = store_free(cache, "b");
     cache.close();
     EXPECT_TRUE(dropped.expired());
     EXPECT_EQ(held.use_count(), 1) << "a device's grabber lives on with the device";
-    {
-        const auto lock = cache.lock();
-        EXPECT_TRUE(cache.closed_locked());
-        EXPECT_EQ(cache.find_locked("a"), nullptr);
-        EXPECT_EQ(cache.find_locked("b"), nullptr);
-    }
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(cache.look_up("a").outcome, Outcome::closing);
     cache.reopen();
-    {
-        const auto lock = cache.lock();
-        EXPECT_FALSE(cache.closed_locked());
-        (void)cache.store_locked("a", bare_entry());
-    }
-    // Replacing an entry gives the one it held back, to be dropped after the lock.
-    {
-        GrabberCache::Entry replaced;
-        {
-            const auto lock = cache.lock();
-            dropped = cache.find_locked("a")->grabber;
-            replaced = cache.store_locked("a", bare_entry());
-        }
-        EXPECT_FALSE(dropped.expired());
-        EXPECT_EQ(replaced.grabber, dropped.lock());
-    }
+    dropped = store_free(cache, "a");
+    // A grabber found lost is replaced, and dies with the store.
+    EXPECT_NE(store_free(cache, "a"), nullptr);
     EXPECT_TRUE(dropped.expired());
     EXPECT_EQ(cache.size(), 1u);
     cache.clear();
     EXPECT_EQ(cache.size(), 0u);
+}
+
+// The steps of an open: a camera that a device uses is in use, lost or not;
+// an id is reserved for one new grabber at a time; a grabber that another
+// open replaced since the look-up is looked up again.
+TEST(GrabberCache, AnOpenGetsTheCameraOnlyWhenNoDeviceAndNoOtherOpenHasIt)
+{
+    GrabberCache cache;
+    {
+        SCOPED_TRACE("no grabber yet");
+        GrabberCache::Claim first = cache.look_up("x");
+        ASSERT_EQ(first.outcome, Outcome::reserved);
+        EXPECT_EQ(cache.look_up("x").outcome, Outcome::in_use) << "a second open while the first opens";
+        EXPECT_EQ(cache.look_up("y").outcome, Outcome::reserved) << "another camera";
+        first.reservation.reset();
+        EXPECT_EQ(cache.look_up("x").outcome, Outcome::reserved) << "a failed open gives the id back";
+    }
+    const std::shared_ptr<SharedGrabber> grabber = store_free(cache, "x");
+    {
+        SCOPED_TRACE("a free grabber");
+        const GrabberCache::Claim looked = cache.look_up("x");
+        ASSERT_EQ(looked.outcome, Outcome::ask);
+        EXPECT_EQ(looked.entry.grabber, grabber);
+        const GrabberCache::Claim other = cache.look_up("x");
+        const GrabberCache::Claim taken = cache.take("x", looked.entry, true);
+        ASSERT_EQ(taken.outcome, Outcome::claimed);
+        EXPECT_EQ(cache.take("x", other.entry, true).outcome, Outcome::in_use) << "claimed by one open only";
+        EXPECT_EQ(cache.take("x", other.entry, false).outcome, Outcome::in_use) << "lost under a device";
+        EXPECT_EQ(cache.look_up("x").outcome, Outcome::in_use) << "a device uses the camera, lost or not";
+        taken.entry.in_use->store(false);
+        EXPECT_EQ(cache.take("x", other.entry, false).outcome, Outcome::reserved) << "lost, and free again";
+    }
+    {
+        SCOPED_TRACE("a grabber replaced since the look-up");
+        const GrabberCache::Claim looked = cache.look_up("x");
+        ASSERT_EQ(looked.outcome, Outcome::ask);
+        const std::shared_ptr<SharedGrabber> replacement = store_free(cache, "x");
+        EXPECT_EQ(cache.take("x", looked.entry, false).outcome, Outcome::changed);
+        EXPECT_EQ(cache.take("x", looked.entry, true).outcome, Outcome::changed);
+        EXPECT_EQ(cache.look_up("x").entry.grabber, replacement);
+    }
+    {
+        SCOPED_TRACE("the library closing");
+        const GrabberCache::Claim looked = cache.look_up("x");
+        GrabberCache::Claim reserved = cache.look_up("z");
+        ASSERT_EQ(reserved.outcome, Outcome::reserved);
+        cache.close();
+        EXPECT_EQ(cache.take("x", looked.entry, true).outcome, Outcome::closing);
+        EXPECT_FALSE(cache.store(*reserved.reservation, bare_entry())) << "nothing stored once closing";
+        EXPECT_EQ(cache.size(), 0u);
+    }
 }
 
 TEST(RemovalPatience, TheEnvironmentCanOnlyShortenIt)
