@@ -137,5 +137,38 @@ TEST(RandomSequences, EveryExportFromFourThreadsLeavesNothingBehind)
     }
 }
 
+// The sequences' record of closed handles: a close that succeeds on a
+// handle that another close had closed is noticed however many closes came
+// between (far more than the stale handles kept of a kind), while the call
+// that picked it as live is under way; once no call is, the record forgets
+// as it goes. The random runs seldom make a second close that late.
+TEST(RandomSequences, ASecondCloseIsNoticedHoweverLongAfterTheFirst)
+{
+    constexpr size_t threads = 4;
+    for (const int between : {1, 64, 65, 1000}) {
+        SCOPED_TRACE(testing::Message() << between << " closes between");
+        vd_test::ClosedHandles closed(threads);
+        std::vector<char> handles(static_cast<size_t>(between) + 2);
+        // Thread 0 has picked handle 0 as live when thread 1 closes it.
+        closed.call_begins(0);
+        closed.call_begins(1);
+        EXPECT_TRUE(closed.first_close(&handles[0]));
+        closed.call_ends(1);
+        for (int n = 1; n <= between; ++n) {
+            const size_t t = 1 + static_cast<size_t>(n) % (threads - 1);
+            closed.call_begins(t);
+            EXPECT_TRUE(closed.first_close(&handles[static_cast<size_t>(n)]));
+            closed.call_ends(t);
+        }
+        // Thread 0's close of handle 0 succeeds too.
+        EXPECT_FALSE(closed.first_close(&handles[0]));
+        closed.call_ends(0);
+        closed.call_begins(2);
+        EXPECT_TRUE(closed.first_close(&handles.back()));
+        closed.call_ends(2);
+        EXPECT_EQ(closed.kept(), 1u);
+    }
+}
+
 } // namespace
 } // namespace backend_test

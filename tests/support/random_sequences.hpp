@@ -5,11 +5,12 @@
 // handles of the wrong kind, null and values that were never handles.
 // Each thread draws from its own generator, seeded from the run's seed.
 //
-// What the run checks as it goes: every call answers a GenTL code, and a
+// What the run checks as it goes: every call answers a GenTL code, a
 // handle that cannot be valid (closed by its own close call, of the wrong
 // kind, null, made up) is refused with -1006 (or -1002 while the library is
-// closed). settle() then stops every camera, checks that every announced
-// buffer stands in exactly one place, and closes the library for good.
+// closed), and no two close calls succeed on one handle, however far apart.
+// settle() then stops every camera, checks that every announced buffer
+// stands in exactly one place, and closes the library for good.
 #include "gentl_consumer.hpp"
 
 #include <pugixml.hpp>
@@ -21,8 +22,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,11 +33,56 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace vd_test {
+
+// The handles that their own close call closed, for the check that no
+// handle is closed twice (the producer never hands out a handle value twice
+// while it is loaded). A call can still name a handle as live only if it
+// picked it before the close took it from the live ones, that is while the
+// call was under way; a handle it picks later is a stale one, which it must
+// see refused anyway. So a handle is kept until every call under way at its
+// close has ended: the set holds the closes of a few calls, however long
+// the run.
+class ClosedHandles {
+public:
+    explicit ClosedHandles(size_t threads) : began_(threads)
+    {
+        for (auto& began : began_)
+            began.store(idle);
+    }
+    // Thread `t`'s call begins, before its first pick, and ends once its
+    // close, if any, is recorded.
+    void call_begins(size_t t) { began_[t].store(recorded_.load()); }
+    void call_ends(size_t t) { began_[t].store(idle); }
+    // Records the close of `handle`; false when a close had closed it
+    // already. Under the lock under which the calls pick their handles.
+    bool first_close(void* handle)
+    {
+        if (!closed_.insert(handle).second)
+            return false;
+        order_.push_back({++recorded_, handle});
+        uint64_t oldest = idle;
+        for (const auto& began : began_)
+            oldest = std::min(oldest, began.load());
+        // Closed before the oldest call under way began: no call holds it as live.
+        while (!order_.empty() && order_.front().first <= oldest) {
+            closed_.erase(order_.front().second);
+            order_.pop_front();
+        }
+        return true;
+    }
+    size_t kept() const { return closed_.size(); }
+
+private:
+    static constexpr uint64_t idle = std::numeric_limits<uint64_t>::max();
+    std::unordered_set<void*> closed_;
+    std::deque<std::pair<uint64_t, void*>> order_; // with the count of closes at each, oldest first
+    std::atomic<uint64_t> recorded_{0};            // closes recorded so far
+    std::vector<std::atomic<uint64_t>> began_;     // per thread: recorded_ when its call began, or idle
+};
 
 class RandomSequences {
 public:
@@ -58,7 +106,10 @@ public:
     // and registrations below them far more often.
     static unsigned lifecycle_percent_for(uint64_t seed) { return seed % 2 == 0 ? 0 : 60; }
 
-    RandomSequences(Cti& producer, Options options) : p_(producer), o_(std::move(options)) {}
+    RandomSequences(Cti& producer, Options options)
+        : p_(producer), o_(std::move(options)), closed_handles_(static_cast<size_t>(o_.threads))
+    {
+    }
 
     // Opens the library in shared mode and runs the threads.
     void run()
@@ -158,7 +209,8 @@ private:
 
     // ---- the handles the sequence holds
     // Live handles by kind, and the most recent stale ones of each kind: a
-    // pick costs the same however long the run has gone on.
+    // pick costs the same however long the run has gone on. The handles
+    // closed by their own close call are kept apart (closed_handles_).
     static constexpr size_t stale_kept = 64; // per kind
     struct StaleRing {
         std::vector<Entry> entries; // up to stale_kept
@@ -184,32 +236,28 @@ private:
     void add_stale_locked(const Entry& entry)
     {
         StaleRing& ring = stale_[index(entry.kind)];
-        ++stale_count_[entry.handle];
         if (ring.entries.size() < stale_kept) {
             ring.entries.push_back(entry);
             return;
         }
-        Entry& oldest = ring.entries[ring.next];
-        if (const auto it = stale_count_.find(oldest.handle); it != stale_count_.end() && --it->second == 0)
-            stale_count_.erase(it);
-        oldest = entry;
+        ring.entries[ring.next] = entry;
         ring.next = (ring.next + 1) % stale_kept;
     }
-    // The handle was closed by its own close call: it never resolves again.
-    // What was opened below it goes too, without becoming stale (it may
-    // live on for a moment in another thread's call).
+    // The handle was closed by its own call: it never resolves again. What
+    // was opened below it goes too, without becoming stale (it may live on
+    // for a moment in another thread's call).
     void closed(void* handle)
     {
         std::lock_guard lock(mutex_);
         drop_locked(handle, true);
     }
-    // As closed(), for a close that only one of the calls on one handle may
-    // win: one that another close call had won already is a failure.
+    // As closed(), for a close call given the handle: only one of the calls
+    // on one handle may win, and one that another had won already, however
+    // long before, is a failure.
     void closed_once(const char* call, void* handle)
     {
         std::lock_guard lock(mutex_);
-        // (Among the recent stale handles: a second close comes soon after the first.)
-        if (stale_count_.contains(handle))
+        if (!closed_handles_.first_close(handle))
             fail(std::string(call) + " succeeded on a handle that another " + call + " had closed already");
         drop_locked(handle, true);
     }
@@ -347,8 +395,12 @@ private:
     void thread_main(int index, std::chrono::steady_clock::time_point until)
     {
         Rng rng(o_.seed * 7919 + static_cast<uint64_t>(index));
-        for (uint64_t n = 0; n < o_.calls_per_thread && std::chrono::steady_clock::now() < until; ++n)
+        const auto t = static_cast<size_t>(index);
+        for (uint64_t n = 0; n < o_.calls_per_thread && std::chrono::steady_clock::now() < until; ++n) {
+            closed_handles_.call_begins(t);
             one_call(rng);
+            closed_handles_.call_ends(t);
+        }
     }
 
     void one_call(Rng& rng)
@@ -398,7 +450,7 @@ private:
             const GC_ERROR e = p_.TLClose(s.handle);
             answer("TLClose", s, e);
             if (e == GC_ERR_SUCCESS)
-                closed(s.handle);
+                closed_once("TLClose", s.handle);
             break;
         }
         case 4: {
@@ -445,7 +497,7 @@ private:
             const GC_ERROR e = p_.IFClose(i.handle);
             answer("IFClose", i, e);
             if (e == GC_ERR_SUCCESS)
-                closed(i.handle);
+                closed_once("IFClose", i.handle);
             break;
         }
         case 11: {
@@ -544,7 +596,7 @@ private:
             const GC_ERROR e = p_.DevClose(d.handle);
             answer("DevClose", d, e);
             if (e == GC_ERR_SUCCESS)
-                closed(d.handle);
+                closed_once("DevClose", d.handle);
             break;
         }
         case 26: {
@@ -627,7 +679,7 @@ private:
             const GC_ERROR e = p_.DSRevokeBuffer(s.handle, b.handle, &base, &user);
             answer("DSRevokeBuffer", worse(s, b), e);
             if (e == GC_ERR_SUCCESS)
-                closed(b.handle);
+                closed_once("DSRevokeBuffer", b.handle);
             break;
         }
         case 37:
@@ -772,6 +824,8 @@ private:
             const Entry& event = events[rng() % events.size()];
             const GC_ERROR e = p_.GCUnregisterEvent(event.parent, event.event_type);
             answer("GCUnregisterEvent", {event.parent, Use::live, {}}, e);
+            // Not closed_once: the call names the source and the type, and a
+            // second one rightly ends a registration made again meanwhile.
             if (e == GC_ERR_SUCCESS)
                 closed(event.handle);
             break;
@@ -885,7 +939,7 @@ private:
     std::mutex mutex_;
     std::array<std::vector<Entry>, kinds> live_;
     std::array<StaleRing, kinds> stale_;
-    std::unordered_map<void*, unsigned> stale_count_; // how often each handle stands in the rings
+    ClosedHandles closed_handles_; // under mutex_ but for call_begins and call_ends
     std::map<std::string, Commands> commands_;
     std::vector<std::unique_ptr<uint8_t[]>> memory_;
     std::mutex init_mutex_; // a library close and its reopening, and the count
