@@ -31,10 +31,13 @@ private:
 // Whether the library file is mapped in this process now.
 bool is_loaded(const std::string& path);
 
-// A copy of a library file beside the original, under a name of its own in
-// this program: for a test that must load the library anew where an
-// earlier load may stay pinned in the process for good. Not thread-safe.
-// The file goes with the object where the system lets it.
+// A copy of a library file beside the original, for a test that must load
+// the library anew where an earlier load may stay pinned in the process for
+// good. Beside it, because a library may load others from its own folder
+// (the producer its SDK). The name holds the process's id, so that programs
+// running at once never share a copy. Not thread-safe. The file goes with
+// the object where the system lets it (Windows keeps a loaded library's
+// file); what ended processes left, the next copy made there removes.
 class LibraryCopy {
 public:
     // Throws std::filesystem::filesystem_error.
