@@ -73,18 +73,14 @@ GenTL::Producer::RegisterDescriptionInfo RemoteDevicePort::get_register_descript
     // The driver's record as it is now names the description. A camera that
     // has gone keeps the identity read when it was found; a failed query of
     // a camera that is there fails the build, as any other query does.
-    Error failure;
-    const VidorraLib::VideoCaptureDeviceItem device = grabber_->step([&](const VidorraLib::Grabber& g) {
-        VidorraLib::VideoCaptureDeviceItem item = g.getDev();
-        if (const VidorraLib::Error error = g.getLastError(); !item.isValid() && error.isError())
-            failure = GenICam::sdk_failure(g, "Grabber::getDev", error);
-        return item;
-    });
-    if (!failure.ok() && failure.code != GenICam::device_invalid_code)
-        fail_build(failure);
-    if (!device.isValid())
+    const auto device = GenICam::unless_lost(grabber_->step([](const VidorraLib::Grabber& g) {
+        return GenICam::judge_answer(g, "Grabber::getDev", g.getDev(), &VidorraLib::VideoCaptureDeviceItem::isValid);
+    }));
+    if (!device)
+        fail_build(device.error());
+    if (!device->isValid())
         return {identity_.vendor, identity_.model, ""};
-    const auto names = read_device_names(device);
+    const auto names = read_device_names(*device);
     if (!names && names.error() == VD_E_DEVICE_NOT_CONNECTED)
         return {identity_.vendor, identity_.model, ""};
     if (!names)
@@ -115,18 +111,15 @@ void RemoteDevicePort::fail_build(Error error)
 
 Util::VCDPropertyTree RemoteDevicePort::read_property_tree()
 {
-    Error failure;
-    auto items = grabber_->step([&](const VidorraLib::Grabber& g) {
-        auto collection = g.getAvailableVCDProperties();
-        if (const VidorraLib::Error error = g.getLastError(); !collection && error.isError())
-            failure = GenICam::sdk_failure(g, "Grabber::getAvailableVCDProperties", error);
-        return collection;
-    });
     // A lost camera is described without its properties; a collection the
     // SDK could not give for a camera that is there fails the build.
-    if (!failure.ok() && failure.code != GenICam::device_invalid_code)
-        fail_build(failure);
-    return Util::VCDPropertyTree(std::move(items));
+    auto items = GenICam::unless_lost(grabber_->step([](const VidorraLib::Grabber& g) {
+        return GenICam::judge_answer(g, "Grabber::getAvailableVCDProperties", g.getAvailableVCDProperties(),
+                                     [](const auto& collection) { return bool(collection); });
+    }));
+    if (!items)
+        fail_build(items.error());
+    return Util::VCDPropertyTree(std::move(*items));
 }
 
 void RemoteDevicePort::build_features(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)

@@ -735,33 +735,20 @@ std::vector<std::string> pixel_format_names(FormatTable& table)
     return out;
 }
 
-namespace {
-// What the build takes from one read: a lost camera still gets a description
-// (every read that needs the device answers -10000), without what it can no
-// longer tell; any other failure is the build's.
-template <class T>
-nonstd::expected<T, Error> unless_lost(nonstd::expected<T, Error> read, T lost)
-{
-    if (!read && read.error().code == device_invalid_code)
-        return lost;
-    return read;
-}
-} // namespace
-
 Error StreamFormatHandler::build_register_map(GenApiInterfaceBuilder& builder, VDGenTL::Util::VCDPropertyTree& tree,
                                               gg::link_elem locked)
 {
     // Every list before the first node: a failure adds nothing.
-    const auto running = unless_lost(read_running_format(*grabber), VL::VideoFormatItem{});
+    const auto running = unless_lost(read_running_format(*grabber));
     if (!running)
         return running.error();
-    const auto formats = unless_lost(get_available_format_descs(*grabber), BackendList<FormatDescPtr>{});
+    const auto formats = unless_lost(get_available_format_descs(*grabber));
     if (!formats)
         return formats.error();
-    const auto norms = unless_lost(get_available_video_norms(*grabber), BackendList<VL::VideoNormItem>{});
+    const auto norms = unless_lost(get_available_video_norms(*grabber));
     if (!norms)
         return norms.error();
-    const auto channels = unless_lost(get_input_channel_list(*grabber), BackendList<VL::AnalogChannelItem>{});
+    const auto channels = unless_lost(get_input_channel_list(*grabber));
     if (!channels)
         return channels.error();
 

@@ -111,19 +111,27 @@ namespace {
 // an answer, not a failure.
 bool not_available(const VL::Error& error) { return error.getCode() == VD_ERR_NOT_AVAILABLE; }
 
-// The list `fetch` gives, judged in the same step. none_if_not_available:
-// a device without the feature has an empty list.
+// The list the call named `call` just gave in this step, judged
+// (judge_answer) and copied in its order. none_if_not_available: a device
+// without the feature has an empty list.
+template <class T, class S>
+ListRead<T> judge_list(const VL::Grabber& g, std::string_view call, VL::dvector<S> list,
+                       bool none_if_not_available = false)
+{
+    if (none_if_not_available && list.empty() && not_available(g.getLastError()))
+        return VL::make_smart<std::vector<T>>();
+    const auto judged = judge_answer(g, call, std::move(list), [](const auto& l) { return !l.empty(); });
+    if (!judged)
+        return nonstd::unexpected(judged.error());
+    return VL::make_smart<std::vector<T>>(judged->begin(), judged->end());
+}
+
+// The list `fetch` gives, judged in the same step.
 template <class T, class Fetch>
 ListRead<T> read_list(const SharedGrabber& grabber, std::string_view call, Fetch fetch,
                       bool none_if_not_available = false)
 {
-    return grabber.step([&](const VL::Grabber& g) -> ListRead<T> {
-        const auto list = fetch(g);
-        const VL::Error error = list.empty() ? g.getLastError() : VL::Error{};
-        if (auto copy = copy_sdk_list<T>(list, none_if_not_available && not_available(error) ? VL::Error{} : error))
-            return copy;
-        return nonstd::unexpected(sdk_failure(g, call, error));
-    });
+    return grabber.step([&](const VL::Grabber& g) { return judge_list<T>(g, call, fetch(g), none_if_not_available); });
 }
 } // namespace
 
@@ -149,11 +157,8 @@ ListRead<FormatDescPtr> get_available_format_descs(const SharedGrabber& grabber)
         const VL::VideoNormItem norm = g.getVideoNorm();
         if (const VL::Error error = g.getLastError(); error.isError() && !not_available(error))
             return nonstd::unexpected(sdk_failure(g, "Grabber::getVideoNorm", error));
-        const auto list = g.getAvailableVideoFormatDescs_(norm);
-        const VL::Error error = list.empty() ? g.getLastError() : VL::Error{};
-        if (auto copy = copy_sdk_list<FormatDescPtr>(list, error))
-            return copy;
-        return nonstd::unexpected(sdk_failure(g, "Grabber::getAvailableVideoFormatDescs_", error));
+        return judge_list<FormatDescPtr>(g, "Grabber::getAvailableVideoFormatDescs_",
+                                         g.getAvailableVideoFormatDescs_(norm));
     });
 }
 
@@ -388,13 +393,7 @@ namespace {
 // Inside a step of the grabber.
 nonstd::expected<VL::VideoFormatItem, GenTL::Error> running_format_of(const VL::Grabber& g)
 {
-    VL::VideoFormatItem format = g.getVideoFormat();
-    if (format.isValid())
-        return format;
-    const VL::Error error = g.getLastError();
-    if (!error.isError())
-        return format;
-    return nonstd::unexpected(sdk_failure(g, "Grabber::getVideoFormat", error));
+    return judge_answer(g, "Grabber::getVideoFormat", g.getVideoFormat(), &VL::VideoFormatItem::isValid);
 }
 } // namespace
 

@@ -11,11 +11,13 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace VDGenTL::GenICam {
@@ -40,6 +42,20 @@ GenTL::Error device_state(const VidorraLib::Grabber& grabber);
 // A failed call: -10000 when the device is gone, else -1001
 // "<call>(): <the SDK's text of error>".
 GenTL::Error sdk_failure(const VidorraLib::Grabber& grabber, std::string_view call, const VidorraLib::Error& error);
+// What the call named `call` answered: the answer, or the call's failure
+// (sdk_failure) when answered(answer) finds nothing in it and the grabber's
+// last error reports one. Nothing without an error is a real answer (no
+// device, an empty list).
+template <class T, class Answered>
+nonstd::expected<T, GenTL::Error> judge_answer(const VidorraLib::Grabber& grabber, std::string_view call, T answer,
+                                               Answered answered)
+{
+    if (std::invoke(answered, std::as_const(answer)))
+        return answer;
+    if (const VidorraLib::Error error = grabber.getLastError(); error.isError())
+        return nonstd::unexpected(sdk_failure(grabber, call, error));
+    return answer;
+}
 // An SDK list copied in its order; null when it is empty and the last
 // error read with it reports a failure (an empty list without one is a
 // real one).
@@ -54,6 +70,18 @@ BackendList<T> copy_sdk_list(const VidorraLib::dvector<S>& list, const VidorraLi
 // The device check of a feature that needs the device, in a step of its
 // own: -10000 when isDevValid is false.
 GenTL::Error check_device(const SharedGrabber& grabber);
+
+// What a description build takes from a read: the failure of a lost camera
+// (device_invalid_code, as every read that needs the device answers) stands
+// as an empty T, so that the camera is described without what it can no
+// longer tell; any other failure is the build's.
+template <class T>
+nonstd::expected<T, GenTL::Error> unless_lost(nonstd::expected<T, GenTL::Error> read)
+{
+    if (!read && read.error().code == device_invalid_code)
+        return T{};
+    return read;
+}
 
 // ------------------------------------------------------------------ list readers
 // A list read from the SDK, never null, or the failure that kept the SDK
