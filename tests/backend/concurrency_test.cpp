@@ -399,20 +399,43 @@ TEST(ConcurrentOpens, OpeningADeviceWhileTheLastCloseDropsTheSystem)
     EXPECT_EQ(s.counters().grabbers_alive, 0u);
 }
 
+namespace {
+
+// Two systems of one process (shared mode), opened anew for each round of a
+// test; a round ends with the library closed and nothing left behind.
+class OneCameraFromTwoSystems : public ::testing::Test {
+protected:
+    Cti& p = producer();
+    Sim& s = sim();
+    IF_HANDLE interfaces[2] = {};
+
+    void open_systems()
+    {
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        ASSERT_NO_FATAL_FAILURE(open_two_shared_systems(p, interfaces));
+    }
+    void close_library()
+    {
+        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+        EXPECT_EQ(p.HandleMapCount(), 0u);
+        EXPECT_EQ(s.counters().grabbers_alive, 0u);
+    }
+    void TearDown() override { ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK); }
+};
+
+} // namespace
+
 // Two systems of one process open a camera for which the cache has no
 // grabber to give (never opened, or its grabber lost): the first takes the
 // id while it opens the camera on a new grabber, and the second answers in
 // use at once instead of opening it as well (the SDK would give the camera
 // to the second and refuse the first).
-TEST(ConcurrentOpens, ACameraWithoutAGrabberToGiveIsOpenedOnceAndInUseMeanwhile)
+TEST_F(OneCameraFromTwoSystems, WithoutAGrabberToGiveItIsOpenedOnceAndInUseMeanwhile)
 {
-    Cti& p = producer();
-    Sim& s = sim();
     for (const bool lost : {false, true}) {
         SCOPED_TRACE(lost ? "its cached grabber lost" : "never opened");
-        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
-        IF_HANDLE interfaces[2] = {};
-        ASSERT_NO_FATAL_FAILURE(open_two_shared_systems(p, interfaces));
+        ASSERT_NO_FATAL_FAILURE(open_systems());
         if (lost) {
             DEV_HANDLE h = nullptr;
             ASSERT_EQ(p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_SUCCESS);
@@ -437,27 +460,19 @@ TEST(ConcurrentOpens, ACameraWithoutAGrabberToGiveIsOpenedOnceAndInUseMeanwhile)
         first->join();
         EXPECT_EQ(first_answer, GC_ERR_SUCCESS);
         EXPECT_EQ(s.counters().opens - opens, 1u) << "the SDK opened the camera once";
-        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
-        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
-        EXPECT_EQ(p.HandleMapCount(), 0u);
-        EXPECT_EQ(s.counters().grabbers_alive, 0u);
+        close_library();
     }
-    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
 }
 
 // A camera lost under a device of system 1 is in use for system 2 until that
 // device closes, as it is for a second open in system 1, whether the device
 // is idle or in a call on its grabber; once it has closed, system 2 opens
 // the camera on a new grabber.
-TEST(ConcurrentOpens, ACameraLostUnderAnotherSystemsDeviceIsInUseUntilThatDeviceCloses)
+TEST_F(OneCameraFromTwoSystems, LostUnderAnotherSystemsDeviceItIsInUseUntilThatDeviceCloses)
 {
-    Cti& p = producer();
-    Sim& s = sim();
     for (const bool in_a_call : {false, true}) {
         SCOPED_TRACE(in_a_call ? "the device in a call" : "the device idle");
-        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
-        IF_HANDLE interfaces[2] = {};
-        ASSERT_NO_FATAL_FAILURE(open_two_shared_systems(p, interfaces));
+        ASSERT_NO_FATAL_FAILURE(open_systems());
         DEV_HANDLE lost = nullptr;
         ASSERT_EQ(p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &lost), GC_ERR_SUCCESS);
         PORT_HANDLE remote = nullptr;
@@ -488,12 +503,8 @@ TEST(ConcurrentOpens, ACameraLostUnderAnotherSystemsDeviceIsInUseUntilThatDevice
         ASSERT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &other), GC_ERR_SUCCESS)
             << p.last_error_text();
         EXPECT_EQ(s.counters().opens, opens + 1) << "on a new grabber";
-        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
-        EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
-        EXPECT_EQ(p.HandleMapCount(), 0u);
-        EXPECT_EQ(s.counters().grabbers_alive, 0u);
+        close_library();
     }
-    ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
 }
 
 TEST(LastCloseWhileNoticesFly, GCCloseLibReturnsWhileCamerasComeAndGo)
