@@ -203,7 +203,6 @@ TEST(Concurrency, LookUpsWhileTheFirstHandleIsMade)
 // readers never wait for a writer.
 TEST(Concurrency, AWriterWaitsForTheReadersInside)
 {
-    using namespace std::chrono_literals;
     using GenTL::Producer::ReadSections;
     ReadSections sections;
     const ReadSections::Ticket first = sections.enter();
@@ -214,10 +213,15 @@ TEST(Concurrency, AWriterWaitsForTheReadersInside)
         sections.wait_for_readers();
         done = true;
     });
-    std::this_thread::sleep_for(50ms);
+    // Judged once the writer sleeps on a reader's line, so that a writer
+    // that does not wait is caught however slow the machine.
+    const auto asleep_on = [](const ReadSections::Ticket& reader) {
+        return GenTL::Producer::HandleMapTestAccess::writers_asleep(reader) != 0;
+    };
+    EXPECT_TRUE(vd_test::eventually([&] { return done || asleep_on(first) || asleep_on(second); }));
     EXPECT_FALSE(done) << "two readers inside";
     ReadSections::leave(first);
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(vd_test::eventually([&] { return done || asleep_on(second); }));
     EXPECT_FALSE(done) << "one reader inside";
     ReadSections::leave(sections.enter()); // comes and goes meanwhile
     ReadSections::leave(second);
