@@ -28,8 +28,11 @@ inline Loaded& loaded()
         if (!x->lib.loaded())
             return x;
         auto get_ctl = reinterpret_cast<vdsim_get_control_fn>(x->lib.symbol(VDSIM_CONTROL_ENTRY));
-        if (get_ctl && VidorraLib::bind_entry(x->lib.symbol(VIDORRA_API_ENTRY)))
-            x->ctl = get_ctl();
+        const vdsim_control_table* t = get_ctl ? get_ctl() : nullptr;
+        // The tests call the newest controls: an older or shorter table is no use.
+        if (t && t->version >= VDSIM_CONTROL_VERSION && t->struct_size >= sizeof(vdsim_control_table) &&
+            VidorraLib::bind_entry(x->lib.symbol(VIDORRA_API_ENTRY)))
+            x->ctl = t;
         return x;
     }();
     return *l;
@@ -59,7 +62,7 @@ class SdkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(loaded().ctl, nullptr) << "cannot load " << VD_CAPTURE_SDK_PATH;
+        ASSERT_NE(loaded().ctl, nullptr) << "cannot load " << VD_CAPTURE_SDK_PATH << " or its control table is too old";
         ASSERT_EQ(ctl().reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
         ASSERT_TRUE(VidorraLib::InitLibrary(0));
     }

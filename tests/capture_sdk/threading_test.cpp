@@ -22,7 +22,6 @@ namespace sdk_test {
 namespace {
 
 using namespace VidorraLib;
-using namespace std::chrono_literals;
 
 constexpr uint32_t kWaitMs = vd_test::hang_limit_ms;
 
@@ -516,8 +515,8 @@ struct HeldCallbackCase {
     int32_t gate;
     void (*prepare)(HeldCallbackWorld&);
     void (*fire)(HeldCallbackWorld&); // sets off the callback the gate holds
-    // The SDK call, counted as it begins; null for a call that opens the gate itself.
-    const char* counted_call;
+    // The call waits for the test to open the gate (false: it opens the gate itself).
+    bool waits_for_gate;
     void (*call)(HeldCallbackWorld&);
     size_t (*callbacks_seen)(HeldCallbackWorld&);
     void (*after)(HeldCallbackWorld&); // what holds once the call has returned
@@ -533,10 +532,10 @@ public:
 };
 
 const HeldCallbackCase kHeldCallbackCases[] = {
-    {"StopLive", VDSIM_GATE_FRAME, HeldCallback::live_mono, HeldCallback::one_frame, "Grabber::stopLive",
+    {"StopLive", VDSIM_GATE_FRAME, HeldCallback::live_mono, HeldCallback::one_frame, true,
      [](HeldCallbackWorld& w) { w.g.stopLive(); }, HeldCallback::frames_seen,
      [](HeldCallbackWorld& w) { EXPECT_FALSE(w.g.isLive()); }},
-    {"ReplacingTheSink", VDSIM_GATE_FRAME, HeldCallback::live_mono, HeldCallback::one_frame, "Grabber::setSinkType",
+    {"ReplacingTheSink", VDSIM_GATE_FRAME, HeldCallback::live_mono, HeldCallback::one_frame, true,
      [](HeldCallbackWorld& w) { w.g.setSinkType(FrameNotificationSink::create(w.second)); }, HeldCallback::frames_seen,
      [](HeldCallbackWorld& w) {
          ASSERT_EQ(ctl().step_frames(kMono, 2, kWaitMs), VDSIM_OK);
@@ -547,7 +546,7 @@ const HeldCallbackCase kHeldCallbackCases[] = {
      }},
     {"RemoveListener", VDSIM_GATE_LISTENER,
      [](HeldCallbackWorld& w) { ASSERT_TRUE(w.g.addListener(&w.listener, GrabberListener::eDEVICE_LIST_CHANGED)); },
-     [](HeldCallbackWorld&) { ASSERT_EQ(ctl().fire_list_change(), VDSIM_OK); }, "Grabber::removeListener",
+     [](HeldCallbackWorld&) { ASSERT_EQ(ctl().fire_list_change(), VDSIM_OK); }, true,
      // The registration ends as the call begins; the call itself waits.
      [](HeldCallbackWorld& w) { w.g.removeListener(&w.listener); },
      [](HeldCallbackWorld& w) {
@@ -555,7 +554,7 @@ const HeldCallbackCase kHeldCallbackCases[] = {
          return static_cast<size_t>(w.listener.list_changes);
      },
      [](HeldCallbackWorld&) {}},
-    {"ExitLibrary", VDSIM_GATE_FRAME, HeldCallback::live_mono, HeldCallback::one_frame, nullptr,
+    {"ExitLibrary", VDSIM_GATE_FRAME, HeldCallback::live_mono, HeldCallback::one_frame, false,
      [](HeldCallbackWorld&) { ExitLibrary(); }, HeldCallback::frames_seen,
      [](HeldCallbackWorld& w) {
          EXPECT_FALSE(w.g.isLive());
@@ -573,20 +572,19 @@ TEST_P(HeldCallback, TheCallReturnsOnlyAfterTheCallback)
     ASSERT_EQ(ctl().gate_wait_held(c.gate, kWaitMs), VDSIM_OK);
 
     size_t seen_at_return = 0;
-    if (c.counted_call == nullptr) {
+    if (!c.waits_for_gate) {
         c.call(w);
         seen_at_return = c.callbacks_seen(w);
     } else {
         std::atomic<bool> returned{false};
-        const uint64_t calls = ctl().call_count(c.counted_call);
         std::thread caller([&] {
             c.call(w);
             seen_at_return = c.callbacks_seen(w);
             returned = true;
         });
-        // Inside the call, and still there a while later.
-        EXPECT_TRUE(vd_test::eventually([&] { return ctl().call_count(c.counted_call) > calls; }));
-        std::this_thread::sleep_for(50ms);
+        // The gate opens once the call is counted waiting for the callback;
+        // a call that returns without waiting ends the wait too.
+        EXPECT_TRUE(vd_test::eventually([&] { return ctl().waiting(VDSIM_WAIT_CALLBACK) > 0 || returned.load(); }));
         EXPECT_FALSE(returned.load()) << "returned while the callback was held";
         EXPECT_EQ(ctl().gate_release(c.gate), VDSIM_OK);
         caller.join();
@@ -698,21 +696,24 @@ TEST_F(Threads, ExitLibraryWaitsForANoticeThatEndedTheLibraryFromInside)
     ASSERT_EQ(ctl().fire_list_change(), VDSIM_OK);
     ASSERT_TRUE(inside.wait([&] { return exited; }));
 
-    const uint64_t exits = ctl().call_count("ExitLibrary");
     std::atomic<bool> returned{false};
+    int heard_at_return = 0;
     std::thread outer([&] {
         ExitLibrary();
+        {
+            std::lock_guard lk(l.signal.mutex());
+            heard_at_return = l.list_changes;
+        }
         returned = true;
     });
-    EXPECT_TRUE(vd_test::eventually([&] { return ctl().call_count("ExitLibrary") > exits; }));
-    std::this_thread::sleep_for(50ms);
+    // The notice goes on once the outer call is counted waiting for its
+    // notifier; a call that returns without waiting ends the wait too.
+    EXPECT_TRUE(vd_test::eventually([&] { return ctl().waiting(VDSIM_WAIT_NOTIFIER) > 0 || returned.load(); }));
     EXPECT_FALSE(returned.load()) << "returned while the notice was in progress";
     inside.notify([&] { released = true; });
     outer.join();
-    {
-        std::lock_guard lk(l.signal.mutex());
-        EXPECT_EQ(l.list_changes, 1);
-    }
+    EXPECT_EQ(heard_at_return, 1) << "returned before the notice did";
+    EXPECT_EQ(ctl().waiting(VDSIM_WAIT_NOTIFIER), 0u);
 
     ASSERT_TRUE(InitLibrary(0));
     ASSERT_EQ(ctl().fire_list_change(), VDSIM_OK);
@@ -817,7 +818,10 @@ TEST_F(Threads, ResetEndsEverythingSilently)
     EXPECT_FALSE(g.isLive());
     ASSERT_TRUE(InitLibrary(0));
     EXPECT_TRUE(g.getAvailableVideoCaptureDevices_().empty());
-    std::this_thread::sleep_for(20ms);
+    // The notifier works its queue in order: once a list change fired after
+    // the reset is heard, a loss the reset reported would have been too.
+    ASSERT_EQ(ctl().fire_list_change(), VDSIM_OK);
+    ASSERT_TRUE(l.signal.wait([&] { return l.list_changes == 1; }));
     std::lock_guard lk(l.signal.mutex());
     EXPECT_EQ(l.lost, 0) << "a reset is not a device loss";
 }

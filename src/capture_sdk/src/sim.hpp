@@ -316,6 +316,10 @@ struct Sim {
     // inside their own callback); joined later.
     std::vector<std::thread> orphans;
 
+    // Threads asleep until another thread ends something, by VDSIM_WAIT_*
+    // (see waiting). Threads, not events: reset leaves them.
+    uint32_t waiting[2] = {};
+
     vdsim_counters counters{};
     std::atomic<uint64_t> task_mem{0}, bstrs{0}, device_items{0}, com_objects{0};
 
@@ -357,8 +361,11 @@ struct Sim {
     // locks again and clears the mark.
     template <class F>
     void deliver(std::vector<std::thread::id>& busy, int gate, Lock& lk, F&& f);
-    // Waits until no other thread has the registration busy.
-    void wait_idle(const std::vector<std::thread::id>& busy, Lock& lk);
+    // Waits until no other thread has the registration busy; counted under
+    // `what` (VDSIM_WAIT_*) while it sleeps.
+    void wait_idle(const std::vector<std::thread::id>& busy, int what, Lock& lk);
+    // Joins t with m let go, counted under `what` meanwhile.
+    void join(std::thread& t, int what, Lock& lk);
 
     // Ends a camera's open session: device lost (notice) or silently.
     void lose(Camera& c, bool notify, Lock& lk);

@@ -620,6 +620,14 @@ int32_t ctl_gate_wait_held(int32_t gate, uint32_t timeout_ms)
     return held ? VDSIM_OK : VDSIM_E_TIMEOUT;
 }
 
+uint32_t ctl_waiting(int32_t what)
+{
+    if (what != VDSIM_WAIT_NOTIFIER && what != VDSIM_WAIT_CALLBACK)
+        return 0;
+    Ctl c;
+    return c.s.waiting[what];
+}
+
 void ctl_get_counters(vdsim_counters* out)
 {
     if (out == nullptr)
@@ -699,6 +707,7 @@ const vdsim_control_table* control_table()
         t.frame_timings = safe<ctl_frame_timings>;
         t.set_reference_copies = safe_ctl<ctl_set_reference_copies>;
         t.gate_hold_call = safe_ctl<ctl_gate_hold_call>;
+        t.waiting = safe<ctl_waiting>;
         return t;
     }();
     return &table;

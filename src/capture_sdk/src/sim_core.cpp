@@ -286,15 +286,29 @@ std::shared_ptr<Camera> Sim::find_camera(std::string_view unique_name, bool pres
     return nullptr;
 }
 
-void Sim::wait_idle(const std::vector<std::thread::id>& busy, Lock& lk)
+void Sim::wait_idle(const std::vector<std::thread::id>& busy, int what, Lock& lk)
 {
     const auto me = std::this_thread::get_id();
-    wait(lk, [&] {
+    const auto idle = [&] {
         for (const auto& t : busy)
             if (t != me)
                 return false;
         return true;
-    });
+    };
+    if (idle())
+        return;
+    ++waiting[what];
+    wait(lk, idle);
+    --waiting[what];
+}
+
+void Sim::join(std::thread& t, int what, Lock& lk)
+{
+    ++waiting[what];
+    lk.unlock();
+    t.join();
+    lk.lock();
+    --waiting[what];
 }
 
 namespace {
@@ -427,13 +441,11 @@ void Sim::stop_notifier(Lock& lk)
             // ExitLibrary inside a notice: the thread ends once the callback returns.
             t.detach();
         } else {
-            lk.unlock();
-            t.join();
-            lk.lock();
+            join(t, VDSIM_WAIT_NOTIFIER, lk);
         }
     }
     // Also one that another ExitLibrary told to end.
-    wait_idle(notifiers_ending, lk);
+    wait_idle(notifiers_ending, VDSIM_WAIT_NOTIFIER, lk);
 }
 
 namespace {
@@ -479,9 +491,7 @@ void Sim::join_run(std::shared_ptr<LiveSession> run, Lock& lk)
         orphans.push_back(std::move(t));
         return;
     }
-    lk.unlock();
-    t.join();
-    lk.lock();
+    join(t, VDSIM_WAIT_CALLBACK, lk);
 }
 
 void Sim::join_orphans(Lock& lk)
@@ -495,12 +505,8 @@ void Sim::join_orphans(Lock& lk)
         else
             joinable.push_back(std::move(t));
     }
-    if (joinable.empty())
-        return;
-    lk.unlock();
     for (auto& t : joinable)
-        t.join();
-    lk.lock();
+        join(t, VDSIM_WAIT_CALLBACK, lk);
 }
 
 void Sim::lose(Camera& c, bool notify, Lock& lk)

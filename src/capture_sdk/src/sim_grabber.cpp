@@ -162,9 +162,9 @@ void grabber_destroy(vd_grabber* h)
     const bool own_thread = last && !last->finished && last->thread_id == std::this_thread::get_id();
     s.join_run(std::move(run), lk);
     for (auto& r : regs)
-        s.wait_idle(r->busy, lk);
+        s.wait_idle(r->busy, VDSIM_WAIT_CALLBACK, lk);
     if (sink)
-        s.wait_idle(sink->busy, lk);
+        s.wait_idle(sink->busy, VDSIM_WAIT_CALLBACK, lk);
     if (own_thread) {
         last->dispose = true;
         return;
@@ -332,7 +332,7 @@ int32_t grabber_remove_listener(vd_grabber* h, void* ctx, uint32_t mask)
         regs.erase(it);
         ++c.s.counters.listener_removes;
     }
-    c.s.wait_idle(reg->busy, c.lk);
+    c.s.wait_idle(reg->busy, VDSIM_WAIT_CALLBACK, c.lk);
     return c.ok();
 }
 
@@ -380,7 +380,7 @@ int32_t grabber_set_sink(vd_grabber* h, const vd_sink_callbacks* cb, void* ctx, 
     if (reg && c.g->live)
         c.g->live->cv.notify_all();
     if (old)
-        c.s.wait_idle(old->busy, c.lk);
+        c.s.wait_idle(old->busy, VDSIM_WAIT_CALLBACK, c.lk);
     return c.ok();
 }
 

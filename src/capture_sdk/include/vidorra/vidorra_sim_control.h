@@ -28,7 +28,7 @@
 extern "C" {
 #endif
 
-#define VDSIM_CONTROL_VERSION 3u
+#define VDSIM_CONTROL_VERSION 4u
 /* const vdsim_control_table* vdsim_get_control(void) */
 #define VDSIM_CONTROL_ENTRY "vdsim_get_control"
 
@@ -74,6 +74,17 @@ enum {
     VDSIM_GATE_FRAME = 0,    /* sink callbacks (frame thread) */
     VDSIM_GATE_LISTENER = 1, /* listener callbacks (notifier thread) */
     VDSIM_GATE_CALL = 2      /* the next grabber call of one name */
+};
+
+/* What a thread inside the SDK waits for another thread to end (see
+ * waiting). */
+enum {
+    /* ExitLibrary: a notifier told to end, by this call or by another
+     * ExitLibrary (also one called inside a notice) */
+    VDSIM_WAIT_NOTIFIER = 0,
+    /* A grabber call or ExitLibrary: a callback in progress on another
+     * thread (listener, sink) or a frame thread */
+    VDSIM_WAIT_CALLBACK = 1
 };
 
 /* Property interface kinds. */
@@ -261,6 +272,13 @@ typedef struct vdsim_control_table {
      * gate_release(VDSIM_GATE_CALL); later calls of the name pass.
      * gate_wait_held(VDSIM_GATE_CALL, ...) waits until a call is held. */
     int32_t (*gate_hold_call)(const char* call_name);
+
+    /* Version 4: waiters. The number of threads asleep inside the SDK right
+     * now until another thread ends what `what` (VDSIM_WAIT_*) names (0 for
+     * an unknown kind): a test lets held work go once the call that waits
+     * for it is counted here. Threads, not events: reset leaves the counts
+     * alone. */
+    uint32_t (*waiting)(int32_t what);
 } vdsim_control_table;
 
 typedef const vdsim_control_table* (*vdsim_get_control_fn)(void);
