@@ -44,8 +44,13 @@ private:
 
 using vd_test::Loop;
 
-// Long enough for an operation that does not wait to have finished.
-void give_it_time() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+// Whether `call` comes to wait inside the SDK for a callback in progress (or
+// returns first): a test lets the callback go only then, so that a call
+// that does not wait is caught however slow the machine.
+bool waits_for_a_callback(Sim& s, const Pending& call)
+{
+    return eventually([&] { return call.done() || s->waiting(VDSIM_WAIT_CALLBACK) != 0; });
+}
 
 // An operation that another thread runs: once it has entered the SDK call
 // `call` (the SDK counts calls as they begin), it has to wait in there for
@@ -119,7 +124,7 @@ TEST_F(ConcurrencyTest, AcquisitionStopWaitsForTheFrameCallbackInProgress)
     const SdkCall stop_live(s, "Grabber::stopLive");
     Pending stop([&] { result = execute_command(p, remote, *description, "AcquisitionStop"); });
     EXPECT_TRUE(stop_live.entered());
-    give_it_time();
+    EXPECT_TRUE(waits_for_a_callback(s, stop));
     EXPECT_FALSE(stop.done()) << "AcquisitionStop returned while a frame was in progress";
     ASSERT_EQ(s->gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
     stop.join();
@@ -151,7 +156,7 @@ TEST_F(ConcurrencyTest, ClosingTheDeviceWaitsForTheFrameCallbackInProgress)
     const SdkCall stop_live(s, "Grabber::stopLive");
     Pending close([&] { result = p.DevClose(dev); });
     EXPECT_TRUE(stop_live.entered());
-    give_it_time();
+    EXPECT_TRUE(waits_for_a_callback(s, close));
     EXPECT_FALSE(close.done()) << "DevClose returned while a frame was in progress";
     ASSERT_EQ(s->gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
     close.join();
@@ -179,7 +184,7 @@ TEST_F(ConcurrencyTest, ADeviceClosedDuringANoticeFreesItsCameraOnlyForGood)
     const SdkCall remove_listener(s, "Grabber::removeListener");
     Pending close([&] { closed = p.DevClose(first); });
     EXPECT_TRUE(remove_listener.entered());
-    give_it_time();
+    EXPECT_TRUE(waits_for_a_callback(s, close));
     EXPECT_FALSE(close.done()) << "DevClose returned while a notice to the device was in progress";
     DEV_HANDLE early = nullptr;
     EXPECT_EQ(p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &early), GC_ERR_RESOURCE_IN_USE);
@@ -206,7 +211,7 @@ TEST_F(ConcurrencyTest, ClosingTheInterfaceWaitsForTheDeviceListNoticeInProgress
     const SdkCall remove_listener(s, "Grabber::removeListener");
     Pending close([&] { result = p.IFClose(hIF); });
     EXPECT_TRUE(remove_listener.entered());
-    give_it_time();
+    EXPECT_TRUE(waits_for_a_callback(s, close));
     EXPECT_FALSE(close.done()) << "IFClose returned while a notice to the interface was in progress";
     ASSERT_EQ(s->gate_release(VDSIM_GATE_LISTENER), VDSIM_OK);
     close.join();
