@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,9 +127,27 @@ public:
         std::optional<Reservation> reservation; // reserved
     };
 
-    // An open's first step. A camera that a device of the process uses is in
-    // use, lost or not, as it is for a second open in the same system: its
-    // grabber is not asked.
+    // An open's claim on the camera: in use (a device of the process uses
+    // it, lost or not, as for a second open in the same system: its grabber
+    // is not asked, or another open is opening it), its grabber, or its id
+    // reserved for a new grabber (none yet, or the one there lost its
+    // camera); closing once the library is. `there(entry)` asks a grabber
+    // that no device uses whether its camera is still there, outside the
+    // lock; a grabber that another open replaced meanwhile is asked anew.
+    template <class There>
+    Claim claim(const std::string& id, There&& there)
+    {
+        for (;;) {
+            Claim found = look_up(id);
+            if (found.outcome != Claim::Outcome::ask)
+                return found;
+            Claim taken = take(id, found.entry, std::invoke(there, std::as_const(found.entry)));
+            if (taken.outcome != Claim::Outcome::changed)
+                return taken;
+        }
+    }
+
+    // The steps of claim(), each under the lock. An open's first step.
     Claim look_up(const std::string& id)
     {
         std::lock_guard guard(mutex_);

@@ -161,27 +161,18 @@ Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*fl
 {
     // Every camera's open takes the cache's lock, so no grabber is called
     // under it: a grabber's calls wait for that camera's stop, format change
-    // or close, which is no other camera's business.
+    // or close, which is no other camera's business. Asking whether the
+    // camera is still there waits for a close of it still at work on the
+    // grabber.
     using Outcome = GrabberCache::Claim::Outcome;
-    GrabberCache& cache = grabber_cache();
-    for (;;) {
-        // 1. The camera's grabber: in use, none yet, or one to ask.
-        GrabberCache::Claim claim = cache.look_up(info.id);
-        if (claim.outcome == Outcome::ask) {
-            // 2. Is its camera still there? Waits for a close of the camera
-            // that is still at work on the grabber.
-            const bool there = claim.entry.grabber->call(&VidorraLib::Grabber::isDevValid);
-            // 3. Take the grabber, or the id for a new one.
-            claim = cache.take(info.id, claim.entry, there);
-        }
-        if (claim.outcome == Outcome::changed)
-            continue; // ask the camera's new grabber
-        if (claim.outcome == Outcome::claimed)
-            return make_claimed_device(claim.entry, *this, info);
-        if (claim.outcome == Outcome::reserved)
-            return open_on_new_grabber(*this, info, *claim.reservation);
-        return nonstd::unexpected(claim.outcome == Outcome::closing ? library_closing_error() : device_in_use_error());
-    }
+    GrabberCache::Claim claim = grabber_cache().claim(info.id, [](const GrabberCache::Entry& entry) {
+        return entry.grabber->call(&VidorraLib::Grabber::isDevValid);
+    });
+    if (claim.outcome == Outcome::claimed)
+        return make_claimed_device(claim.entry, *this, info);
+    if (claim.outcome == Outcome::reserved)
+        return open_on_new_grabber(*this, info, *claim.reservation);
+    return nonstd::unexpected(claim.outcome == Outcome::closing ? library_closing_error() : device_in_use_error());
 }
 
 void Interface::build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,29 @@ TEST(GrabberCache, AnOpenGetsTheCameraOnlyWhenNoDeviceAndNoOtherOpenHasIt)
         EXPECT_FALSE(cache.store(*reserved.reservation, bare_entry())) << "nothing stored once closing";
         EXPECT_EQ(cache.size(), 0u);
     }
+}
+
+// An open that asked a grabber while another open gave the camera a new one
+// asks the new one: it neither takes the id for a third grabber (the SDK
+// would refuse it) nor answers what the old grabber said.
+TEST(GrabberCache, AGrabberReplacedWhileItWasAskedIsAskedAnew)
+{
+    GrabberCache cache;
+    const std::shared_ptr<SharedGrabber> first = store_free(cache, "x");
+    std::shared_ptr<SharedGrabber> second;
+    std::vector<std::shared_ptr<SharedGrabber>> asked;
+    const GrabberCache::Claim claim = cache.claim("x", [&](const GrabberCache::Entry& entry) {
+        asked.push_back(entry.grabber);
+        if (asked.size() == 1) {
+            // Meanwhile another open found the camera lost and opened it anew.
+            second = store_free(cache, "x");
+            return false;
+        }
+        return true;
+    });
+    ASSERT_EQ(claim.outcome, Outcome::claimed);
+    EXPECT_EQ(claim.entry.grabber, second);
+    EXPECT_EQ(asked, (std::vector{first, second}));
 }
 
 TEST(RemovalPatience, TheEnvironmentCanOnlyShortenIt)
