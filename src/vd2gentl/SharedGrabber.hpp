@@ -18,6 +18,10 @@ namespace VDGenTL {
 class SharedGrabber {
 public:
     SharedGrabber() = default;
+    // The SDK's grabber may wait for its threads as it goes (a live
+    // camera's frame thread, a callback in progress): never under a mutex
+    // every camera takes.
+    ~SharedGrabber() { check_none_held("A grabber's end"); }
     SharedGrabber(const SharedGrabber&) = delete;
     SharedGrabber& operator=(const SharedGrabber&) = delete;
 
@@ -30,7 +34,7 @@ public:
     template <class F>
     decltype(auto) step(F&& f) const
     {
-        check_caller();
+        check_none_held("A grabber call");
         std::lock_guard lock(mutex_);
         return std::invoke(std::forward<F>(f), grabber_);
     }
@@ -40,15 +44,15 @@ public:
     template <class Member, class... Args>
     decltype(auto) call(Member member, Args&&... args) const
     {
-        check_caller();
+        check_none_held("A grabber call");
         std::lock_guard lock(mutex_);
         return std::invoke(member, grabber_, std::forward<Args>(args)...);
     }
 
 private:
-    static void check_caller() noexcept
+    static void check_none_held(const char* doing) noexcept
     {
-        GenTL::Sync::check_none_held(LockRanks::taken_by_every_camera, "A grabber call",
+        GenTL::Sync::check_none_held(LockRanks::taken_by_every_camera, doing,
                                      "which every camera takes: the others would wait for this one");
     }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -70,28 +71,44 @@ TEST(BackendLockRanksDeathTest, AnInversionNamesBothMutexesWhereverTheirRanksAre
 }
 
 // A grabber call waits for whatever that camera's grabber is doing (a stop
-// that waits for a frame callback, a close that waits for a notice): under
-// a mutex that every camera takes, the others would wait for it too.
-TEST(BackendLockRanksDeathTest, AGrabberCallUnderAMutexEveryCameraTakesAborts)
+// that waits for a frame callback, a close that waits for a notice), and a
+// grabber's end may wait for its SDK threads: under a mutex that every
+// camera takes, the others would wait for it too.
+TEST(BackendLockRanksDeathTest, AGrabberCallOrEndUnderAMutexEveryCameraTakesAborts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const LockRank& rank : Ranks::taken_by_every_camera) {
-        SCOPED_TRACE(rank.name);
-        EXPECT_DEATH(
-            {
-                Mutex shared(rank);
-                std::lock_guard a(shared);
-                const VDGenTL::SharedGrabber grabber;
-                (void)grabber.call(&VidorraLib::Grabber::isLive);
-            },
-            "A grabber call while holding \"" + std::string(rank.name) + "\" \\(rank " + std::to_string(rank.value) +
-                "\\), which every camera takes");
-    }
-    // Under a mutex of its own camera (its device's close) it is made.
+    struct Case {
+        const char* doing;
+        void (*run)(const LockRank& held);
+    };
+    const Case cases[] = {
+        {"A grabber call",
+         [](const LockRank& held) {
+             Mutex shared(held);
+             std::lock_guard a(shared);
+             const VDGenTL::SharedGrabber grabber;
+             (void)grabber.call(&VidorraLib::Grabber::isLive);
+         }},
+        {"A grabber's end",
+         [](const LockRank& held) {
+             auto grabber = std::make_unique<VDGenTL::SharedGrabber>();
+             Mutex shared(held);
+             std::lock_guard a(shared);
+             grabber.reset();
+         }},
+    };
+    for (const Case& c : cases)
+        for (const LockRank& rank : Ranks::taken_by_every_camera) {
+            SCOPED_TRACE(std::string(c.doing) + " under " + rank.name);
+            EXPECT_DEATH(c.run(rank), std::string(c.doing) + " while holding \"" + std::string(rank.name) +
+                                          "\" \\(rank " + std::to_string(rank.value) + "\\), which every camera takes");
+        }
+    // Under a mutex of its own camera (its device's close) both are made.
     Mutex own(LockRank::device_close);
     std::lock_guard a(own);
-    const VDGenTL::SharedGrabber grabber;
-    EXPECT_FALSE(grabber.call(&VidorraLib::Grabber::isLive));
+    auto grabber = std::make_unique<VDGenTL::SharedGrabber>();
+    EXPECT_FALSE(grabber->call(&VidorraLib::Grabber::isLive));
+    grabber.reset();
 }
 
 #endif
