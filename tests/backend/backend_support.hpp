@@ -52,6 +52,8 @@ public:
         auto get = reinterpret_cast<vdsim_get_control_fn>(library_.symbol(VDSIM_CONTROL_ENTRY));
         if (get == nullptr || (table_ = get()) == nullptr)
             throw std::runtime_error("no test control in " + path);
+        if (table_->version < VDSIM_CONTROL_VERSION || table_->struct_size < sizeof(vdsim_control_table))
+            throw std::runtime_error("the test control of " + path + " is too old");
     }
     Sim(const Sim&) = delete;
     Sim& operator=(const Sim&) = delete;

@@ -417,16 +417,44 @@ protected:
     void open_systems()
     {
         ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+        opened_ = true;
         ASSERT_NO_FATAL_FAILURE(open_two_shared_systems(p, interfaces));
     }
     void close_library()
     {
+        opened_ = false;
         EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
         EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
         EXPECT_EQ(p.HandleMapCount(), 0u);
         EXPECT_EQ(s.counters().grabbers_alive, 0u);
     }
-    void TearDown() override { ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK); }
+    // A call that must answer without waiting, on a thread of its own: one
+    // that waits fails the test instead of hanging it (the simulator's gates
+    // let it go when the test ends).
+    GC_ERROR answers_at_once(std::function<GC_ERROR()> call)
+    {
+        auto answer = std::make_shared<std::atomic<GC_ERROR>>(GC_ERR_SUCCESS);
+        auto& pending =
+            late_.emplace_back(std::make_unique<Pending>([call = std::move(call), answer] { answer->store(call()); }));
+        if (!eventually([&] { return pending->done(); })) {
+            ADD_FAILURE() << "it waits";
+            return GC_ERR_ERROR;
+        }
+        return answer->load();
+    }
+    void TearDown() override
+    {
+        // A round that stopped early leaves the library open (once per system).
+        for (s->gate_release(VDSIM_GATE_CALL); opened_ && p.GCCloseLib() == GC_ERR_SUCCESS;) {
+        }
+        late_.clear();
+        opened_ = false;
+        ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
+    }
+
+private:
+    bool opened_ = false;
+    std::vector<std::unique_ptr<Pending>> late_;
 };
 
 } // namespace
@@ -458,9 +486,11 @@ TEST_F(OneCameraFromTwoSystems, WithoutAGrabberToGiveItIsOpenedOnceAndInUseMeanw
             first_answer = p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h);
         });
         ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
-        DEV_HANDLE second = nullptr;
-        EXPECT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &second), GC_ERR_RESOURCE_IN_USE)
-            << p.last_error_text();
+        EXPECT_EQ(answers_at_once([this] {
+                      DEV_HANDLE second = nullptr;
+                      return p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &second);
+                  }),
+                  GC_ERR_RESOURCE_IN_USE);
         ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
         first->join();
         EXPECT_EQ(first_answer, GC_ERR_SUCCESS);
@@ -496,15 +526,18 @@ TEST_F(OneCameraFromTwoSystems, LostUnderAnotherSystemsDeviceItIsInUseUntilThatD
             ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
         }
         const uint64_t opens = s.counters().opens;
-        DEV_HANDLE other = nullptr;
-        EXPECT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &other), GC_ERR_RESOURCE_IN_USE)
-            << p.last_error_text();
+        EXPECT_EQ(answers_at_once([this] {
+                      DEV_HANDLE other = nullptr;
+                      return p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &other);
+                  }),
+                  GC_ERR_RESOURCE_IN_USE);
         if (call) {
             ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
             call->join();
         }
         EXPECT_EQ(s.counters().opens, opens) << "no grabber opened the camera while the device had it";
         ASSERT_EQ(p.DevClose(lost), GC_ERR_SUCCESS);
+        DEV_HANDLE other = nullptr;
         ASSERT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &other), GC_ERR_SUCCESS)
             << p.last_error_text();
         EXPECT_EQ(s.counters().opens, opens + 1) << "on a new grabber";
