@@ -452,7 +452,7 @@ TEST(CloseFromAbove, ACloseThatLosesItsRaceReturnsOnceTheWinnerIsDone)
             untouched_at_return = t.memory_untouched();
             second_done = true;
         });
-        EXPECT_TRUE(vd_test::eventually([&] { return c.ClosesWaiting() == 1 || second_done.load(); }));
+        EXPECT_TRUE(vd_test::eventually([&] { return c.CloseWaitCount() == 1 || second_done.load(); }));
         EXPECT_FALSE(second_done.load()) << "the second close returned while the first was still at work";
         EXPECT_FALSE(first_done.load());
 

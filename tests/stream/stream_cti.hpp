@@ -27,7 +27,6 @@ public:
         Released = resolve<int (*)(const char*)>("StreamTest_Released");
         ReleaseHeld = resolve<int (*)(const char*)>("StreamTest_ReleaseHeld");
         Held = resolve<int (*)(const char*)>("StreamTest_Held");
-        ClosesWaiting = resolve<int (*)()>("StreamTest_ClosesWaiting");
     }
 
     int (*Deliver)(void* handle, uint64_t size, uint64_t frame_id, uint64_t timestamp, uint32_t pixel_format) = nullptr;
@@ -50,8 +49,6 @@ public:
     int (*ReleaseHeld)(const char* device_id) = nullptr;
     // Whether a call of a camera object of the id waits at its gate now.
     int (*Held)(const char* device_id) = nullptr;
-    // Close exports asleep until an earlier close is done.
-    int (*ClosesWaiting)() = nullptr;
 
     // Empty when the stream's lists are sound, else the first problem.
     std::string list_problem(void* hDataStream)

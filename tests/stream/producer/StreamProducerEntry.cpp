@@ -4,7 +4,6 @@
 // tests deliver frames, run a free-running frame thread and check the
 // stream's lists.
 #include "../stream_fakes.hpp"
-#include "CloseWork.hpp"
 #include "LibraryCore.hpp"
 
 #include <cstring>
@@ -187,6 +186,3 @@ STREAMTEST_EXPORT int StreamTest_Held(const char* device_id)
         return -1;
     return camera->stream.gate_held() ? 1 : 0;
 }
-
-// Close exports asleep until a close that was at work before them is done.
-STREAMTEST_EXPORT int StreamTest_ClosesWaiting() { return static_cast<int>(CloseWork::waiting()); }

@@ -15,7 +15,7 @@ struct CloseWorkList {
     uint64_t next_ticket = 0;
     CloseWork* oldest = nullptr; // the closes at work, by ticket
     CloseWork* newest = nullptr;
-    uint32_t waiters = 0; // threads asleep on `changed`
+    std::atomic<uint32_t> waiters{0}; // threads asleep on `changed`; changed under the mutex
     std::atomic<uint32_t> changed{0};
 
     // The caller holds the mutex.
@@ -108,11 +108,7 @@ void CloseWork::wait_for_earlier(const CloseWait& wait) noexcept
     }
 }
 
-uint32_t CloseWork::waiting() noexcept
-{
-    std::lock_guard lock(g_closes.mutex);
-    return g_closes.waiters;
-}
+uint32_t CloseWork::waiting() noexcept { return g_closes.waiters.load(); }
 
 uint32_t CloseWork::waiting_for_opens() noexcept { return g_waiting_for_opens.load(); }
 
