@@ -73,8 +73,9 @@ GenTL::Error check_device(const SharedGrabber& grabber);
 
 // What a description build takes from a read: the failure of a lost camera
 // (device_invalid_code, as every read that needs the device answers) stands
-// as an empty T, so that the camera is described without what it can no
-// longer tell; any other failure is the build's.
+// as a value-initialised T (an invalid item, a null list), so that the
+// camera is described without what it can no longer tell; any other failure
+// is the build's.
 template <class T>
 nonstd::expected<T, GenTL::Error> unless_lost(nonstd::expected<T, GenTL::Error> read)
 {

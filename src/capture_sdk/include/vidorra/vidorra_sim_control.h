@@ -82,8 +82,8 @@ enum {
     /* ExitLibrary: a notifier told to end, by this call or by another
      * ExitLibrary (also one called inside a notice) */
     VDSIM_WAIT_NOTIFIER = 0,
-    /* A grabber call or ExitLibrary: a callback in progress on another
-     * thread (listener, sink) or a frame thread */
+    /* A grabber call, ExitLibrary or reset: a callback in progress on
+     * another thread (listener, sink) or a frame thread */
     VDSIM_WAIT_CALLBACK = 1
 };
 
