@@ -111,19 +111,18 @@ namespace {
 // an answer, not a failure.
 bool not_available(const VL::Error& error) { return error.getCode() == VD_ERR_NOT_AVAILABLE; }
 
-// The list the call named `call` just gave in this step, judged
-// (judge_answer) and copied in its order. none_if_not_available: a device
-// without the feature has an empty list.
+// The list the call named `call` just gave in this step, copied in its
+// order (copy_sdk_list), or the call's failure when it is empty and the last
+// error reports one. none_if_not_available: a device without the feature
+// has an empty list.
 template <class T, class S>
-ListRead<T> judge_list(const VL::Grabber& g, std::string_view call, VL::dvector<S> list,
+ListRead<T> judge_list(const VL::Grabber& g, std::string_view call, const VL::dvector<S>& list,
                        bool none_if_not_available = false)
 {
-    if (none_if_not_available && list.empty() && not_available(g.getLastError()))
-        return VL::make_smart<std::vector<T>>();
-    const auto judged = judge_answer(g, call, std::move(list), [](const auto& l) { return !l.empty(); });
-    if (!judged)
-        return nonstd::unexpected(judged.error());
-    return VL::make_smart<std::vector<T>>(judged->begin(), judged->end());
+    const VL::Error error = list.empty() ? g.getLastError() : VL::Error{};
+    if (auto copy = copy_sdk_list<T>(list, none_if_not_available && not_available(error) ? VL::Error{} : error))
+        return copy;
+    return nonstd::unexpected(sdk_failure(g, call, error));
 }
 
 // The list `fetch` gives, judged in the same step.
