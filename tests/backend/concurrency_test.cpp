@@ -44,6 +44,29 @@ private:
 
 using vd_test::Loop;
 
+// Calls made while some trouble is held, each of which must answer without
+// waiting for it, on threads of their own: one that waits fails the test
+// instead of hanging it, and is joined once the trouble is over (it
+// captures nothing of the test's body by reference).
+class CallsMeanwhile {
+public:
+    // The call's answer; none when it has not returned within hang_limit.
+    std::optional<GC_ERROR> answer(std::function<GC_ERROR()> call)
+    {
+        auto answer = std::make_shared<std::atomic<GC_ERROR>>(GC_ERR_SUCCESS);
+        auto& pending =
+            late_.emplace_back(std::make_unique<Pending>([call = std::move(call), answer] { answer->store(call()); }));
+        if (!eventually([&] { return pending->done(); }))
+            return std::nullopt;
+        return answer->load();
+    }
+    // Joins the calls that did not return.
+    void join() { late_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<Pending>> late_;
+};
+
 // Whether `call` comes to wait inside the SDK for a callback in progress (or
 // returns first): a test lets the callback go only then, so that a call
 // that does not wait is caught however slow the machine.
@@ -428,33 +451,30 @@ protected:
         EXPECT_EQ(p.HandleMapCount(), 0u);
         EXPECT_EQ(s.counters().grabbers_alive, 0u);
     }
-    // A call that must answer without waiting, on a thread of its own: one
-    // that waits fails the test instead of hanging it (the simulator's gates
-    // let it go when the test ends).
+    // The answer of a call that must not wait (the simulator's gates let one
+    // that does go when the test ends).
     GC_ERROR answers_at_once(std::function<GC_ERROR()> call)
     {
-        auto answer = std::make_shared<std::atomic<GC_ERROR>>(GC_ERR_SUCCESS);
-        auto& pending =
-            late_.emplace_back(std::make_unique<Pending>([call = std::move(call), answer] { answer->store(call()); }));
-        if (!eventually([&] { return pending->done(); })) {
+        const std::optional<GC_ERROR> answer = meanwhile_.answer(std::move(call));
+        if (!answer)
             ADD_FAILURE() << "it waits";
-            return GC_ERR_ERROR;
-        }
-        return answer->load();
+        return answer.value_or(GC_ERR_ERROR);
     }
     void TearDown() override
     {
-        // A round that stopped early leaves the library open (once per system).
-        for (s->gate_release(VDSIM_GATE_CALL); opened_ && p.GCCloseLib() == GC_ERR_SUCCESS;) {
-        }
-        late_.clear();
+        s->gate_release(VDSIM_GATE_CALL);
+        // A round that stopped early leaves the library open, once per system.
+        if (opened_)
+            while (p.GCCloseLib() == GC_ERR_SUCCESS) {
+            }
+        meanwhile_.join();
         opened_ = false;
         ASSERT_EQ(s->reset(VDSIM_SCENARIO_DEFAULT), VDSIM_OK);
     }
 
 private:
     bool opened_ = false;
-    std::vector<std::unique_ptr<Pending>> late_;
+    CallsMeanwhile meanwhile_;
 };
 
 } // namespace
@@ -772,7 +792,7 @@ protected:
     {
         s->gate_release(VDSIM_GATE_FRAME);
         s->gate_release(VDSIM_GATE_CALL);
-        late_.clear(); // joined: nothing holds them any more
+        meanwhile_.join(); // nothing holds them any more
         EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
         EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
         EXPECT_EQ(p.HandleMapCount(), 0u);
@@ -808,18 +828,16 @@ protected:
     void returns_meanwhile(const Call& call)
     {
         SCOPED_TRACE(call.name);
-        auto answer = std::make_shared<std::atomic<GC_ERROR>>(GC_ERR_SUCCESS);
-        auto& pending =
-            late_.emplace_back(std::make_unique<Pending>([run = call.run, answer] { answer->store(run()); }));
-        if (!vd_test::eventually([&] { return pending->done(); })) {
+        const std::optional<GC_ERROR> answer = meanwhile_.answer(call.run);
+        if (!answer) {
             ADD_FAILURE() << "waits for the other camera";
             return;
         }
-        EXPECT_EQ(answer->load(), call.expected);
+        EXPECT_EQ(*answer, call.expected);
     }
 
 private:
-    std::vector<std::unique_ptr<Pending>> late_;
+    CallsMeanwhile meanwhile_;
 };
 
 } // namespace
