@@ -156,15 +156,15 @@ public:
         const auto it = entries_.find(id);
         if (it == entries_.end())
             return reserve_locked(id);
-        if (it->second.in_use->load())
+        if (it->second.in_use->load() || opening_.contains(id))
             return {Claim::Outcome::in_use};
         return {Claim::Outcome::ask, it->second};
     }
 
     // The step after the ask: `there` is what the grabber of `asked` said of
-    // its camera. Unless another open has claimed it meanwhile, a camera
-    // still there takes the grabber and one that is gone reserves the id for
-    // a new grabber. Only the grabber asked may be replaced: the SDK refuses
+    // its camera. Unless another open has claimed it or reserved the id
+    // meanwhile, a camera still there takes the grabber and one that is gone
+    // reserves the id for a new grabber. Only the grabber asked may be replaced: the SDK refuses
     // a second grabber while another has the camera.
     Claim take(const std::string& id, const Entry& asked, bool there)
     {
@@ -174,7 +174,11 @@ public:
         const auto it = entries_.find(id);
         if (it == entries_.end() || it->second.grabber != asked.grabber)
             return {Claim::Outcome::changed};
-        if (it->second.in_use->load())
+        // Also while another open, which heard from this grabber that the
+        // camera was gone, is opening it on a new one: the grabber may say
+        // otherwise now (that answer was a failed call), and the new one
+        // would replace it under this open's device.
+        if (it->second.in_use->load() || opening_.contains(id))
             return {Claim::Outcome::in_use};
         if (!there)
             return reserve_locked(id);

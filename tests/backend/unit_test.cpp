@@ -287,8 +287,9 @@ TEST(GrabberCache, TheLastCloseDropsEveryGrabberAndTakesNoneUntilTheNextOpen)
 }
 
 // The steps of an open: a camera that a device uses is in use, lost or not;
-// an id is reserved for one new grabber at a time; a grabber that another
-// open replaced since the look-up is looked up again.
+// an id is reserved for one new grabber at a time, and no open takes the
+// old grabber meanwhile; a grabber that another open replaced since the
+// look-up is looked up again.
 TEST(GrabberCache, AnOpenGetsTheCameraOnlyWhenNoDeviceAndNoOtherOpenHasIt)
 {
     GrabberCache cache;
@@ -315,6 +316,20 @@ TEST(GrabberCache, AnOpenGetsTheCameraOnlyWhenNoDeviceAndNoOtherOpenHasIt)
         EXPECT_EQ(cache.look_up("x").outcome, Outcome::in_use) << "a device uses the camera, lost or not";
         taken.entry.in_use->store(false);
         EXPECT_EQ(cache.take("x", other.entry, false).outcome, Outcome::reserved) << "lost, and free again";
+    }
+    {
+        SCOPED_TRACE("an id reserved through a grabber that answered lost");
+        const GrabberCache::Claim looked = cache.look_up("x");
+        const GrabberCache::Claim other = cache.look_up("x");
+        ASSERT_EQ(other.outcome, Outcome::ask);
+        GrabberCache::Claim reserved = cache.take("x", looked.entry, false);
+        ASSERT_EQ(reserved.outcome, Outcome::reserved);
+        EXPECT_EQ(cache.look_up("x").outcome, Outcome::in_use) << "while the camera opens on a new grabber";
+        EXPECT_EQ(cache.take("x", other.entry, true).outcome, Outcome::in_use) << "the old grabber says it is there";
+        reserved.reservation.reset();
+        const GrabberCache::Claim taken = cache.take("x", other.entry, true);
+        ASSERT_EQ(taken.outcome, Outcome::claimed) << "the open that failed gave the id back";
+        taken.entry.in_use->store(false);
     }
     {
         SCOPED_TRACE("a grabber replaced since the look-up");
