@@ -938,8 +938,9 @@ TEST_F(OneCamerasTrouble, NoOpenWaitsForAnotherCamerasStop)
 
 // DevClose of camera X is held inside the SDK (its listener's removal).
 // The closes of other cameras and of another system return meanwhile, each
-// having closed what it covers (the camera opens again); a second close of
-// X, which lost its race to the first, returns only once the first is done.
+// having closed what it covers (the camera opens again), and so does a
+// GCCloseLib that closes nothing; a second close of X, which lost its race
+// to the first, returns only once the first is done.
 TEST_F(OneCamerasTrouble, NoCloseWaitsForAnotherCamerasClose)
 {
     const DEV_HANDLE x = open(0, mono_camera);
@@ -983,6 +984,12 @@ TEST_F(OneCamerasTrouble, NoCloseWaitsForAnotherCamerasClose)
         {"the camera of the closed interface opens again", [=, this] { return opens_again(1, analog_camera); },
          GC_ERR_SUCCESS},
         {"TLClose of another system", [=, this] { return p.TLClose(systems[1]); }, GC_ERR_SUCCESS},
+        {"a GCCloseLib that is not the last",
+         [=, this] {
+             const GC_ERROR e = p.GCCloseLib();
+             return e != GC_ERR_SUCCESS ? e : p.GCInitLibShared();
+         },
+         GC_ERR_SUCCESS},
     };
     for (const Call& call : calls)
         returns_meanwhile(call);
