@@ -882,27 +882,16 @@ private:
 
 } // namespace
 
-// Camera X streams in system 1 and its AcquisitionStop waits for a frame
-// callback in progress. Meanwhile system 2's open of X answers at once that
-// X is in use, every other camera opens at once in either system, and
-// system 2's interface answers its lists.
+// Camera X streams in system 1 and its AcquisitionStop, or its DevClose,
+// waits in the SDK's stop for a frame callback in progress. Meanwhile system
+// 2's open of X answers at once that X is in use, every other camera opens
+// at once in either system, and system 2's interface answers its lists.
 TEST_F(OneCamerasTrouble, NoOpenWaitsForAnotherCamerasStop)
 {
     const DEV_HANDLE x = open(0, mono_camera);
     PORT_HANDLE remote = nullptr;
     ASSERT_EQ(p.DevGetPort(x, &remote), GC_ERR_SUCCESS);
     const Description description(port_xml(p, remote));
-    ASSERT_EQ(s->gate_hold(VDSIM_GATE_FRAME), VDSIM_OK);
-    ASSERT_EQ(execute_command(p, remote, description, "AcquisitionStart"), GC_ERR_SUCCESS);
-    ASSERT_EQ(s->step_frames(mono_camera, 1, 0), VDSIM_OK);
-    ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_FRAME, hang_limit_ms), VDSIM_OK);
-    GC_ERROR stopped = GC_ERR_ERROR;
-    const SdkCall stop_live(s, "Grabber::stopLive");
-    Pending stop([&] { stopped = execute_command(p, remote, description, "AcquisitionStop"); });
-    // Before the stop is joined, also when the test stops early.
-    const GatesReleased released(s);
-    ASSERT_TRUE(stop_live.entered());
-
     const auto open_and_close = [this](int system) {
         return [this, system] {
             DEV_HANDLE h = nullptr;
@@ -928,12 +917,29 @@ TEST_F(OneCamerasTrouble, NoOpenWaitsForAnotherCamerasStop)
          },
          GC_ERR_SUCCESS},
     };
-    for (const Call& call : calls)
-        returns_meanwhile(call);
 
-    ASSERT_EQ(s->gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
-    stop.join();
-    EXPECT_EQ(stopped, GC_ERR_SUCCESS);
+    // The close comes last: X's device is gone with it.
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "DevClose" : "AcquisitionStop");
+        ASSERT_EQ(s->gate_hold(VDSIM_GATE_FRAME), VDSIM_OK);
+        ASSERT_EQ(execute_command(p, remote, description, "AcquisitionStart"), GC_ERR_SUCCESS);
+        ASSERT_EQ(s->step_frames(mono_camera, 1, 0), VDSIM_OK);
+        ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_FRAME, hang_limit_ms), VDSIM_OK);
+        GC_ERROR stopped = GC_ERR_ERROR;
+        const SdkCall stop_live(s, "Grabber::stopLive");
+        Pending stop(
+            [&] { stopped = closing ? p.DevClose(x) : execute_command(p, remote, description, "AcquisitionStop"); });
+        // Before the stop is joined, also when the test stops early.
+        const GatesReleased released(s);
+        ASSERT_TRUE(stop_live.entered());
+
+        for (const Call& call : calls)
+            returns_meanwhile(call);
+
+        ASSERT_EQ(s->gate_release(VDSIM_GATE_FRAME), VDSIM_OK);
+        stop.join();
+        EXPECT_EQ(stopped, GC_ERR_SUCCESS);
+    }
 }
 
 // DevClose of camera X is held inside the SDK (its listener's removal).
