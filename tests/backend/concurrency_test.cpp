@@ -1015,11 +1015,12 @@ TEST_F(OneCamerasTrouble, NoCloseWaitsForAnotherCamerasClose)
 }
 
 // System 2's close of camera X is held in the SDK (its listener's removal, a
-// step of X's grabber). An open of X in system 1 waits for that close: X is
-// not free until the close is done with its grabber. So does a close of
-// system 1's interface or system, which waits for the opens in progress
-// below it; both go on once X's close goes, and the open answers as on a
-// closed interface. A second open of X meanwhile answers in use at once.
+// step of X's grabber, after the close has stopped X). An open of X in
+// system 1 waits for that step: it asks X's grabber whether X is still
+// there. So does a close of system 1's interface or system, which waits for
+// the opens in progress below it; both go on once X's close goes, and the
+// open answers as on a closed interface. A second open of X meanwhile
+// answers in use at once.
 TEST_F(OneCamerasTrouble, AnOpenOfACameraWhoseCloseIsHeldWaitsForItAndTheClosesAboveTheOpenWaitForTheOpen)
 {
     enum class Above { interface_, system };
