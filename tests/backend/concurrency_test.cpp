@@ -460,6 +460,37 @@ protected:
             ADD_FAILURE() << "it waits";
         return answer.value_or(GC_ERR_ERROR);
     }
+    // System 1 opens X, which the cache has no grabber to give it, and is
+    // held in the SDK's open of the new grabber while system 2 opens X (an
+    // answer that waits for the first open fails the test); then the first
+    // goes on.
+    struct Answers {
+        GC_ERROR first;
+        GC_ERROR second;
+    };
+    Answers second_open_while_the_first_opens_a_new_grabber()
+    {
+        Answers answers{GC_ERR_ERROR, GC_ERR_ERROR};
+        std::optional<Pending> first;
+        // Before the open is joined, also when the test stops early.
+        const GatesReleased released(s);
+        EXPECT_EQ(s->gate_hold_call("Grabber::openDev"), VDSIM_OK);
+        first.emplace([&] {
+            DEV_HANDLE h = nullptr;
+            answers.first = p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h);
+        });
+        if (s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms) != VDSIM_OK) {
+            ADD_FAILURE() << "the first open never opened a new grabber";
+            return answers;
+        }
+        answers.second = answers_at_once([this] {
+            DEV_HANDLE second = nullptr;
+            return p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &second);
+        });
+        EXPECT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
+        first->join();
+        return answers;
+    }
     void TearDown() override
     {
         s->gate_release(VDSIM_GATE_CALL);
@@ -496,24 +527,9 @@ TEST_F(OneCameraFromTwoSystems, WithoutAGrabberToGiveItIsOpenedOnceAndInUseMeanw
             ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
         }
         const uint64_t opens = s.counters().opens;
-        std::optional<Pending> first;
-        GC_ERROR first_answer = GC_ERR_ERROR;
-        // Before the open is joined, also when the test stops early.
-        const GatesReleased released(s);
-        ASSERT_EQ(s->gate_hold_call("Grabber::openDev"), VDSIM_OK);
-        first.emplace([&] {
-            DEV_HANDLE h = nullptr;
-            first_answer = p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h);
-        });
-        ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
-        EXPECT_EQ(answers_at_once([this] {
-                      DEV_HANDLE second = nullptr;
-                      return p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &second);
-                  }),
-                  GC_ERR_RESOURCE_IN_USE);
-        ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
-        first->join();
-        EXPECT_EQ(first_answer, GC_ERR_SUCCESS);
+        const Answers answers = second_open_while_the_first_opens_a_new_grabber();
+        EXPECT_EQ(answers.second, GC_ERR_RESOURCE_IN_USE);
+        EXPECT_EQ(answers.first, GC_ERR_SUCCESS);
         EXPECT_EQ(s.counters().opens - opens, 1u) << "the SDK opened the camera once";
         close_library();
     }
@@ -534,24 +550,9 @@ TEST_F(OneCameraFromTwoSystems, WhileItsIdIsTakenNoOpenTakesItsOldGrabber)
     ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
     ASSERT_EQ(s->inject_failure("Grabber::isDevValid", 0, 1, 0), VDSIM_OK);
     const uint64_t opens = s.counters().opens;
-    std::optional<Pending> first;
-    GC_ERROR first_answer = GC_ERR_SUCCESS;
-    // Before the open is joined, also when the test stops early.
-    const GatesReleased released(s);
-    ASSERT_EQ(s->gate_hold_call("Grabber::openDev"), VDSIM_OK);
-    first.emplace([&] {
-        DEV_HANDLE first_device = nullptr;
-        first_answer = p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &first_device);
-    });
-    ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
-    EXPECT_EQ(answers_at_once([this] {
-                  DEV_HANDLE second = nullptr;
-                  return p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &second);
-              }),
-              GC_ERR_RESOURCE_IN_USE);
-    ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
-    first->join();
-    EXPECT_EQ(first_answer, GC_ERR_ERROR);
+    const Answers answers = second_open_while_the_first_opens_a_new_grabber();
+    EXPECT_EQ(answers.second, GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(answers.first, GC_ERR_ERROR);
     EXPECT_EQ(s.counters().opens, opens) << "the SDK gave the camera to no new grabber";
     ASSERT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_SUCCESS)
         << p.last_error_text();
