@@ -3,6 +3,7 @@
 #include "sim.hpp"
 
 #include <algorithm>
+#include <new>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -257,10 +258,16 @@ void Sim::pass_call_gate(Lock& lk, std::string_view call)
 bool Sim::inject(std::string_view call, int32_t* hr)
 {
     auto c = calls.find(call);
-    if (c == calls.end())
-        calls.emplace(std::string(call), 1);
-    else
+    if (c != calls.end()) {
         ++c->second;
+    } else {
+        // The count is the tests' bookkeeping: a call that cannot be counted
+        // still runs (a caller out of memory gets the call's own answer).
+        try {
+            calls.emplace(std::string(call), 1);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     auto it = injections.find(call);
     if (it == injections.end())
         return false;

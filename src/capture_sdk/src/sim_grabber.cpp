@@ -37,15 +37,16 @@ GrabberImpl* impl(vd_grabber* h) { return h; }
 // camera itself.
 vd_device* make_device(const std::shared_ptr<Camera>& c)
 {
-    auto* d = new vd_device();
+    auto d = std::make_unique<vd_device>();
     d->camera = c;
     d->unique_name = c->unique_name;
     d->base_name = c->base_name;
     d->has_serial = c->has_serial;
     d->serial = c->serial;
     sim().device_items.fetch_add(1, std::memory_order_relaxed);
-    return d;
+    return d.release();
 }
+uint32_t device_release(vd_device* d);
 
 u16 injected_text(std::string_view call) { return u"Injected failure: " + to_utf16(call); }
 
@@ -120,12 +121,12 @@ vd_grabber* grabber_create(void* ctx)
 {
     Sim& s = sim();
     Lock lk(s.m);
-    auto* g = new vd_grabber();
+    auto g = std::make_unique<vd_grabber>();
     g->ctx = ctx;
     g->serial = s.next_grabber++;
-    s.grabbers.emplace(g->serial, g);
+    s.grabbers.emplace(g->serial, g.get());
     ++s.counters.grabbers_created;
-    return g;
+    return g.release();
 }
 
 void close_device(Sim& s, GrabberImpl& g, Lock& lk)
@@ -206,13 +207,26 @@ int32_t grabber_enum_devices(vd_grabber* h, vd_device*** items, uint64_t* count)
         if (cam->present)
             present.push_back(cam);
     if (!present.empty()) {
-        auto* arr = static_cast<vd_device**>(mem_alloc(present.size() * sizeof(vd_device*)));
-        if (arr == nullptr)
+        // The records first: one that cannot be made leaves nothing behind.
+        std::vector<vd_device*> made;
+        made.reserve(present.size());
+        try {
+            for (const auto& cam : present)
+                made.push_back(make_device(cam));
+        } catch (...) {
+            for (vd_device* d : made)
+                device_release(d);
+            throw;
+        }
+        auto* arr = static_cast<vd_device**>(mem_alloc(made.size() * sizeof(vd_device*)));
+        if (arr == nullptr) {
+            for (vd_device* d : made)
+                device_release(d);
             return c.g->fail(VD_ERR_OUT_OF_MEMORY, u"Out of memory");
-        for (size_t i = 0; i < present.size(); ++i)
-            arr[i] = make_device(present[i]);
+        }
+        std::copy(made.begin(), made.end(), arr);
         *items = arr;
-        *count = present.size();
+        *count = made.size();
     }
     return c.ok();
 }
