@@ -31,8 +31,16 @@ Device::Device(const GrabberCache::Entry& grabber, Interface& parent, const GenT
 {
     grabber_->call(&VidorraLib::Grabber::setOverlayBitmapPathPosition, 0);
     listener_->attach(*this);
-    grabber_->call(&VidorraLib::Grabber::addListener, listener_.get(), listener_event_mask);
+    // Recorded before the SDK has the listener: a constructor that throws
+    // after that would leave it registered over a relay that dies with it,
+    // on a grabber that lives on in the cache.
     attachments().add(*grabber_, listener_.get(), nullptr);
+    try {
+        grabber_->call(&VidorraLib::Grabber::addListener, listener_.get(), listener_event_mask);
+    } catch (...) {
+        attachments().remove(*grabber_, listener_.get());
+        throw;
+    }
     in_use_->store(true);
 }
 
@@ -62,7 +70,17 @@ void Device::release_camera()
     // keeps stays with the grabber, leading nowhere.
     steps.run([&] { listener_->detach(*this); });
     steps.run([&] {
-        if (end_registration(*grabber_, *listener_, listener_event_mask, device_info().id))
+        // Kept unless the SDK has let go for certain: a relay it may still
+        // call must not die with this object (a failure after the tries,
+        // such as their warning running out of memory, keeps it too).
+        bool ended = false;
+        try {
+            ended = end_registration(*grabber_, *listener_, listener_event_mask, device_info().id);
+        } catch (...) {
+            stranded_->keep(listener_);
+            throw;
+        }
+        if (ended)
             attachments().remove(*grabber_, listener_.get());
         else
             stranded_->keep(listener_);

@@ -20,7 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 namespace VDGenTL {
 
@@ -83,21 +83,34 @@ private:
 
     GenTL::Sync::Mutex mutex_{LockRanks::listener_relay};
     NoticeTarget* target_ = nullptr;
+    friend class StrandedRelays;
+    std::shared_ptr<ListenerRelay> next_stranded_; // under StrandedRelays' mutex
 };
 
 // Relays whose registration the SDK would not end, kept as long as the
-// grabber they are registered on.
+// grabber they are registered on. Keeping one allocates nothing: a close
+// that has to leave its relay behind must not fail to, or the SDK would
+// call a relay that died with its device.
 class StrandedRelays {
 public:
-    void keep(std::shared_ptr<ListenerRelay> relay)
+    StrandedRelays() = default;
+    StrandedRelays(const StrandedRelays&) = delete;
+    StrandedRelays& operator=(const StrandedRelays&) = delete;
+    ~StrandedRelays()
+    {
+        // One at a time, not by recursion down the chain.
+        while (first_)
+            first_ = std::exchange(first_->next_stranded_, nullptr);
+    }
+    void keep(std::shared_ptr<ListenerRelay> relay) noexcept
     {
         std::lock_guard lock(mutex_);
-        relays_.push_back(std::move(relay));
+        relay->next_stranded_ = std::exchange(first_, relay);
     }
 
 private:
     GenTL::Sync::Mutex mutex_{LockRanks::stranded_listeners};
-    std::vector<std::shared_ptr<ListenerRelay>> relays_;
+    std::shared_ptr<ListenerRelay> first_;
 };
 
 // How long a close asks the SDK to end a registration before it gives up.
