@@ -21,7 +21,9 @@ bool end_registration(SharedGrabber& grabber, ListenerRelay& relay, uint32_t mas
         // One step per try: the pauses between them hold nobody up.
         const bool ended = grabber.step([&](VidorraLib::Grabber& g) {
             g.removeListener(&relay, mask);
-            return !g.isListenerRegistered(&relay, mask);
+            // A question that failed answers nothing: the registration may
+            // still be there.
+            return !g.isListenerRegistered(&relay, mask) && !g.getLastError().isError();
         });
         if (ended)
             return true;

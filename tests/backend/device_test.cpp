@@ -731,28 +731,49 @@ protected:
         DeviceTest::TearDown();
         vd_test::set_environment_variable("VD2GENTL_TEST_REMOVAL_PATIENCE_MS", nullptr);
     }
+    void refuse_to_remove_listeners(const char* camera, bool question_fails);
 };
 
 INSTANTIATE_TEST_SUITE_P(Milliseconds, DeviceTestWithShortPatience, ::testing::Values("100", "0"));
 
+// Also when the question whether the listener is still registered fails:
+// that answer says nothing, and the listener counts as kept.
 TEST_P(DeviceTestWithShortPatience, ClosesEndWhileTheSdkKeepsRefusingToRemoveListeners)
 {
-    DEV_HANDLE h = open_device(mono_camera);
+    for (const bool question_fails : {false, true}) {
+        SCOPED_TRACE(question_fails ? "the question failing too" : "the removal refused");
+        if (question_fails) {
+            ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS);
+        }
+        ASSERT_NO_FATAL_FAILURE(
+            refuse_to_remove_listeners(question_fails ? color_camera : mono_camera, question_fails));
+    }
+}
+
+void DeviceTestWithShortPatience::refuse_to_remove_listeners(const char* camera, bool question_fails)
+{
+    // The interface's, and those an earlier round left with its camera.
+    const uint64_t registered = s.counters().listeners_registered;
+    DEV_HANDLE h = open_device(camera);
     ASSERT_NE(h, nullptr);
+    const uint64_t removals = s->call_count("Grabber::removeListener");
     ASSERT_EQ(s->inject_failure("Grabber::removeListener", 0, -1, 0), VDSIM_OK);
+    if (question_fails) {
+        ASSERT_EQ(s->inject_failure("Grabber::isListenerRegistered", 0, -1, 0), VDSIM_OK);
+    }
     // Each close gives up after a bounded wait and leaves its listener
     // registered but detached.
     ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
-    EXPECT_EQ(s.counters().listeners_registered, 2u) << "the interface's and the closed device's";
+    EXPECT_EQ(s.counters().listeners_registered, registered + 1) << "the closed device's stays";
     // A late notice reaches the detached listener and nothing behind it.
     const uint64_t lost = s.counters().device_lost_notices;
-    ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
+    ASSERT_EQ(s->lose_camera(camera), VDSIM_OK);
     ASSERT_TRUE(eventually([&] { return s.counters().device_lost_notices > lost; }));
     ASSERT_EQ(p.IFClose(hIF), GC_ERR_SUCCESS);
     // The interface's grabber took its registration with it; the device's
     // stays with the cached grabber until the last GCCloseLib.
-    EXPECT_EQ(s.counters().listeners_registered, 1u);
-    EXPECT_GE(s->call_count("Grabber::removeListener"), 4u) << "asked more than once each";
+    EXPECT_EQ(s.counters().listeners_registered, registered);
+    EXPECT_GE(s->call_count("Grabber::removeListener") - removals, 4u) << "asked more than once each";
     ASSERT_EQ(s->clear_failures(), VDSIM_OK);
 }
 

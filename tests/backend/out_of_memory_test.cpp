@@ -18,15 +18,27 @@ namespace {
 thread_local long fail_countdown = 0;    // 0: never; n: the n-th allocation from now
 thread_local bool out_of_memory = false; // every allocation fails
 
-void* allocate(std::size_t size)
+void* allocate(std::size_t size, std::size_t alignment = 0)
 {
     if (out_of_memory || (fail_countdown > 0 && --fail_countdown == 0)) {
         out_of_memory = true;
         throw std::bad_alloc();
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
+    size = size == 0 ? 1 : size;
+    // aligned_alloc takes whole multiples of the alignment only.
+    void* p = alignment == 0 ? std::malloc(size)
+                             : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+void* allocate_or_null(std::size_t size, std::size_t alignment = 0) noexcept
+{
+    try {
+        return allocate(size, alignment);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 // From the n-th allocation on this thread, while it lives, every allocation
@@ -48,12 +60,34 @@ public:
 
 } // namespace
 
+// Every form, so that none reaches another allocator (under ASan a block
+// of its nothrow new freed by ours would be a mismatch).
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return allocate_or_null(size, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return allocate_or_null(size, static_cast<std::size_t>(a));
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -179,7 +213,8 @@ TEST_F(OutOfMemory, ADeviceOpenThatRunsOutAnywhereLeavesNothingBehind)
 
 // The SDK keeps the device's listener registered: the close leaves the
 // relay with the grabber, and must not fail to, out of memory or not, or
-// the camera's next notice runs the relay the device freed.
+// the camera's next notice runs the relay the device freed (the SDK counts
+// the notice before it calls the relay: AddressSanitizer judges that call).
 TEST_F(OutOfMemory, ADeviceCloseThatRunsOutAnywhereStillClosesAndKeepsAListenerTheSdkKeeps)
 {
     vd_test::set_environment_variable("VD2GENTL_TEST_REMOVAL_PATIENCE_MS", "0");
