@@ -125,9 +125,11 @@ protected:
     }
     void TearDown() override
     {
-        // A test that stopped early leaves the library open.
+        // A test that stopped early leaves the library open, and the
+        // removal patience short.
         for (; inits > 0; --inits)
             p.GCCloseLib();
+        vd_test::set_environment_variable("VD2GENTL_TEST_REMOVAL_PATIENCE_MS", nullptr);
     }
     DEV_HANDLE open_camera()
     {
@@ -235,7 +237,6 @@ TEST_F(OutOfMemory, ADeviceCloseThatRunsOutAnywhereStillClosesAndKeepsAListenerT
         if (!came)
             break;
     }
-    vd_test::set_environment_variable("VD2GENTL_TEST_REMOVAL_PATIENCE_MS", nullptr);
     expect_out_of_memory_answers();
 }
 

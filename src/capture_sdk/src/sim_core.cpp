@@ -3,11 +3,11 @@
 #include "sim.hpp"
 
 #include <algorithm>
-#include <new>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 
