@@ -1,10 +1,14 @@
 #include "Device.hpp"
 
 #include "Attachments.hpp"
+#include "Identity.hpp"
 #include "Interface.hpp"
 
 #include "CloseWork.hpp"
 
+#include <fmt/format.h>
+
+#include <optional>
 #include <utility>
 
 
@@ -12,10 +16,13 @@ namespace VDGenTL {
 
 std::string make_stream_id(const std::string& device_id) { return device_id + "/Stream0"; }
 
-std::shared_ptr<Device> make_device(const GrabberCache::Entry& grabber, Interface& parent,
-                                    const GenTL::Producer::DeviceInfo& info)
+nonstd::expected<std::shared_ptr<Device>, GenTL::Error>
+make_device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info)
 {
-    return std::make_shared<Device>(grabber, parent, info);
+    auto device = std::make_shared<Device>(grabber, parent, info);
+    if (GenTL::Error refused = device->add_listener(); !refused.ok())
+        return nonstd::unexpected(std::move(refused));
+    return device;
 }
 
 Device::Device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info)
@@ -31,17 +38,32 @@ Device::Device(const GrabberCache::Entry& grabber, Interface& parent, const GenT
 {
     grabber_->call(&VidorraLib::Grabber::setOverlayBitmapPathPosition, 0);
     listener_->attach(*this);
-    // Recorded before the SDK has the listener: a constructor that throws
-    // after that would leave it registered over a relay that dies with it,
-    // on a grabber that lives on in the cache.
+}
+
+GenTL::Error Device::add_listener()
+{
+    // Recorded before the SDK has the listener: a failure after that would
+    // leave it registered over a relay that dies with the device, on a
+    // grabber that lives on in the cache.
     attachments().add(*grabber_, listener_.get(), nullptr);
+    std::optional<VidorraLib::Error> refused;
     try {
-        grabber_->call(&VidorraLib::Grabber::addListener, listener_.get(), listener_event_mask);
+        refused = grabber_->step([&](VidorraLib::Grabber& g) -> std::optional<VidorraLib::Error> {
+            if (g.addListener(listener_.get(), listener_event_mask))
+                return std::nullopt;
+            return g.getLastError();
+        });
     } catch (...) {
         attachments().remove(*grabber_, listener_.get());
         throw;
     }
+    if (refused) {
+        attachments().remove(*grabber_, listener_.get());
+        return GenTL::Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::addListener: {}", sdk_error_text(*refused))};
+    }
+    camera_released_ = false;
     in_use_->store(true);
+    return {};
 }
 
 Device::~Device()

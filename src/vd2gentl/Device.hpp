@@ -26,9 +26,10 @@ public:
     // Every event of the grabber.
     static constexpr uint32_t listener_event_mask = VidorraLib::GrabberListener::eALL;
 
-    // Use make_device: the device must be owned by a shared pointer. It
-    // shares the cache entry's grabber and relays; the entry's in_use flag is
-    // set now and cleared when the device goes.
+    // Use make_device: the device must be owned by a shared pointer, and it
+    // has the camera only once its listener is registered. It shares the
+    // cache entry's grabber and relays; the entry's in_use flag is set then
+    // and cleared when the device goes.
     Device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info);
     // Gives the camera back as the close does, if no close did.
     ~Device() override;
@@ -48,6 +49,13 @@ protected:
     void end_device() override;
 
 private:
+    friend nonstd::expected<std::shared_ptr<Device>, GenTL::Error>
+    make_device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info);
+
+    // Registers the listener: a device the SDK would not tell of a lost
+    // camera must not open. On a refusal nothing stays registered or
+    // recorded, and the device has nothing to give back.
+    GenTL::Error add_listener();
     void release_camera();
 
     // Shared with the grabber cache; declared before the port and the stream,
@@ -61,11 +69,14 @@ private:
     const std::shared_ptr<std::atomic<bool>> in_use_;
     RemoteDevicePort port_;
     DataStream stream_;
-    bool camera_released_ = false; // by the close, or else by the destructor
+    // By the close, or else by the destructor; nothing to release until the
+    // listener is registered.
+    bool camera_released_ = true;
 };
 
-std::shared_ptr<Device> make_device(const GrabberCache::Entry& grabber, Interface& parent,
-                                    const GenTL::Producer::DeviceInfo& info);
+// The SDK's refusal of the listener: -1001 "Grabber::addListener: <text>".
+nonstd::expected<std::shared_ptr<Device>, GenTL::Error>
+make_device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info);
 
 // The one stream's id: the device id followed by "/Stream0".
 std::string make_stream_id(const std::string& device_id);

@@ -12,7 +12,9 @@
 #include "ListenerRelay.hpp"
 #include "SharedGrabber.hpp"
 
+#include "Error.hpp"
 #include "LockRanks.hpp"
+#include "gentl_base/expected.hpp"
 #include "platform.hpp"
 #include "vidorra/vidorra.hpp"
 
@@ -115,16 +117,18 @@ public:
     // What one step of an open under the lock gives it.
     struct Claim {
         enum class Outcome {
-            closing,  // the library is closing
-            in_use,   // a device uses the camera, or another open is opening it
-            ask,      // a grabber no device uses: ask it whether its camera is still there
-            changed,  // another open gave the camera a new grabber since the look-up
-            claimed,  // the grabber, claimed for this open
-            reserved, // the id, for a new grabber
+            closing,    // the library is closing
+            in_use,     // a device uses the camera, or another open is opening it
+            ask,        // a grabber no device uses: ask it whether its camera is still there
+            changed,    // another open gave the camera a new grabber since the look-up
+            claimed,    // the grabber, claimed for this open
+            reserved,   // the id, for a new grabber
+            unanswered, // the grabber could not say whether its camera is there
         };
         Outcome outcome;
         Entry entry;                            // ask, claimed
         std::optional<Reservation> reservation; // reserved
+        GenTL::Error error;                     // unanswered: why
     };
 
     // An open's claim on the camera: in use (a device of the process uses
@@ -133,7 +137,10 @@ public:
     // reserved for a new grabber (none yet, or the one there lost its
     // camera); closing once the library is. `there(entry)` asks a grabber
     // that no device uses whether its camera is still there, outside the
-    // lock; a grabber that another open replaced meanwhile is asked anew.
+    // lock, and gives true, false or why it could not tell: unanswered then,
+    // and nothing is claimed (a failed question says nothing of the camera,
+    // and a new grabber would be refused while the old one has it). A
+    // grabber that another open replaced meanwhile is asked anew.
     template <class There>
     Claim claim(const std::string& id, There&& there)
     {
@@ -141,7 +148,10 @@ public:
             Claim found = look_up(id);
             if (found.outcome != Claim::Outcome::ask)
                 return found;
-            Claim taken = take(id, found.entry, std::invoke(there, std::as_const(found.entry)));
+            nonstd::expected<bool, GenTL::Error> answer = std::invoke(there, std::as_const(found.entry));
+            if (!answer)
+                return {Claim::Outcome::unanswered, {}, {}, std::move(answer.error())};
+            Claim taken = take(id, found.entry, *answer);
             if (taken.outcome != Claim::Outcome::changed)
                 return taken;
         }

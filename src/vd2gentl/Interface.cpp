@@ -5,6 +5,7 @@
 #include "Device.hpp"
 #include "GrabberCache.hpp"
 #include "Identity.hpp"
+#include "VideoFormats.hpp"
 
 #include "GenApiInterfaceBuilder.hpp"
 
@@ -53,10 +54,16 @@ Error device_in_use_error() { return Error{GenTL::GC_ERR_RESOURCE_IN_USE, "Devic
 
 // A device over a grabber that this open has claimed; one that cannot be
 // made gives the grabber back.
-std::shared_ptr<Device> make_claimed_device(const GrabberCache::Entry& entry, Interface& parent, const DeviceInfo& info)
+nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error>
+make_claimed_device(const GrabberCache::Entry& entry, Interface& parent, const DeviceInfo& info)
 {
     try {
-        return make_device(entry, parent, info);
+        auto device = make_device(entry, parent, info);
+        if (!device) {
+            entry.in_use->store(false);
+            return nonstd::unexpected(std::move(device.error()));
+        }
+        return *std::move(device);
     } catch (...) {
         entry.in_use->store(false);
         throw;
@@ -165,14 +172,20 @@ Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*fl
     // camera is still there waits for a close of it still at work on the
     // grabber.
     using Outcome = GrabberCache::Claim::Outcome;
-    GrabberCache::Claim claim = grabber_cache().claim(info.id, [](const GrabberCache::Entry& entry) {
-        return entry.grabber->call(&VidorraLib::Grabber::isDevValid);
-    });
-    if (claim.outcome == Outcome::claimed)
-        return make_claimed_device(claim.entry, *this, info);
-    if (claim.outcome == Outcome::reserved)
-        return open_on_new_grabber(*this, info, *claim.reservation);
-    return nonstd::unexpected(claim.outcome == Outcome::closing ? library_closing_error() : device_in_use_error());
+    GrabberCache::Claim claim =
+        grabber_cache().claim(info.id, [](const GrabberCache::Entry& entry) -> nonstd::expected<bool, Error> {
+            Error state = entry.grabber->step(GenICam::device_state);
+            if (state.ok() || state.code == GenICam::device_invalid_code)
+                return state.ok();
+            return nonstd::unexpected(std::move(state));
+        });
+    switch (claim.outcome) {
+    case Outcome::claimed: return make_claimed_device(claim.entry, *this, info);
+    case Outcome::reserved: return open_on_new_grabber(*this, info, *claim.reservation);
+    case Outcome::unanswered: return nonstd::unexpected(std::move(claim.error));
+    case Outcome::closing: return nonstd::unexpected(library_closing_error());
+    default: return nonstd::unexpected(device_in_use_error());
+    }
 }
 
 void Interface::build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)

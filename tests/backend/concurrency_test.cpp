@@ -535,31 +535,6 @@ TEST_F(OneCameraFromTwoSystems, WithoutAGrabberToGiveItIsOpenedOnceAndInUseMeanw
     }
 }
 
-// An open whose look at X's free grabber fails (a failed call answers that
-// the camera is gone) takes the id and opens X on a new grabber. Meanwhile
-// an open from system 2, which the old grabber tells that X is there, answers
-// in use, as for any open while X's id is taken: it does not take the old
-// grabber for a device that the new one would replace in the cache. The SDK
-// refuses the new grabber (the old one has the camera), and X then opens on
-// its old grabber.
-TEST_F(OneCameraFromTwoSystems, WhileItsIdIsTakenNoOpenTakesItsOldGrabber)
-{
-    ASSERT_NO_FATAL_FAILURE(open_systems());
-    DEV_HANDLE h = nullptr;
-    ASSERT_EQ(p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_SUCCESS);
-    ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
-    ASSERT_EQ(s->inject_failure("Grabber::isDevValid", 0, 1, 0), VDSIM_OK);
-    const uint64_t opens = s.counters().opens;
-    const Answers answers = second_open_while_the_first_opens_a_new_grabber();
-    EXPECT_EQ(answers.second, GC_ERR_RESOURCE_IN_USE);
-    EXPECT_EQ(answers.first, GC_ERR_ERROR);
-    EXPECT_EQ(s.counters().opens, opens) << "the SDK gave the camera to no new grabber";
-    ASSERT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_SUCCESS)
-        << p.last_error_text();
-    EXPECT_EQ(s.counters().opens, opens) << "on its old grabber";
-    close_library();
-}
-
 // A camera lost under a device of system 1 is in use for system 2 until that
 // device closes, as it is for a second open in system 1, whether the device
 // is idle or in a call on its grabber; once it has closed, system 2 opens

@@ -375,6 +375,25 @@ TEST(GrabberCache, AGrabberReplacedWhileItWasAskedIsAskedAnew)
     EXPECT_EQ(asked, (std::vector{first, second}));
 }
 
+// A grabber that cannot say whether its camera is there gives the open that
+// failure: it neither claims the grabber nor takes the id for a new one, so
+// the next open asks the same grabber again.
+TEST(GrabberCache, AnUnansweredQuestionClaimsNothing)
+{
+    GrabberCache cache;
+    const std::shared_ptr<SharedGrabber> grabber = store_free(cache, "x");
+    const GrabberCache::Claim claim =
+        cache.claim("x", [](const GrabberCache::Entry&) -> nonstd::expected<bool, GenTL::Error> {
+            return nonstd::unexpected(GenTL::Error{GenTL::GC_ERR_ERROR, "no answer"});
+        });
+    EXPECT_EQ(claim.outcome, Outcome::unanswered);
+    EXPECT_EQ(claim.error.message, "no answer");
+    EXPECT_FALSE(claim.reservation.has_value());
+    const GrabberCache::Claim next = cache.look_up("x");
+    ASSERT_EQ(next.outcome, Outcome::ask) << "neither claimed nor reserved";
+    EXPECT_EQ(next.entry.grabber, grabber);
+}
+
 TEST(RemovalPatience, TheEnvironmentCanOnlyShortenIt)
 {
     struct Case {
