@@ -32,9 +32,10 @@ Attachments::Left Attachments::end_all(bool may_wait) noexcept
             if (r.listener != nullptr) {
                 // A few quick tries: this runs while the library unloads.
                 const bool ended = r.grabber->step([&](VidorraLib::Grabber& g) {
-                    for (int attempt = 0; attempt < 4 && g.isListenerRegistered(r.listener); ++attempt)
-                        g.removeListener(r.listener);
-                    return !g.isListenerRegistered(r.listener);
+                    for (int attempt = 0; attempt < 4; ++attempt)
+                        if (try_end_registration(g, *r.listener, VidorraLib::GrabberListener::eALL))
+                            return true;
+                    return false;
                 });
                 if (!ended) {
                     // The SDK keeps it: its notices stop at the relay from now on.

@@ -12,6 +12,14 @@
 
 namespace VDGenTL {
 
+bool try_end_registration(VidorraLib::Grabber& grabber, ListenerRelay& relay, uint32_t mask)
+{
+    if (grabber.removeListener(&relay, mask))
+        return true;
+    const bool registered = grabber.isListenerRegistered(&relay, mask);
+    return !registered && !grabber.getLastError().isError();
+}
+
 bool end_registration(SharedGrabber& grabber, ListenerRelay& relay, uint32_t mask, std::string_view owner)
 {
     using Clock = std::chrono::steady_clock;
@@ -19,12 +27,7 @@ bool end_registration(SharedGrabber& grabber, ListenerRelay& relay, uint32_t mas
     auto pause = std::chrono::milliseconds(1);
     for (int attempt = 0;; ++attempt) {
         // One step per try: the pauses between them hold nobody up.
-        const bool ended = grabber.step([&](VidorraLib::Grabber& g) {
-            g.removeListener(&relay, mask);
-            // A question that failed answers nothing: the registration may
-            // still be there.
-            return !g.isListenerRegistered(&relay, mask) && !g.getLastError().isError();
-        });
+        const bool ended = grabber.step([&](VidorraLib::Grabber& g) { return try_end_registration(g, relay, mask); });
         if (ended)
             return true;
         // A second answer at least, even when a loaded machine held this

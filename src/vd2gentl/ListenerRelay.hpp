@@ -148,9 +148,15 @@ inline std::chrono::milliseconds removal_patience()
     return std::chrono::milliseconds(detail::removal_patience_ms.load(std::memory_order_relaxed));
 }
 
+// One try to end the relay's registration for the events of `mask`, inside
+// a step of its grabber: true when it ended. A removal the SDK reports done
+// has ended it. After a refusal (also that of a relay not registered at
+// all) it has ended only when the SDK says the relay is not registered; a
+// question that failed says nothing, and the relay counts as registered.
+bool try_end_registration(VidorraLib::Grabber& grabber, ListenerRelay& relay, uint32_t mask);
+
 // Ends the relay's registration for the events of `mask` on the grabber,
-// asking again, with growing pauses, while the SDK refuses or still reports
-// it registered. Once the patience has run out, and it has asked twice at
+// trying again, with growing pauses, while it has not ended. Once the patience has run out, and it has asked twice at
 // least, it gives up and logs it, naming `owner`: the relay then stays
 // registered (detached), and its keeper must keep it as long as the grabber.
 // True when the registration ended.

@@ -13,14 +13,26 @@
 namespace backend_test {
 namespace {
 
-TEST(UnloadKeptListener, NoticesAfterTheUnloadReachNothingFreed)
+// The SDK refuses every removal; with the question failing too, its answer
+// says nothing, and the listener counts as kept.
+class UnloadKeptListener : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(, UnloadKeptListener, ::testing::Values(false, true),
+                         [](const auto& row) { return row.param ? "QuestionFailing" : "RemovalRefused"; });
+
+TEST_P(UnloadKeptListener, NoticesAfterTheUnloadReachNothingFreed)
 {
+    const bool question_fails = GetParam();
     // Each close asks the refusing SDK twice and gives up.
     vd_test::set_environment_variable("VD2GENTL_TEST_REMOVAL_PATIENCE_MS", "0");
     Sim& s = sim();
     const vd_test::LibraryCopy producer(VD_PRODUCER_PATH);
-    stream_and_unload(s, producer.path(),
-                      [&] { ASSERT_EQ(s->inject_failure("Grabber::removeListener", 0, -1, 0), VDSIM_OK); });
+    stream_and_unload(s, producer.path(), [&] {
+        ASSERT_EQ(s->inject_failure("Grabber::removeListener", 0, -1, 0), VDSIM_OK);
+        if (question_fails) {
+            ASSERT_EQ(s->inject_failure("Grabber::isListenerRegistered", 0, -1, 0), VDSIM_OK);
+        }
+    });
     if (HasFatalFailure())
         return;
     const vdsim_counters before = s.counters();
