@@ -715,6 +715,78 @@ TEST_F(DeviceTest, AFailedListenerRemovalIsAskedForAgainOnClose)
     EXPECT_EQ(s.counters().listeners_registered, 0u);
 }
 
+// A device whose listener the SDK refuses would never hear that its camera
+// is lost: the open fails with the SDK's text and keeps nothing, and the
+// next open, on a new or on the cached grabber, hears the loss.
+TEST_F(DeviceTest, AnOpenWhoseListenerTheSdkRefusesFailsAndTheNextOneHearsTheLoss)
+{
+    for (const bool cached : {false, true}) {
+        const char* camera = cached ? color_camera : mono_camera;
+        SCOPED_TRACE(cached ? "on the cached grabber" : "on a new grabber");
+        if (cached) {
+            ASSERT_EQ(p.DevClose(open_device(camera)), GC_ERR_SUCCESS);
+        }
+        const uint64_t registered = s.counters().listeners_registered;
+        const uint64_t handles = p.HandleMapCount();
+        ASSERT_EQ(s->inject_failure("Grabber::addListener", 0, 1, 0), VDSIM_OK);
+        DEV_HANDLE h = nullptr;
+        EXPECT_EQ(p.IFOpenDevice(hIF, camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_ERROR);
+        EXPECT_EQ(p.last_error_text(), "Grabber::addListener: Injected failure: Grabber::addListener");
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(s.counters().listeners_registered, registered);
+        EXPECT_EQ(p.HandleMapCount(), handles);
+
+        const uint64_t opens = s.counters().opens;
+        h = open_device(camera);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(s.counters().opens, opens) << "on the grabber the failed open left in the cache";
+        EVENT_HANDLE errors = nullptr;
+        ASSERT_EQ(p.GCRegisterEvent(h, EVENT_ERROR, &errors), GC_ERR_SUCCESS);
+        ASSERT_EQ(s->lose_camera(camera), VDSIM_OK);
+        const EventRecord lost = wait_event(p, errors, hang_limit_ms);
+        ASSERT_EQ(lost.result, GC_ERR_SUCCESS);
+        EXPECT_EQ(error_event_code(p, errors, lost), -10000);
+        ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+    }
+}
+
+// A question that fails says nothing of the camera: the open answers that
+// failure and opens no new grabber (the SDK would refuse it while the old
+// one has the camera); the next open takes the old grabber.
+TEST_F(DeviceTest, AnOpenWhoseQuestionAboutTheCameraFailsAnswersThatFailure)
+{
+    ASSERT_EQ(p.DevClose(open_device(mono_camera)), GC_ERR_SUCCESS);
+    const vdsim_counters before = s.counters();
+    ASSERT_EQ(s->inject_failure("Grabber::isDevValid", 0, 1, 0), VDSIM_OK);
+    DEV_HANDLE h = nullptr;
+    EXPECT_EQ(p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_ERROR);
+    EXPECT_EQ(p.last_error_text(), "Grabber::isDevValid(): Injected failure: Grabber::isDevValid");
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(s.counters().grabbers_created, before.grabbers_created) << "no new grabber";
+    h = open_device(mono_camera);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(s.counters().opens, before.opens) << "on its old grabber";
+    EXPECT_EQ(s.counters().grabbers_created, before.grabbers_created);
+}
+
+// A removal the SDK reports done has ended the registration: the close asks
+// nothing more, also when the question would fail, and keeps no listener.
+TEST_F(DeviceTest, AListenerRemovalThatWorkedEndsTheClose)
+{
+    DEV_HANDLE h = open_device(mono_camera);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(s->inject_failure("Grabber::isListenerRegistered", 0, -1, 0), VDSIM_OK);
+    const uint64_t removals = s->call_count("Grabber::removeListener");
+    const uint64_t questions = s->call_count("Grabber::isListenerRegistered");
+    ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+    EXPECT_EQ(s->call_count("Grabber::removeListener"), removals + 1);
+    EXPECT_EQ(s.counters().listeners_registered, 1u) << "only the interface's";
+    ASSERT_EQ(p.IFClose(hIF), GC_ERR_SUCCESS);
+    EXPECT_EQ(s->call_count("Grabber::removeListener"), removals + 2);
+    EXPECT_EQ(s->call_count("Grabber::isListenerRegistered"), questions);
+    EXPECT_EQ(s.counters().listeners_registered, 0u);
+}
+
 // An SDK that never lets a listener go: each close waits out the removal
 // patience, which the producer reads at TLOpen and the test makes short:
 // 100 ms, and none at all (a close still asks twice: on a loaded machine the
