@@ -68,6 +68,8 @@ public:
     std::atomic<int> flushes{0};
     std::atomic<int> handed_over{0}; // frames filled and handed back to the stream
     std::atomic<int> offered{0};     // frames the source tried to deliver
+    // Operations (stop, flush) on their way to the frame guard or asleep on it.
+    std::atomic<int> frame_guard_waiters{0};
     // Called in the middle of a frame, with the frame guard held (test gates).
     std::function<void(Buffer&)> while_filling;
     // When set, frames are copied from here (at least as large as every
@@ -136,12 +138,12 @@ protected:
         ++stops;
         if (kill)
             ++kills;
-        return FrameGuard(frame_mutex_);
+        return take_frame_guard();
     }
     FrameGuard flush_device() override
     {
         ++flushes;
-        return FrameGuard(frame_mutex_);
+        return take_frame_guard();
     }
 
 public:
@@ -280,6 +282,14 @@ public:
 
 private:
     enum class Gate { open, armed, held };
+
+    FrameGuard take_frame_guard()
+    {
+        ++frame_guard_waiters;
+        FrameGuard guard(frame_mutex_);
+        --frame_guard_waiters;
+        return guard;
+    }
 
     GenTL::Sync::Mutex frame_mutex_{GenTL::Sync::LockRank::frame};
     mutable std::mutex gate_mutex_;

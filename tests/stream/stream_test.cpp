@@ -3,6 +3,7 @@
 // and close.
 #include "stream_fakes.hpp"
 #include "stream_support.hpp"
+#include "threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -1092,7 +1093,8 @@ void expect_waits_for_frame(TestStream& s, const std::function<void()>& operatio
         frame_done_first = s.handed_over.load() > handed_over_before;
         op_done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The frame goes on only once the operation waits for it (or has not).
+    EXPECT_TRUE(vd_test::eventually([&] { return op_done.load() || s.frame_guard_waiters.load() == 1; }));
     EXPECT_FALSE(op_done.load());
     release.set_value();
     op_thread.join();
