@@ -34,10 +34,12 @@ bool is_loaded(const std::string& path);
 // A copy of a library file beside the original, for a test that must load
 // the library anew where an earlier load may stay pinned in the process for
 // good. Beside it, because a library may load others from its own folder
-// (the producer its SDK). The name holds the process's id, so that programs
-// running at once never share a copy. Not thread-safe. The file goes with
-// the object where the system lets it (Windows keeps a loaded library's
-// file); what ended processes left, the next copy made there removes.
+// (the producer its SDK). Made under a random name that no other file has,
+// and locked while the object lives: programs running at once, in any PID
+// namespace, never share or remove each other's copies. Not thread-safe.
+// The file goes with the object where the system lets it (Windows keeps a
+// loaded library's file); a copy whose lock is free, the next copy made
+// there removes.
 class LibraryCopy {
 public:
     // Throws std::filesystem::filesystem_error.
@@ -49,6 +51,11 @@ public:
 
 private:
     std::string path_;
+#ifdef _WIN32
+    void* lock_; // a handle that only reads: the loader shares no writing
+#else
+    int lock_; // a descriptor of the copy, holding its flock
+#endif
 };
 
 // A path as the system writes it (Windows: backslashes).
