@@ -176,6 +176,13 @@ inline std::string error_event_text(Cti& p, EVENT_HANDLE event, const EventRecor
         return p.EventGetDataInfo(event, r.data.data(), r.size, EVENT_DATA_VALUE, t, b, s);
     });
 }
+// The code of the next error event, which must come.
+inline int32_t next_error_code(Cti& p, EVENT_HANDLE event)
+{
+    const EventRecord r = wait_event(p, event, vd_test::hang_limit_ms);
+    EXPECT_EQ(r.result, GC_ERR_SUCCESS) << "no error event";
+    return r.result == GC_ERR_SUCCESS ? error_event_code(p, event, r) : 0;
+}
 // EVENT_DATA_ID of a module event (the event id in hexadecimal).
 inline std::string module_event_id(Cti& p, EVENT_HANDLE event, const EventRecord& r)
 {

@@ -343,9 +343,7 @@ TEST_F(ConcurrencyTest, ACameraLostWhileStreamingStopsItsFramesAndReportsTheLoss
         });
         ASSERT_TRUE(eventually([&] { return frames.load() >= 2; }));
         ASSERT_EQ(s->lose_camera(mono_camera), VDSIM_OK);
-        const EventRecord lost = wait_event(p, errors, hang_limit_ms);
-        ASSERT_EQ(lost.result, GC_ERR_SUCCESS);
-        EXPECT_EQ(error_event_code(p, errors, lost), -10000);
+        EXPECT_EQ(next_error_code(p, errors), -10000);
     }
     EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
 }

@@ -30,6 +30,16 @@ protected:
     {
         return info_text([&](auto t, auto b, auto sz) { return p.GCGetPortInfo(h, cmd, t, b, sz); });
     }
+    // An open of the camera while the SDK call fails (`times` calls, -1:
+    // every one): -1001 with the message, and no handle.
+    void expect_open_fails(const char* camera, const char* call, std::string_view message, int32_t times = 1)
+    {
+        ASSERT_EQ(s->inject_failure(call, 0, times, 0), VDSIM_OK);
+        DEV_HANDLE h = nullptr;
+        EXPECT_EQ(p.IFOpenDevice(hIF, camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_ERROR);
+        EXPECT_EQ(p.last_error_text(), message);
+        EXPECT_EQ(h, nullptr);
+    }
 };
 
 // A camera streaming into five queued buffers, frames only on request;
@@ -297,9 +307,7 @@ TEST_F(DeviceTest, AnUnpluggedCameraIsNoLongerAvailableUntilItIsBack)
     EVENT_HANDLE errors = nullptr;
     ASSERT_EQ(p.GCRegisterEvent(h, EVENT_ERROR, &errors), GC_ERR_SUCCESS);
     ASSERT_EQ(s->remove_camera(color_camera), VDSIM_OK);
-    const EventRecord lost = wait_event(p, errors, hang_limit_ms);
-    ASSERT_EQ(lost.result, GC_ERR_SUCCESS);
-    EXPECT_EQ(error_event_code(p, errors, lost), -10000);
+    EXPECT_EQ(next_error_code(p, errors), -10000);
     ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
 
     DEV_HANDLE again = nullptr;
@@ -332,11 +340,7 @@ TEST_F(DeviceTest, AFailedOpenLeavesNothingBehind)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
         const uint64_t alive = s.counters().grabbers_alive;
-        ASSERT_EQ(s->inject_failure(c.call, 0, c.times, 0), VDSIM_OK);
-        DEV_HANDLE h = nullptr;
-        EXPECT_EQ(p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_ERROR);
-        EXPECT_EQ(p.last_error_text(), c.message);
-        EXPECT_EQ(h, nullptr);
+        ASSERT_NO_FATAL_FAILURE(expect_open_fails(mono_camera, c.call, c.message, c.times));
         EXPECT_EQ(s.counters().grabbers_alive, alive);
         s->clear_failures();
     }
@@ -728,24 +732,19 @@ TEST_F(DeviceTest, AnOpenWhoseListenerTheSdkRefusesFailsAndTheNextOneHearsTheLos
         }
         const uint64_t registered = s.counters().listeners_registered;
         const uint64_t handles = p.HandleMapCount();
-        ASSERT_EQ(s->inject_failure("Grabber::addListener", 0, 1, 0), VDSIM_OK);
-        DEV_HANDLE h = nullptr;
-        EXPECT_EQ(p.IFOpenDevice(hIF, camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_ERROR);
-        EXPECT_EQ(p.last_error_text(), "Grabber::addListener: Injected failure: Grabber::addListener");
-        EXPECT_EQ(h, nullptr);
+        ASSERT_NO_FATAL_FAILURE(expect_open_fails(camera, "Grabber::addListener",
+                                                  "Grabber::addListener: Injected failure: Grabber::addListener"));
         EXPECT_EQ(s.counters().listeners_registered, registered);
         EXPECT_EQ(p.HandleMapCount(), handles);
 
         const uint64_t opens = s.counters().opens;
-        h = open_device(camera);
+        DEV_HANDLE h = open_device(camera);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(s.counters().opens, opens) << "on the grabber the failed open left in the cache";
         EVENT_HANDLE errors = nullptr;
         ASSERT_EQ(p.GCRegisterEvent(h, EVENT_ERROR, &errors), GC_ERR_SUCCESS);
         ASSERT_EQ(s->lose_camera(camera), VDSIM_OK);
-        const EventRecord lost = wait_event(p, errors, hang_limit_ms);
-        ASSERT_EQ(lost.result, GC_ERR_SUCCESS);
-        EXPECT_EQ(error_event_code(p, errors, lost), -10000);
+        EXPECT_EQ(next_error_code(p, errors), -10000);
         ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
     }
 }
@@ -757,13 +756,10 @@ TEST_F(DeviceTest, AnOpenWhoseQuestionAboutTheCameraFailsAnswersThatFailure)
 {
     ASSERT_EQ(p.DevClose(open_device(mono_camera)), GC_ERR_SUCCESS);
     const vdsim_counters before = s.counters();
-    ASSERT_EQ(s->inject_failure("Grabber::isDevValid", 0, 1, 0), VDSIM_OK);
-    DEV_HANDLE h = nullptr;
-    EXPECT_EQ(p.IFOpenDevice(hIF, mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_ERROR);
-    EXPECT_EQ(p.last_error_text(), "Grabber::isDevValid(): Injected failure: Grabber::isDevValid");
-    EXPECT_EQ(h, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expect_open_fails(mono_camera, "Grabber::isDevValid",
+                                              "Grabber::isDevValid(): Injected failure: Grabber::isDevValid"));
     EXPECT_EQ(s.counters().grabbers_created, before.grabbers_created) << "no new grabber";
-    h = open_device(mono_camera);
+    DEV_HANDLE h = open_device(mono_camera);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(s.counters().opens, before.opens) << "on its old grabber";
     EXPECT_EQ(s.counters().grabbers_created, before.grabbers_created);
