@@ -766,7 +766,8 @@ TEST_F(DeviceTest, AnOpenWhoseQuestionAboutTheCameraFailsAnswersThatFailure)
 }
 
 // A removal the SDK reports done has ended the registration: the close asks
-// nothing more, also when the question would fail, and keeps no listener.
+// neither again nor whether it is still registered (here that question
+// would fail and keep the close asking until its patience ran out).
 TEST_F(DeviceTest, AListenerRemovalThatWorkedEndsTheClose)
 {
     DEV_HANDLE h = open_device(mono_camera);
