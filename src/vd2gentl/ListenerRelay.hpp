@@ -156,9 +156,10 @@ inline std::chrono::milliseconds removal_patience()
 bool try_end_registration(VidorraLib::Grabber& grabber, ListenerRelay& relay, uint32_t mask);
 
 // Ends the relay's registration for the events of `mask` on the grabber,
-// trying again, with growing pauses, while it has not ended. Once the patience has run out, and it has asked twice at
-// least, it gives up and logs it, naming `owner`: the relay then stays
-// registered (detached), and its keeper must keep it as long as the grabber.
+// trying again, with growing pauses, while it has not ended. Once the
+// patience has run out, and it has tried twice at least, it gives up and
+// logs it, naming `owner`: the relay then stays registered (detached), and
+// its keeper must keep it as long as the grabber.
 // True when the registration ended.
 bool end_registration(SharedGrabber& grabber, ListenerRelay& relay, uint32_t mask, std::string_view owner);
 
