@@ -71,8 +71,11 @@ struct Call {
             return;
         }
         s.pass_call_gate(lk, name);
-        if (s.inject(name)) {
-            g->fail(VD_ERR_INJECTED, injected_text(name));
+        if (int32_t hr = 0; s.inject(name, &hr)) {
+            if (hr == VDSIM_FAIL_WITHOUT_REASON)
+                g->ok();
+            else
+                g->fail(VD_ERR_INJECTED, injected_text(name));
             failed = true;
         }
     }

@@ -28,7 +28,7 @@
 extern "C" {
 #endif
 
-#define VDSIM_CONTROL_VERSION 4u
+#define VDSIM_CONTROL_VERSION 5u
 /* const vdsim_control_table* vdsim_get_control(void) */
 #define VDSIM_CONTROL_ENTRY "vdsim_get_control"
 
@@ -39,6 +39,10 @@ enum {
     VDSIM_E_STATE = -3,     /* not possible now (camera not live, ...) */
     VDSIM_E_TIMEOUT = -4
 };
+
+/* inject_failure's hresult for a grabber call that fails and leaves the
+ * last error clear, as an SDK that gives no reason (version 5). */
+#define VDSIM_FAIL_WITHOUT_REASON 1
 
 /* Scenarios for reset. */
 enum {
@@ -227,7 +231,8 @@ typedef struct vdsim_control_table {
      * "VideoCaptureDeviceItem::execKsPropGet", "IVCDRangeProperty::get_value",
      * ...; see call_names). After `skip` calls that pass, the next `times`
      * calls fail (times < 0: every call). Grabber calls fail with last error
-     * VD_ERR_INJECTED and the text "Injected failure: <call name>";
+     * VD_ERR_INJECTED and the text "Injected failure: <call name>", or, with
+     * hresult VDSIM_FAIL_WITHOUT_REASON, with the last error clear;
      * property calls and the identity query return hresult (0 = VD_E_FAIL). */
     int32_t (*inject_failure)(const char* call_name, uint32_t skip, int32_t times, int32_t hresult);
     int32_t (*clear_failures)(void);
