@@ -4,6 +4,12 @@
 
 namespace VDGenTL {
 
+namespace {
+// Tries to end each registration while the library unloads: a few quick
+// ones, with no pause between them.
+constexpr int unload_removal_tries = 4;
+} // namespace
+
 void Attachments::add(SharedGrabber& grabber, ListenerRelay* listener, FrameRelay* sink)
 {
     std::lock_guard lock(mutex_);
@@ -30,9 +36,8 @@ Attachments::Left Attachments::end_all(bool may_wait) noexcept
         for (Record& r : records_) {
             r.kept = false;
             if (r.listener != nullptr) {
-                // A few quick tries: this runs while the library unloads.
                 const bool ended = r.grabber->step([&](VidorraLib::Grabber& g) {
-                    for (int attempt = 0; attempt < 4; ++attempt)
+                    for (int attempt = 0; attempt < unload_removal_tries; ++attempt)
                         if (try_end_registration(g, *r.listener, VidorraLib::GrabberListener::eALL))
                             return true;
                     return false;

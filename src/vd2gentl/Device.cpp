@@ -1,20 +1,19 @@
 #include "Device.hpp"
 
 #include "Attachments.hpp"
-#include "Identity.hpp"
 #include "Interface.hpp"
+#include "VideoFormats.hpp"
 
 #include "CloseWork.hpp"
 
-#include <fmt/format.h>
-
-#include <optional>
 #include <utility>
 
 
 namespace VDGenTL {
 
 std::string make_stream_id(const std::string& device_id) { return device_id + "/Stream0"; }
+
+GenTL::Error device_gone_error() { return GenTL::Error{GenTL::GC_ERR_ERROR, "Device no longer available"}; }
 
 nonstd::expected<std::shared_ptr<Device>, GenTL::Error>
 make_device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info)
@@ -46,24 +45,37 @@ GenTL::Error Device::add_listener()
     // leave it registered over a relay that dies with the device, on a
     // grabber that lives on in the cache.
     attachments().add(*grabber_, listener_.get(), nullptr);
-    std::optional<VidorraLib::Error> refused;
+    bool registered = false;
+    GenTL::Error answer;
     try {
-        refused = grabber_->step([&](VidorraLib::Grabber& g) -> std::optional<VidorraLib::Error> {
-            if (g.addListener(listener_.get(), listener_event_mask))
-                return std::nullopt;
-            return g.getLastError();
+        answer = grabber_->step([&](VidorraLib::Grabber& g) {
+            GenTL::Error added = try_add_registration(g, *listener_, listener_event_mask);
+            if (!added.ok())
+                return added;
+            registered = true;
+            // The SDK told nobody of a camera lost before the listener was
+            // there; one lost from now on is heard.
+            return GenICam::device_state(g);
         });
     } catch (...) {
-        attachments().remove(*grabber_, listener_.get());
+        // Registered, the destructor ends it as a close does.
+        if (registered)
+            camera_released_ = false;
+        else
+            attachments().remove(*grabber_, listener_.get());
         throw;
     }
-    if (refused) {
+    if (!registered) {
         attachments().remove(*grabber_, listener_.get());
-        return GenTL::Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::addListener: {}", sdk_error_text(*refused))};
+        return answer;
     }
     camera_released_ = false;
-    in_use_->store(true);
-    return {};
+    if (answer.ok())
+        return {};
+    release_camera();
+    if (answer.code == GenICam::device_invalid_code)
+        return device_gone_error();
+    return answer;
 }
 
 Device::~Device()

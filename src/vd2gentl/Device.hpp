@@ -28,8 +28,8 @@ public:
 
     // Use make_device: the device must be owned by a shared pointer, and it
     // has the camera only once its listener is registered. It shares the
-    // cache entry's grabber and relays; the entry's in_use flag is set then
-    // and cleared when the device goes.
+    // cache entry's grabber and relays, and clears the entry's in_use flag
+    // when it gives the camera back.
     Device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info);
     // Gives the camera back as the close does, if no close did.
     ~Device() override;
@@ -52,9 +52,11 @@ private:
     friend nonstd::expected<std::shared_ptr<Device>, GenTL::Error>
     make_device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info);
 
-    // Registers the listener: a device the SDK would not tell of a lost
-    // camera must not open. On a refusal nothing stays registered or
-    // recorded, and the device has nothing to give back.
+    // Registers the listener, then makes sure the camera is still there: a
+    // device the SDK would not tell of a lost camera must not open. On a
+    // refusal nothing stays registered or recorded, and the device has
+    // nothing to give back; a camera gone meanwhile, or a failed question
+    // about it, gives the camera back as a close does.
     GenTL::Error add_listener();
     void release_camera();
 
@@ -74,9 +76,14 @@ private:
     bool camera_released_ = true;
 };
 
-// The SDK's refusal of the listener: -1001 "Grabber::addListener: <text>".
+// The SDK's refusal of the listener: -1001 "Grabber::addListener(): <text>";
+// a camera gone before the listener was there: device_gone_error; a failed
+// question whether it is: that failure.
 nonstd::expected<std::shared_ptr<Device>, GenTL::Error>
 make_device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info);
+
+// -1001 "Device no longer available": an open of a camera that is gone.
+GenTL::Error device_gone_error();
 
 // The one stream's id: the device id followed by "/Stream0".
 std::string make_stream_id(const std::string& device_id);

@@ -40,10 +40,12 @@ public:
         std::shared_ptr<StrandedRelays> stranded;
         std::shared_ptr<SharedGrabber> grabber;
         // True while a device object that has not begun to close uses the
-        // grabber, or an open has claimed it for one (under the cache's
-        // lock). The cache serves every system of the process, and a
-        // second device on the grabber would take the first one's frames
-        // and end its live mode.
+        // grabber, or an open has claimed it for one. Only the cache sets
+        // it, under its lock, as it hands the grabber to an open (take,
+        // store); the device clears it when it gives the camera back, and
+        // the open when it makes no device. The cache serves every system
+        // of the process, and a second device on the grabber would take the
+        // first one's frames and end its live mode.
         std::shared_ptr<std::atomic<bool>> in_use = std::make_shared<std::atomic<bool>>(false);
     };
 
@@ -185,9 +187,8 @@ public:
         if (it == entries_.end() || it->second.grabber != asked.grabber)
             return {Claim::Outcome::changed};
         // Also while another open, which heard from this grabber that the
-        // camera was gone, is opening it on a new one: the grabber may say
-        // otherwise now (that answer was a failed call), and the new one
-        // would replace it under this open's device.
+        // camera was gone, is opening it on a new one: the new one would
+        // replace this grabber under this open's device.
         if (it->second.in_use->load() || opening_.contains(id))
             return {Claim::Outcome::in_use};
         if (!there)

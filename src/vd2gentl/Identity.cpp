@@ -1,5 +1,7 @@
 #include "Identity.hpp"
 
+#include "VideoFormats.hpp"
+
 #include "platform.hpp"
 
 #include <fmt/format.h>
@@ -19,8 +21,6 @@ std::string to_utf8(std::u16string_view text)
 
 std::string to_utf8(const VidorraLib::dstringw& text) { return to_utf8(std::u16string_view(text.c_str())); }
 
-std::string sdk_error_text(const VidorraLib::Error& error) { return to_utf8(error.toString_()); }
-
 nonstd::expected<device_info_list, GenTL::Error> get_device_list(const SharedGrabber& grabber)
 {
     VidorraLib::dvector<VidorraLib::VideoCaptureDeviceItem> items;
@@ -29,8 +29,7 @@ nonstd::expected<device_info_list, GenTL::Error> get_device_list(const SharedGra
         return items.empty() ? g.getLastError() : VidorraLib::Error{};
     });
     if (error.isError())
-        return nonstd::unexpected(GenTL::Error{
-            GenTL::GC_ERR_ERROR, fmt::format("Grabber::getAvailableVideoCaptureDevices: {}", sdk_error_text(error))});
+        return nonstd::unexpected(GenICam::sdk_call_error("Grabber::getAvailableVideoCaptureDevices", error));
     device_info_list list = VidorraLib::make_smart<std::vector<VidorraLib::VideoCaptureDeviceItem>>();
     list->reserve(items.size());
     for (const auto& item : items)

@@ -21,11 +21,8 @@ namespace VDGenTL {
 std::string to_utf8(std::u16string_view text);
 std::string to_utf8(const VidorraLib::dstringw& text);
 
-// The SDK's text of an error, as UTF-8.
-std::string sdk_error_text(const VidorraLib::Error& error);
-
 // The SDK's devices in its order, read in one step of the grabber; -1001
-// "Grabber::getAvailableVideoCaptureDevices: <SDK text>" when the SDK gave
+// "Grabber::getAvailableVideoCaptureDevices(): <SDK text>" when the SDK gave
 // an empty list together with an error (an empty list without an error is
 // a real one).
 using device_info_list = VidorraLib::smart_ptr<std::vector<VidorraLib::VideoCaptureDeviceItem>>;

@@ -91,8 +91,7 @@ open_on_new_grabber(Interface& parent, const DeviceInfo& info, const GrabberCach
         }
     }
     if (found == nullptr)
-        return nonstd::unexpected(unnamed ? unnamed_device_error()
-                                          : Error{GenTL::GC_ERR_ERROR, "Device no longer available"});
+        return nonstd::unexpected(unnamed ? unnamed_device_error() : device_gone_error());
     const auto refused = fresh.grabber->step([found](VidorraLib::Grabber& g) -> std::optional<VidorraLib::Error> {
         if (g.openDev(*found))
             return std::nullopt;
@@ -100,7 +99,7 @@ open_on_new_grabber(Interface& parent, const DeviceInfo& info, const GrabberCach
     });
     if (refused)
         return nonstd::unexpected(
-            Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::openDev: {}", sdk_error_text(*refused))});
+            Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::openDev: {}", GenICam::sdk_reason(*refused))});
     if (!grabber_cache().store(reservation, fresh))
         return nonstd::unexpected(library_closing_error());
     return make_claimed_device(fresh, parent, info);
@@ -112,27 +111,54 @@ Interface::Interface(GenTL::Producer::ISystem& parent, GenTL::Producer::Interfac
     : InterfaceImpl(parent, std::move(info))
 {
     listener_.attach(*this);
-    notification_grabber_.call(&VidorraLib::Grabber::addListener, &listener_, device_list_event_mask);
+    // Recorded before the SDK may have it, for the unload.
     attachments().add(notification_grabber_, &listener_, nullptr);
+    try {
+        // The device list works without the SDK's notices: a refusal leaves
+        // the interface open, and the next module event or list update asks
+        // again.
+        if (Error refused = listen_for_device_list_changes(); !refused.ok())
+            log_backend_warning(fmt::format("{} hears no device-list changes for now: {}", id(), refused.message));
+    } catch (...) {
+        // Whatever the SDK has ends with the grabber, which goes now.
+        attachments().remove(notification_grabber_);
+        throw;
+    }
 }
 
 Interface::~Interface()
 {
-    end_listener();
+    // The last owner: nobody else is in here.
+    end_listener_locked();
     // A registration the SDK kept ends with the grabber, right after this.
     attachments().remove(notification_grabber_);
 }
 
-void Interface::end_interface() { end_listener(); }
+void Interface::end_interface()
+{
+    std::lock_guard lock(listener_mutex_);
+    end_listener_locked();
+}
 
-void Interface::end_listener()
+Error Interface::listen_for_device_list_changes()
+{
+    std::lock_guard lock(listener_mutex_);
+    if (listener_registered_ || listener_ended_)
+        return {};
+    Error refused = notification_grabber_.step(
+        [this](VidorraLib::Grabber& g) { return try_add_registration(g, listener_, device_list_event_mask); });
+    listener_registered_ = refused.ok();
+    return refused;
+}
+
+void Interface::end_listener_locked()
 {
     if (std::exchange(listener_ended_, true))
         return;
     // No notice reaches this object from now on, whether or not the SDK
     // ends the registration.
     listener_.detach(*this);
-    if (end_registration(notification_grabber_, listener_, device_list_event_mask, id()))
+    if (!listener_registered_ || end_registration(notification_grabber_, listener_, device_list_event_mask, id()))
         attachments().remove(notification_grabber_, &listener_);
 }
 
@@ -184,8 +210,13 @@ Interface::create_device(const DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS /*fl
     case Outcome::reserved: return open_on_new_grabber(*this, info, *claim.reservation);
     case Outcome::unanswered: return nonstd::unexpected(std::move(claim.error));
     case Outcome::closing: return nonstd::unexpected(library_closing_error());
-    default: return nonstd::unexpected(device_in_use_error());
+    case Outcome::in_use: return nonstd::unexpected(device_in_use_error());
+    case Outcome::ask:     // claim() asks and goes on
+    case Outcome::changed: // claim() asks the new grabber
+        break;
     }
+    // Not reached: whatever it is, this open has claimed nothing.
+    return nonstd::unexpected(device_in_use_error());
 }
 
 void Interface::build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)

@@ -4,6 +4,7 @@
 // on, the device-list-changed event when the SDK reports a change, and
 // device open through the grabber cache.
 #include "ListenerRelay.hpp"
+#include "LockRanks.hpp"
 #include "SharedGrabber.hpp"
 
 #include "InterfaceImpl.hpp"
@@ -35,9 +36,13 @@ protected:
     // Detaches from its listener (after a notice in progress) and ends the
     // listener's registration, within bounds.
     void end_interface() override;
+    // Registers the listener unless it is registered or the interface has
+    // ended it: the SDK's refusal otherwise.
+    GenTL::Error listen_for_device_list_changes() override;
 
 private:
-    void end_listener();
+    // The caller holds listener_mutex_, or is the last owner.
+    void end_listener_locked();
 
     // What the SDK calls; declared before the grabber, which ends a
     // registration the SDK kept when it goes.
@@ -48,6 +53,10 @@ private:
     // thread may do either).
     std::atomic<bool> gige_vision_enabled_{false};
     std::atomic<bool> usb3_vision_enabled_{false};
+    // A registration, its later tries and its end are one at a time: the
+    // module event, a list update and the close may run on different threads.
+    GenTL::Sync::Mutex listener_mutex_{LockRanks::interface_listener};
+    bool listener_registered_ = false;
     bool listener_ended_ = false; // by the close, or else by the destructor
 };
 

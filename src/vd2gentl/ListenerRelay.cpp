@@ -1,6 +1,7 @@
 #include "ListenerRelay.hpp"
 
 #include "Backend.hpp"
+#include "VideoFormats.hpp"
 
 #include "platform.hpp"
 
@@ -11,6 +12,13 @@
 #include <thread>
 
 namespace VDGenTL {
+
+GenTL::Error try_add_registration(VidorraLib::Grabber& grabber, ListenerRelay& relay, uint32_t mask)
+{
+    if (grabber.addListener(&relay, mask))
+        return {};
+    return GenICam::sdk_call_error("Grabber::addListener", grabber.getLastError());
+}
 
 bool try_end_registration(VidorraLib::Grabber& grabber, ListenerRelay& relay, uint32_t mask)
 {
@@ -30,8 +38,8 @@ bool end_registration(SharedGrabber& grabber, ListenerRelay& relay, uint32_t mas
         const bool ended = grabber.step([&](VidorraLib::Grabber& g) { return try_end_registration(g, relay, mask); });
         if (ended)
             return true;
-        // A second answer at least, even when a loaded machine held this
-        // thread up until the patience had run out.
+        // Two tries at least, even when a loaded machine held this thread
+        // up until the patience had run out.
         if (attempt >= 1 && Clock::now() >= give_up)
             break;
         // A notice in progress ends within moments; a refusing SDK is

@@ -9,6 +9,7 @@
 // The target gets the notice alone, not the grabber the SDK passes: a notice
 // runs while a close on another thread may hold that grabber's call lock and
 // wait for it, so it must not reach the grabber at all.
+#include "Error.hpp"
 #include "LockRanks.hpp"
 #include "SharedGrabber.hpp"
 #include "vidorra/vidorra.hpp"
@@ -147,6 +148,11 @@ inline std::chrono::milliseconds removal_patience()
 {
     return std::chrono::milliseconds(detail::removal_patience_ms.load(std::memory_order_relaxed));
 }
+
+// One try to register the relay for the events of `mask`, inside a step of
+// its grabber: the SDK's refusal as -1001 "Grabber::addListener(): <reason>".
+// Nothing throws once the SDK has the relay.
+GenTL::Error try_add_registration(VidorraLib::Grabber& grabber, ListenerRelay& relay, uint32_t mask);
 
 // One try to end the relay's registration for the events of `mask`, inside
 // a step of its grabber: true when it ended. A removal the SDK reports done

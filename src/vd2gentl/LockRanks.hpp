@@ -10,6 +10,7 @@ namespace VDGenTL::LockRanks {
 using GenTL::Sync::LockRank;
 
 inline constexpr LockRank sdk_loader{30, "SDK loader"};
+inline constexpr LockRank interface_listener{75, "interface listener"};
 inline constexpr LockRank grabber_cache{80, "grabber cache"};
 inline constexpr LockRank sdk_attachments{85, "SDK attachments"};
 inline constexpr LockRank grabber_calls{95, "grabber calls"};
@@ -25,6 +26,8 @@ inline constexpr LockRank taken_by_every_camera[] = {LockRank::system_registry, 
                                                      grabber_cache};
 
 static_assert(LockRank::system_registry < sdk_loader && sdk_loader < LockRank::system_close);
+static_assert(LockRank::port < interface_listener && LockRank::device_children < interface_listener &&
+              interface_listener < grabber_cache);
 static_assert(LockRank::device_children < grabber_cache && grabber_cache < sdk_attachments &&
               sdk_attachments < LockRank::stream_control);
 static_assert(LockRank::stream_control < grabber_calls && grabber_calls < frame_relay);

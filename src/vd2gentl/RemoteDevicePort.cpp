@@ -48,7 +48,8 @@ Error RemoteDevicePort::start_acquisition()
         if (!g.isDevValid())
             return Error{GenICam::device_invalid_code};
         if (!g.startLive(false))
-            return Error{GenTL::GC_ERR_IO, fmt::format("Grabber::startLive(): {}", sdk_error_text(g.getLastError()))};
+            return Error{GenTL::GC_ERR_IO,
+                         fmt::format("Grabber::startLive(): {}", GenICam::sdk_error_text(g.getLastError()))};
         return {};
     });
 }

@@ -157,6 +157,57 @@ TEST_F(ConcurrencyTest, AcquisitionStopWaitsForTheFrameCallbackInProgress)
     EXPECT_EQ(s.counters().live_running, 0u);
 }
 
+// A camera lost while its open registers the device's listener: the SDK
+// tells nobody (the listener is not there yet), so the open has to look
+// itself. Held in the SDK's addListener while the camera is lost, on a new
+// grabber and on the cached one, the open fails as an open of a camera that
+// is gone does and keeps nothing; the next open takes the camera on a new
+// grabber and hears its loss.
+TEST_F(ConcurrencyTest, ACameraLostWhileItsOpenRegistersTheListenerFailsTheOpen)
+{
+    for (const bool cached : {false, true}) {
+        const char* camera = cached ? color_camera : mono_camera;
+        SCOPED_TRACE(cached ? "on the cached grabber" : "on a new grabber");
+        if (cached) {
+            ASSERT_EQ(p.DevClose(open_device(camera)), GC_ERR_SUCCESS);
+        }
+        const uint64_t registered = s.counters().listeners_registered;
+        const uint64_t handles = p.HandleMapCount();
+        GC_ERROR answer = GC_ERR_SUCCESS;
+        std::string text;
+        DEV_HANDLE h = nullptr;
+        {
+            std::optional<Pending> open;
+            // Before the open is joined, also when the test stops early.
+            const GatesReleased released(s);
+            ASSERT_EQ(s->gate_hold_call("Grabber::addListener"), VDSIM_OK);
+            open.emplace([&] {
+                answer = p.IFOpenDevice(hIF, camera, DEVICE_ACCESS_EXCLUSIVE, &h);
+                text = p.last_error_text();
+            });
+            ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
+            ASSERT_EQ(s->lose_camera(camera), VDSIM_OK);
+            ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
+            open->join();
+        }
+        EXPECT_EQ(answer, GC_ERR_ERROR);
+        EXPECT_EQ(text, "Device no longer available");
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(s.counters().listeners_registered, registered);
+        EXPECT_EQ(p.HandleMapCount(), handles);
+
+        const uint64_t opens = s.counters().opens;
+        DEV_HANDLE again = open_device(camera);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(s.counters().opens, opens + 1) << "on a new grabber";
+        EVENT_HANDLE errors = nullptr;
+        ASSERT_EQ(p.GCRegisterEvent(again, EVENT_ERROR, &errors), GC_ERR_SUCCESS);
+        ASSERT_EQ(s->lose_camera(camera), VDSIM_OK);
+        EXPECT_EQ(next_error_code(p, errors), -10000);
+        ASSERT_EQ(p.DevClose(again), GC_ERR_SUCCESS);
+    }
+}
+
 TEST_F(ConcurrencyTest, DSStopAcquisitionWithAFrameInProgressDoesNotDeadlock)
 {
     start(mono_camera, VDSIM_CLOCK_MANUAL);

@@ -31,10 +31,12 @@ protected:
         return info_text([&](auto t, auto b, auto sz) { return p.GCGetPortInfo(h, cmd, t, b, sz); });
     }
     // An open of the camera while the SDK call fails (`times` calls, -1:
-    // every one): -1001 with the message, and no handle.
-    void expect_open_fails(const char* camera, const char* call, std::string_view message, int32_t times = 1)
+    // every one, after `skip` that pass; `hresult` as inject_failure takes
+    // it): -1001 with the message, and no handle.
+    void expect_open_fails(const char* camera, const char* call, std::string_view message, int32_t times = 1,
+                           int32_t hresult = 0, uint32_t skip = 0)
     {
-        ASSERT_EQ(s->inject_failure(call, 0, times, 0), VDSIM_OK);
+        ASSERT_EQ(s->inject_failure(call, skip, times, hresult), VDSIM_OK);
         DEV_HANDLE h = nullptr;
         EXPECT_EQ(p.IFOpenDevice(hIF, camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_ERROR);
         EXPECT_EQ(p.last_error_text(), message);
@@ -330,17 +332,19 @@ TEST_F(DeviceTest, AFailedOpenLeavesNothingBehind)
         const char* call;
         int32_t times; // -1: every call
         const char* message;
+        int32_t hresult = 0;
     } cases[] = {
         {"Grabber::openDev", 1, "Grabber::openDev: Injected failure: Grabber::openDev"},
+        {"Grabber::openDev", 1, "Grabber::openDev: the SDK refused without giving a reason", VDSIM_FAIL_WITHOUT_REASON},
         {"Grabber::getAvailableVideoCaptureDevices_", 1,
-         "Grabber::getAvailableVideoCaptureDevices: Injected failure: Grabber::getAvailableVideoCaptureDevices_"},
+         "Grabber::getAvailableVideoCaptureDevices(): Injected failure: Grabber::getAvailableVideoCaptureDevices_"},
         // The camera may be there: the SDK's failure, as the list update says it.
         {"VideoCaptureDeviceItem::getUniqueName_", -1, "VideoCaptureDeviceItem::getUniqueName_: the SDK gave no name"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.call);
+        SCOPED_TRACE(c.message);
         const uint64_t alive = s.counters().grabbers_alive;
-        ASSERT_NO_FATAL_FAILURE(expect_open_fails(mono_camera, c.call, c.message, c.times));
+        ASSERT_NO_FATAL_FAILURE(expect_open_fails(mono_camera, c.call, c.message, c.times, c.hresult));
         EXPECT_EQ(s.counters().grabbers_alive, alive);
         s->clear_failures();
     }
@@ -720,30 +724,42 @@ TEST_F(DeviceTest, AFailedListenerRemovalIsAskedForAgainOnClose)
 }
 
 // A device whose listener the SDK refuses would never hear that its camera
-// is lost: the open fails with the SDK's text and keeps nothing, and the
-// next open, on a new or on the cached grabber, hears the loss.
+// is lost: the open fails with the SDK's text (or that it gave none), keeps
+// nothing and asks nothing more of the listener, and the next open, on a new
+// or on the cached grabber, hears the loss.
 TEST_F(DeviceTest, AnOpenWhoseListenerTheSdkRefusesFailsAndTheNextOneHearsTheLoss)
 {
-    for (const bool cached : {false, true}) {
-        const char* camera = cached ? color_camera : mono_camera;
-        SCOPED_TRACE(cached ? "on the cached grabber" : "on a new grabber");
-        if (cached) {
-            ASSERT_EQ(p.DevClose(open_device(camera)), GC_ERR_SUCCESS);
+    const struct {
+        const char* camera;
+        bool cached; // opened and closed before
+        int32_t hresult;
+        const char* message;
+    } cases[] = {
+        {mono_camera, false, 0, "Grabber::addListener(): Injected failure: Grabber::addListener"},
+        {color_camera, true, 0, "Grabber::addListener(): Injected failure: Grabber::addListener"},
+        {analog_camera, true, VDSIM_FAIL_WITHOUT_REASON,
+         "Grabber::addListener(): the SDK refused without giving a reason"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.camera) + (c.cached ? " on the cached grabber" : " on a new grabber"));
+        if (c.cached) {
+            ASSERT_EQ(p.DevClose(open_device(c.camera)), GC_ERR_SUCCESS);
         }
         const uint64_t registered = s.counters().listeners_registered;
         const uint64_t handles = p.HandleMapCount();
-        ASSERT_NO_FATAL_FAILURE(expect_open_fails(camera, "Grabber::addListener",
-                                                  "Grabber::addListener: Injected failure: Grabber::addListener"));
+        const uint64_t removals = s->call_count("Grabber::removeListener");
+        ASSERT_NO_FATAL_FAILURE(expect_open_fails(c.camera, "Grabber::addListener", c.message, 1, c.hresult));
         EXPECT_EQ(s.counters().listeners_registered, registered);
         EXPECT_EQ(p.HandleMapCount(), handles);
+        EXPECT_EQ(s->call_count("Grabber::removeListener"), removals) << "nothing was registered to remove";
 
         const uint64_t opens = s.counters().opens;
-        DEV_HANDLE h = open_device(camera);
+        DEV_HANDLE h = open_device(c.camera);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(s.counters().opens, opens) << "on the grabber the failed open left in the cache";
         EVENT_HANDLE errors = nullptr;
         ASSERT_EQ(p.GCRegisterEvent(h, EVENT_ERROR, &errors), GC_ERR_SUCCESS);
-        ASSERT_EQ(s->lose_camera(camera), VDSIM_OK);
+        ASSERT_EQ(s->lose_camera(c.camera), VDSIM_OK);
         EXPECT_EQ(next_error_code(p, errors), -10000);
         ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
     }
@@ -751,18 +767,26 @@ TEST_F(DeviceTest, AnOpenWhoseListenerTheSdkRefusesFailsAndTheNextOneHearsTheLos
 
 // A question that fails says nothing of the camera: the open answers that
 // failure and opens no new grabber (the SDK would refuse it while the old
-// one has the camera); the next open takes the old grabber.
+// one has the camera), whether it asks before the listener is registered
+// or after, to make sure no loss went unheard; the second gives the
+// listener back. The next open takes the old grabber.
 TEST_F(DeviceTest, AnOpenWhoseQuestionAboutTheCameraFailsAnswersThatFailure)
 {
-    ASSERT_EQ(p.DevClose(open_device(mono_camera)), GC_ERR_SUCCESS);
-    const vdsim_counters before = s.counters();
-    ASSERT_NO_FATAL_FAILURE(expect_open_fails(mono_camera, "Grabber::isDevValid",
-                                              "Grabber::isDevValid(): Injected failure: Grabber::isDevValid"));
-    EXPECT_EQ(s.counters().grabbers_created, before.grabbers_created) << "no new grabber";
-    DEV_HANDLE h = open_device(mono_camera);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(s.counters().opens, before.opens) << "on its old grabber";
-    EXPECT_EQ(s.counters().grabbers_created, before.grabbers_created);
+    for (const uint32_t skip : {0u, 1u}) {
+        SCOPED_TRACE(skip == 0 ? "before the listener" : "after the listener");
+        ASSERT_EQ(p.DevClose(open_device(mono_camera)), GC_ERR_SUCCESS);
+        const vdsim_counters before = s.counters();
+        ASSERT_NO_FATAL_FAILURE(expect_open_fails(mono_camera, "Grabber::isDevValid",
+                                                  "Grabber::isDevValid(): Injected failure: Grabber::isDevValid", 1, 0,
+                                                  skip));
+        EXPECT_EQ(s.counters().grabbers_created, before.grabbers_created) << "no new grabber";
+        EXPECT_EQ(s.counters().listeners_registered, before.listeners_registered);
+        DEV_HANDLE h = open_device(mono_camera);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(s.counters().opens, before.opens) << "on its old grabber";
+        EXPECT_EQ(s.counters().grabbers_created, before.grabbers_created);
+        ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+    }
 }
 
 // A removal the SDK reports done has ended the registration: the close asks

@@ -184,6 +184,53 @@ TEST_F(InterfaceTest, AChangeOfTheCameraSetFiresTheDeviceListChangedEvent)
     EXPECT_FALSE(update_list());
 }
 
+// The SDK refuses the interface's listener as the interface opens. The
+// interface opens all the same (its list works without the SDK's notices),
+// but no module event registers while the SDK would tell it of no change:
+// each registration, and each list update, asks again, and once the SDK has
+// taken the listener the changes reach the event.
+TEST_F(InterfaceTest, AListenerRefusedAtTheOpenIsAskedForAgainUntilTheModuleEventHearsChanges)
+{
+    const struct {
+        const char* name;
+        int32_t refusals;  // from the open on; -1: until they are cleared
+        bool at_the_event; // still refused when the module event registers
+    } cases[] = {
+        {"refused once", 1, false},
+        {"refused until the event registers", -1, false},
+        {"refused at the event's registration", -1, true},
+    };
+    ASSERT_EQ(p.IFClose(hIF), GC_ERR_SUCCESS);
+    const uint64_t registered = s.counters().listeners_registered;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(s->inject_failure("Grabber::addListener", 0, c.refusals, 0), VDSIM_OK);
+        ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS) << p.last_error_text();
+        if (c.at_the_event) {
+            const uint64_t handles = p.HandleMapCount();
+            EVENT_HANDLE refused = nullptr;
+            EXPECT_EQ(p.GCRegisterEvent(hIF, EVENT_MODULE, &refused), GC_ERR_ERROR);
+            EXPECT_EQ(p.last_error_text(), "Grabber::addListener(): Injected failure: Grabber::addListener");
+            EXPECT_EQ(refused, nullptr);
+            EXPECT_EQ(p.HandleMapCount(), handles);
+            update_list();
+            EXPECT_EQ(s.counters().listeners_registered, registered);
+        }
+        ASSERT_EQ(s->clear_failures(), VDSIM_OK);
+        if (c.at_the_event) {
+            update_list();
+            EXPECT_EQ(s.counters().listeners_registered, registered + 1) << "the list update asked again";
+        }
+        EVENT_HANDLE event = module_event();
+        ASSERT_NE(event, nullptr);
+        const std::string added = std::string("VXM-1280 #9") + std::to_string(&c - cases);
+        ASSERT_EQ(s->add_camera(VDSIM_CAMERA_MONO, added.c_str(), "VXM-1280"), VDSIM_OK);
+        EXPECT_EQ(next_module_event(event), "3001");
+        ASSERT_EQ(p.IFClose(hIF), GC_ERR_SUCCESS);
+        EXPECT_EQ(s.counters().listeners_registered, registered);
+    }
+}
+
 // The device list, or a device's name, that the SDK cannot give: the list
 // stays as it was, with no device of a made-up id.
 TEST_F(InterfaceTest, AFailedEnumerationKeepsTheListAndSaysWhy)
@@ -194,7 +241,7 @@ TEST_F(InterfaceTest, AFailedEnumerationKeepsTheListAndSaysWhy)
     };
     const Case cases[] = {
         {"Grabber::getAvailableVideoCaptureDevices_",
-         "Grabber::getAvailableVideoCaptureDevices: Injected failure: Grabber::getAvailableVideoCaptureDevices_"},
+         "Grabber::getAvailableVideoCaptureDevices(): Injected failure: Grabber::getAvailableVideoCaptureDevices_"},
         {"VideoCaptureDeviceItem::getUniqueName_", "VideoCaptureDeviceItem::getUniqueName_: the SDK gave no name"},
     };
     for (const Case& c : cases) {

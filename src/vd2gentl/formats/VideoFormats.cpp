@@ -81,6 +81,19 @@ VL::VideoFormatItem choose(const std::vector<FormatDescPtr>& descriptions, std::
 } // namespace
 
 // ------------------------------------------------------------------ judging SDK calls
+std::string sdk_reason(const VL::Error& error)
+{
+    std::string text = sdk_error_text(error);
+    if (text.empty())
+        text = "the SDK refused without giving a reason";
+    return text;
+}
+
+GenTL::Error sdk_call_error(std::string_view call, const VL::Error& error)
+{
+    return GenTL::Error{GenTL::GC_ERR_ERROR, fmt::format("{}(): {}", call, sdk_reason(error))};
+}
+
 GenTL::Error device_state(const VL::Grabber& grabber)
 {
     if (grabber.isDevValid())
@@ -88,14 +101,14 @@ GenTL::Error device_state(const VL::Grabber& grabber)
     const VL::Error error = grabber.getLastError();
     if (!error.isError())
         return GenTL::Error{device_invalid_code};
-    return GenTL::Error{GenTL::GC_ERR_ERROR, "Grabber::isDevValid(): " + sdk_error_text(error)};
+    return sdk_call_error("Grabber::isDevValid", error);
 }
 
 GenTL::Error sdk_failure(const VL::Grabber& grabber, std::string_view call, const VL::Error& error)
 {
     if (GenTL::Error device = device_state(grabber); device.code == device_invalid_code)
         return device;
-    return GenTL::Error{GenTL::GC_ERR_ERROR, fmt::format("{}(): {}", call, sdk_error_text(error))};
+    return sdk_call_error(call, error);
 }
 
 GenTL::Error check_device(const SharedGrabber& grabber)

@@ -35,12 +35,16 @@ using BackendList = VidorraLib::smart_ptr<std::vector<T>>;
 // Each works inside one step of the grabber (SharedGrabber::step), right
 // after the call it judges, so that the grabber's last error is that call's.
 
+// Why the SDK failed a call: its text of the error, or, when it left none
+// (a refusal with the last error clear), that it gave no reason.
+std::string sdk_reason(const VidorraLib::Error& error);
+// A call the SDK failed: -1001 "<call>(): <sdk_reason>".
+GenTL::Error sdk_call_error(std::string_view call, const VidorraLib::Error& error);
 // Whether the device is there: no error when it is, -10000 when the SDK
-// says it is not (as every read that needs the device answers), -1001 with
-// the SDK's text when the SDK cannot tell.
+// says it is not (as every read that needs the device answers), -1001
+// (sdk_call_error of "Grabber::isDevValid") when the SDK cannot tell.
 GenTL::Error device_state(const VidorraLib::Grabber& grabber);
-// A failed call: -10000 when the device is gone, else -1001
-// "<call>(): <the SDK's text of error>".
+// A failed call: -10000 when the device is gone, else its sdk_call_error.
 GenTL::Error sdk_failure(const VidorraLib::Grabber& grabber, std::string_view call, const VidorraLib::Error& error);
 // What the call named `call` answered: the answer, or the call's failure
 // (sdk_failure) when answered(answer) finds nothing in it and the grabber's

@@ -59,7 +59,18 @@ Error InterfaceImpl::get_device_id(uint32_t iIndex, char* sIDeviceID, size_t* pi
 
 Error InterfaceImpl::update_device_list(bool8_t* pbChanged, uint64_t iTimeout)
 {
+    // The list is right without the notices; a module event registered
+    // later hears them.
+    (void)listen_for_device_list_changes();
     return refresh_list(mutex_, devices_, enumerate_devices(iTimeout), pbChanged);
+}
+
+Error InterfaceImpl::register_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent)
+{
+    if (iEventID == EVENT_MODULE && phEvent != nullptr)
+        if (Error listening = listen_for_device_list_changes(); !listening.ok())
+            return listening;
+    return EventSourceImpl::register_event(hEventSrc, iEventID, phEvent);
 }
 
 Error InterfaceImpl::get_device_info(const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,

@@ -50,6 +50,10 @@ public:
     // device had closed already.
     Error close_device(IDevice& device) override;
 
+    // A module event registers only once the backend hears the changes it
+    // reports (listen_for_device_list_changes).
+    Error register_event(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) override;
+
     // Fires the module event with id 0x3001 and the data bytes 0x01 0x30.
     // Safe from any thread (the SDK's listener thread included).
     void fire_device_list_changed();
@@ -70,6 +74,13 @@ protected:
     // interface waits for it and then closes what it made.
     virtual nonstd::expected<std::shared_ptr<IDevice>, Error> create_device(const DeviceInfo& info,
                                                                             DEVICE_ACCESS_FLAGS flags) = 0;
+
+    // Makes sure that the backend hears the changes of the device set that
+    // the module event reports; asked before a module event registers (an
+    // error stops the registration) and before each device-list update
+    // (which goes on without them). Called with no lock of this interface
+    // held; after the close it has nothing to do.
+    virtual Error listen_for_device_list_changes() { return {}; }
 
     RegisterDescriptionInfo get_register_description_info() override;
     void build_register_map(Util::GenApiInterfaceBuilder& builder) override;
