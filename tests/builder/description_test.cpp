@@ -2,6 +2,7 @@
 // its GUIDs, links to absent nodes, schema validity, merging and file dumps.
 #include "builder_fixture.hpp"
 #include "schema_check.hpp"
+#include "temp_dir.hpp"
 
 #include "ReferenceXml.hpp"
 #include "ValueTexts.hpp"
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 using namespace GenTL;
 using namespace GenTL::Producer::Util;
@@ -358,7 +358,9 @@ TEST(Merge, FailuresGiveAnEmptyText)
 
 TEST(Files, WriteFailureNamesThePathAndTheError)
 {
-    const auto missing = std::filesystem::temp_directory_path() / "vd_no_such_folder_xyz" / "out.xml";
+    // Inside a folder of the test's own, which has none.
+    const vd_test::TempDir dir(u8"vd_write");
+    const auto missing = dir.path() / "no_such_folder" / "out.xml";
     Error e = write_bytes_to_file(missing, "x", 1);
     EXPECT_EQ(e.code, GC_ERR_ERROR);
     EXPECT_EQ(e.message, "Failed to open file '" + missing.string() + "'. Err: generic:2.");
@@ -367,8 +369,8 @@ TEST(Files, WriteFailureNamesThePathAndTheError)
 TEST(Files, DumpWritesTheCurrentDescription)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("vd_dump_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const vd_test::TempDir temp(u8"vd_dump");
+    const fs::path& dir = temp.path();
     Fixture f;
     f.builder.add_constant_integer("Width", 8);
     f.builder.dump_xml_file((dir / "dump").string());
@@ -380,6 +382,4 @@ TEST(Files, DumpWritesTheCurrentDescription)
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(file, "dump-Device-" + std::to_string(fnv1a_64(content)) + ".xml");
     EXPECT_NE(content.find("<Integer Name=\"Width\""), std::string::npos);
-    in.close(); // Windows removes no open file
-    fs::remove_all(dir);
 }

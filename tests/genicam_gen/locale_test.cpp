@@ -4,13 +4,13 @@
 #include "ValueTexts.hpp"
 #include "XmlWriter.hpp"
 #include "prerequisites.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdio>
 #include <optional>
-#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
 #include <sanitizer/lsan_interface.h>
@@ -44,15 +44,14 @@ public:
             return;
         }
         namespace fs = std::filesystem;
-        dir_ = fs::temp_directory_path() / ("vd_locale_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        const std::string target = (dir_ / "de_DE.UTF-8").string();
+        dir_.emplace(u8"vd_locale");
+        const std::string target = (dir_->path() / "de_DE.UTF-8").string();
         const std::string cmd = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) > 1 || !fs::exists(target)) { // 1: warnings only
             why_ = "no decimal-comma locale is installed and localedef could not build de_DE";
             return;
         }
-        ::setenv("LOCPATH", dir_.string().c_str(), 1);
+        ::setenv("LOCPATH", dir_->path().string().c_str(), 1);
         if (!try_set("de_DE.UTF-8"))
             why_ = "the locale built with localedef could not be selected";
     }
@@ -61,11 +60,8 @@ public:
     {
         set_c_locale(saved_.c_str());
         std::locale::global(std::locale::classic());
-        if (!dir_.empty()) {
+        if (dir_)
             ::unsetenv("LOCPATH");
-            std::error_code ec;
-            std::filesystem::remove_all(dir_, ec);
-        }
     }
 
     bool active() const { return why_.empty(); }
@@ -104,7 +100,7 @@ private:
 
     std::string saved_;
     std::string why_ = "not set";
-    std::filesystem::path dir_;
+    std::optional<vd_test::TempDir> dir_;
 };
 
 struct Snapshot {

@@ -4,15 +4,15 @@
 // VD_SHARED_DIR from the CMake cache variable of the same name. Without the
 // schema or xmllint a test skips, or fails under CI (prerequisites.hpp).
 #include "prerequisites.hpp"
+#include "temp_dir.hpp"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace schema_check {
 
@@ -50,11 +50,11 @@ struct Result {
 inline Result validate(const std::string& xml)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path();
-    const std::string stem =
-        "vd_schema_check_" + std::to_string(::getpid()) + "_" + std::to_string(reinterpret_cast<std::uintptr_t>(&xml));
-    const fs::path file = dir / (stem + ".xml");
-    const fs::path log = dir / (stem + ".log");
+    // A folder of this call's own: checks may run at once, in this program
+    // or in other runs.
+    const vd_test::TempDir dir(u8"vd_schema_check");
+    const fs::path file = dir.path() / "description.xml";
+    const fs::path log = dir.path() / "xmllint.log";
     {
         std::ofstream out(file, std::ios::binary);
         out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
@@ -65,9 +65,6 @@ inline Result validate(const std::string& xml)
     r.valid = std::system(cmd.c_str()) == 0;
     std::ifstream in(log);
     r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::error_code ec;
-    fs::remove(file, ec);
-    fs::remove(log, ec);
     return r;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -13,11 +14,26 @@ class TempDir {
 public:
     explicit TempDir(const std::u8string& name = u8"vd_backend")
     {
+        namespace fs = std::filesystem;
+        const fs::path parent = fs::temp_directory_path();
         std::random_device rd;
-        const std::string suffix = "_" + std::to_string(rd()) + std::to_string(rd());
-        path_ = std::filesystem::temp_directory_path() /
-                (name + std::u8string(reinterpret_cast<const char8_t*>(suffix.c_str())));
-        std::filesystem::create_directories(path_);
+        // Created here, never found: a folder that exists already may be
+        // another run's (process ids repeat across PID namespaces that share
+        // the temporary folder), so a name that is taken is drawn again.
+        for (int tries = 0;; ++tries) {
+            char suffix[24];
+            std::snprintf(suffix, sizeof suffix, "_%08x%08x", rd(), rd());
+            std::u8string leaf = name;
+            leaf.append(reinterpret_cast<const char8_t*>(suffix));
+            path_ = parent / leaf;
+            std::error_code ec;
+            if (fs::create_directory(path_, ec))
+                return;
+            // A folder of that name answers false, a file of that name EEXIST.
+            if ((ec && ec != std::errc::file_exists) || tries == 100)
+                throw fs::filesystem_error("cannot make a folder of the test's own", path_,
+                                           ec ? ec : std::make_error_code(std::errc::file_exists));
+        }
     }
     ~TempDir()
     {
