@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -64,6 +65,15 @@ TEST(PinOwnModule, ALibraryStaysAfterItsLastUnloadExactlyWhenItsPinHeld)
             EXPECT_EQ(value(), 42);
         }
     }
+}
+
+// A copy is its holder's while it lives: the clean-up of leftovers that the
+// next copy makes beside it leaves it alone.
+TEST(LibraryCopy, ACopyInUseIsNoLeftover)
+{
+    const vd_test::LibraryCopy held(VD_PIN_PROBE_PATH);
+    const vd_test::LibraryCopy next(VD_PIN_PROBE_PATH);
+    EXPECT_TRUE(std::filesystem::exists(held.path()));
 }
 
 } // namespace
