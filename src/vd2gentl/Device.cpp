@@ -70,8 +70,11 @@ GenTL::Error Device::add_listener()
         return answer;
     }
     camera_released_ = false;
-    if (answer.ok())
+    if (answer.ok()) {
+        // Opened: the claim on the camera is the device's to give back.
+        holds_claim_ = true;
         return {};
+    }
     release_camera();
     if (answer.code == GenICam::device_invalid_code)
         return device_gone_error();
@@ -99,7 +102,8 @@ void Device::release_camera()
     steps.run([&] { stream_.end_camera(); });
     // No frame of the camera reaches this object any more: the next device
     // may take the grabber over while this one waits for its listener.
-    in_use_->store(false);
+    if (holds_claim_)
+        in_use_->store(false);
     // No notice reaches this object from now on; a registration the SDK
     // keeps stays with the grabber, leading nowhere.
     steps.run([&] { listener_->detach(*this); });

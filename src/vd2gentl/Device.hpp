@@ -28,8 +28,8 @@ public:
 
     // Use make_device: the device must be owned by a shared pointer, and it
     // has the camera only once its listener is registered. It shares the
-    // cache entry's grabber and relays, and clears the entry's in_use flag
-    // when it gives the camera back.
+    // cache entry's grabber and relays; once it has opened, it clears the
+    // entry's in_use flag when it gives the camera back.
     Device(const GrabberCache::Entry& grabber, Interface& parent, const GenTL::Producer::DeviceInfo& info);
     // Gives the camera back as the close does, if no close did.
     ~Device() override;
@@ -74,6 +74,11 @@ private:
     // By the close, or else by the destructor; nothing to release until the
     // listener is registered.
     bool camera_released_ = true;
+    // Whether the entry's in_use flag is this device's to clear: once it
+    // has opened. Until then the open gives the claim back, after the
+    // device is gone: cleared here too, it could end a claim that another
+    // open made meanwhile.
+    bool holds_claim_ = false;
 };
 
 // The SDK's refusal of the listener: -1001 "Grabber::addListener(): <text>";

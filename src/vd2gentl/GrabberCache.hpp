@@ -42,8 +42,9 @@ public:
         // True while a device object that has not begun to close uses the
         // grabber, or an open has claimed it for one. Only the cache sets
         // it, under its lock, as it hands the grabber to an open (take,
-        // store); the device clears it when it gives the camera back, and
-        // the open when it makes no device. The cache serves every system
+        // store); an opened device clears it when it gives the camera back,
+        // and an open that opens no device once that device is gone, never
+        // both for one claim. The cache serves every system
         // of the process, and a second device on the grabber would take the
         // first one's frames and end its live mode.
         std::shared_ptr<std::atomic<bool>> in_use = std::make_shared<std::atomic<bool>>(false);

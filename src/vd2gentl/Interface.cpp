@@ -52,8 +52,9 @@ Error library_closing_error() { return Error{GenTL::GC_ERR_NOT_INITIALIZED, "The
 
 Error device_in_use_error() { return Error{GenTL::GC_ERR_RESOURCE_IN_USE, "Device already opened"}; }
 
-// A device over a grabber that this open has claimed; one that cannot be
-// made gives the grabber back.
+// A device over a grabber that this open has claimed. When none opens, the
+// claim goes back here, once the device that failed is gone (it has ended
+// its listener's registration by then).
 nonstd::expected<std::shared_ptr<GenTL::Producer::IDevice>, Error>
 make_claimed_device(const GrabberCache::Entry& entry, Interface& parent, const DeviceInfo& info)
 {

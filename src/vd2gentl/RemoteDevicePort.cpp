@@ -49,7 +49,7 @@ Error RemoteDevicePort::start_acquisition()
             return Error{GenICam::device_invalid_code};
         if (!g.startLive(false))
             return Error{GenTL::GC_ERR_IO,
-                         fmt::format("Grabber::startLive(): {}", GenICam::sdk_error_text(g.getLastError()))};
+                         fmt::format("Grabber::startLive(): {}", GenICam::sdk_reason(g.getLastError()))};
         return {};
     });
 }

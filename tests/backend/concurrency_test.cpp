@@ -630,6 +630,49 @@ TEST_F(OneCameraFromTwoSystems, LostUnderAnotherSystemsDeviceItIsInUseUntilThatD
     }
 }
 
+// An open that has registered the device's listener and then fails (here:
+// the question whether the camera is still there fails) gives the camera
+// back as a close does, and the camera stays its own until it has: an open
+// from system 2 while its listener's removal is held answers in use at
+// once. Once it has failed, one open takes the camera, and the next answers
+// in use: the failed open gave back its own claim only.
+TEST_F(OneCameraFromTwoSystems, AnOpenThatFailsAfterItsListenerHoldsTheCameraUntilItHasGivenItBack)
+{
+    ASSERT_NO_FATAL_FAILURE(open_systems());
+    DEV_HANDLE h = nullptr;
+    ASSERT_EQ(p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.DevClose(h), GC_ERR_SUCCESS);
+    // The cached grabber's first question passes, the one after the listener fails.
+    ASSERT_EQ(s->inject_failure("Grabber::isDevValid", 1, 1, 0), VDSIM_OK);
+    GC_ERROR failed = GC_ERR_SUCCESS;
+    std::string text;
+    {
+        std::optional<Pending> first;
+        const GatesReleased released(s);
+        ASSERT_EQ(s->gate_hold_call("Grabber::removeListener"), VDSIM_OK);
+        first.emplace([&] {
+            DEV_HANDLE d = nullptr;
+            failed = p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &d);
+            text = p.last_error_text();
+        });
+        ASSERT_EQ(s->gate_wait_held(VDSIM_GATE_CALL, hang_limit_ms), VDSIM_OK);
+        EXPECT_EQ(answers_at_once([this] {
+                      DEV_HANDLE d = nullptr;
+                      return p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &d);
+                  }),
+                  GC_ERR_RESOURCE_IN_USE);
+        ASSERT_EQ(s->gate_release(VDSIM_GATE_CALL), VDSIM_OK);
+        first->join();
+    }
+    EXPECT_EQ(failed, GC_ERR_ERROR);
+    EXPECT_EQ(text, "Grabber::isDevValid(): Injected failure: Grabber::isDevValid");
+    ASSERT_EQ(p.IFOpenDevice(interfaces[1], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &h), GC_ERR_SUCCESS)
+        << p.last_error_text();
+    DEV_HANDLE second = nullptr;
+    EXPECT_EQ(p.IFOpenDevice(interfaces[0], mono_camera, DEVICE_ACCESS_EXCLUSIVE, &second), GC_ERR_RESOURCE_IN_USE);
+    close_library();
+}
+
 TEST(LastCloseWhileNoticesFly, GCCloseLibReturnsWhileCamerasComeAndGo)
 {
     // The last GCCloseLib ends the SDK while another thread changes the

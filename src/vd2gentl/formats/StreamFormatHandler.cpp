@@ -487,7 +487,7 @@ Error StreamFormatHandler::apply_video_format(VL::VideoFormatItem format)
         const VL::VideoFormatItem previous = g.getVideoFormat();
         g.stopLive();
         if (!g.setVideoFormat(format)) {
-            const std::string why = sdk_error_text(g.getLastError());
+            const std::string why = sdk_reason(g.getLastError());
             Error e{GenTL::GC_ERR_ERROR,
                     fmt::format("Grabber::setVideoFormat('{}'): {}", utf8(format.toString_()), why)};
             // The camera goes on as it was: a refused change must not end the stream.
@@ -514,7 +514,7 @@ Error StreamFormatHandler::restart_live(VL::Grabber& grabber, bool was_live)
 {
     if (!was_live || grabber.startLive(false))
         return {};
-    return Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::startLive(): {}", sdk_error_text(grabber.getLastError()))};
+    return Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::startLive(): {}", sdk_reason(grabber.getLastError()))};
 }
 
 // ====================================================================== frame rate
@@ -612,8 +612,7 @@ Error StreamFormatHandler::set_frame_rate(double value)
         const bool was_live = g.isLive();
         g.stopLive();
         if (!g.setFPS(value)) {
-            Error e{GenTL::GC_ERR_ERROR,
-                    fmt::format("Grabber::setFPS('{}'): {}", value, sdk_error_text(g.getLastError()))};
+            Error e{GenTL::GC_ERR_ERROR, fmt::format("Grabber::setFPS('{}'): {}", value, sdk_reason(g.getLastError()))};
             restore_live(g, was_live);
             return e;
         }
@@ -658,7 +657,7 @@ Error StreamFormatHandler::set_video_norm(std::uint32_t value)
         const VL::VideoFormatItem before = g.getVideoFormat();
         if (!g.setVideoNorm(norm)) {
             Error e{GenTL::GC_ERR_ERROR, fmt::format("Grabber::setVideoNorm('{}'): {}", video_norm_text(norm),
-                                                     sdk_error_text(g.getLastError()))};
+                                                     sdk_reason(g.getLastError()))};
             restore_live(g, was_live);
             return nonstd::unexpected(std::move(e));
         }
@@ -708,7 +707,7 @@ Error StreamFormatHandler::set_input_channel(std::uint32_t value)
         if (g.setInputChannel(static_cast<std::int32_t>(value)))
             return {};
         return Error{GenTL::GC_ERR_IO,
-                     fmt::format("Grabber::setInputChannel({}): {}", value, sdk_error_text(g.getLastError()))};
+                     fmt::format("Grabber::setInputChannel({}): {}", value, sdk_reason(g.getLastError()))};
     });
 }
 

@@ -83,7 +83,7 @@ VL::VideoFormatItem choose(const std::vector<FormatDescPtr>& descriptions, std::
 // ------------------------------------------------------------------ judging SDK calls
 std::string sdk_reason(const VL::Error& error)
 {
-    std::string text = sdk_error_text(error);
+    std::string text = utf8(error.toString_());
     if (text.empty())
         text = "the SDK refused without giving a reason";
     return text;
@@ -398,8 +398,6 @@ std::vector<std::string> format_desc_names(const std::vector<FormatDescPtr>& des
         out.push_back(d ? utf8(d->toString_()) : std::string());
     return out;
 }
-
-std::string sdk_error_text(const VL::Error& error) { return utf8(error.toString_()); }
 
 namespace {
 // Inside a step of the grabber.

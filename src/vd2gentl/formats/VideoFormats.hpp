@@ -202,9 +202,6 @@ std::int32_t height_distance(const VidorraLib::VideoFormatDesc& description, std
 // Display texts of the descriptions, in order.
 std::vector<std::string> format_desc_names(const std::vector<FormatDescPtr>& descriptions);
 
-// The SDK error's text in UTF-8; empty for none.
-std::string sdk_error_text(const VidorraLib::Error& error);
-
 // The format the grabber runs, in one step. When the SDK cannot tell, its
 // failure (sdk_failure). An answer of no format at all is not a failure.
 nonstd::expected<VidorraLib::VideoFormatItem, GenTL::Error> read_running_format(const SharedGrabber& grabber);

@@ -78,8 +78,9 @@ protected:
     // Makes sure that the backend hears the changes of the device set that
     // the module event reports; asked before a module event registers (an
     // error stops the registration) and before each device-list update
-    // (which goes on without them). Called with no lock of this interface
-    // held; after the close it has nothing to do.
+    // (which goes on without them). Called with none of the interface's
+    // lists locked (its port's lock is held when the DeviceUpdateList
+    // command updates the list); after the close it has nothing to do.
     virtual Error listen_for_device_list_changes() { return {}; }
 
     RegisterDescriptionInfo get_register_description_info() override;
