@@ -409,10 +409,15 @@ TEST_F(DeviceTest, AcquisitionFeaturesOfTheRemoteDevice)
     EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStop"), GC_ERR_SUCCESS);
     EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStart"), GC_ERR_SUCCESS);
 
-    ASSERT_EQ(s->inject_failure("Grabber::startLive", 0, 1, 0), VDSIM_OK);
-    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStop"), GC_ERR_SUCCESS);
-    EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStart"), GC_ERR_IO);
-    EXPECT_EQ(p.last_error_text(), "Grabber::startLive(): Injected failure: Grabber::startLive");
+    // A refusal says why, or that the SDK gave no reason.
+    for (const auto& [hresult, message] :
+         {std::pair{0, "Grabber::startLive(): Injected failure: Grabber::startLive"},
+          std::pair{VDSIM_FAIL_WITHOUT_REASON, "Grabber::startLive(): the SDK refused without giving a reason"}}) {
+        ASSERT_EQ(s->inject_failure("Grabber::startLive", 0, 1, hresult), VDSIM_OK);
+        EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStop"), GC_ERR_SUCCESS);
+        EXPECT_EQ(execute_command(p, remote, d, "AcquisitionStart"), GC_ERR_IO);
+        EXPECT_EQ(p.last_error_text(), message);
+    }
 }
 
 TEST_F(DeviceTest, EveryDescriptionIsValidAgainstTheGenApiSchema)
