@@ -98,6 +98,7 @@ open_on_new_grabber(Interface& parent, const DeviceInfo& info, const GrabberCach
             return std::nullopt;
         return g.getLastError();
     });
+    // The one SDK-call text without "()": consumers have long matched it.
     if (refused)
         return nonstd::unexpected(
             Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::openDev: {}", GenICam::sdk_reason(*refused))});

@@ -634,8 +634,8 @@ TEST_F(OneCameraFromTwoSystems, LostUnderAnotherSystemsDeviceItIsInUseUntilThatD
 // the question whether the camera is still there fails) gives the camera
 // back as a close does, and the camera stays its own until it has: an open
 // from system 2 while its listener's removal is held answers in use at
-// once. Once it has failed, one open takes the camera, and the next answers
-// in use: the failed open gave back its own claim only.
+// once. Once it has failed, the camera opens again, from either system, and
+// is then in use to the next open.
 TEST_F(OneCameraFromTwoSystems, AnOpenThatFailsAfterItsListenerHoldsTheCameraUntilItHasGivenItBack)
 {
     ASSERT_NO_FATAL_FAILURE(open_systems());

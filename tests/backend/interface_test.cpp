@@ -195,10 +195,12 @@ TEST_F(InterfaceTest, AListenerRefusedAtTheOpenIsAskedForAgainUntilTheModuleEven
         const char* name;
         int32_t refusals;  // from the open on; -1: until they are cleared
         bool at_the_event; // still refused when the module event registers
+        bool after_open;   // registered once TLOpenInterface returns
     } cases[] = {
-        {"refused once", 1, false},
-        {"refused until the event registers", -1, false},
-        {"refused at the event's registration", -1, true},
+        // The open's own first list update asks again.
+        {"refused once", 1, false, true},
+        {"refused until the event registers", -1, false, false},
+        {"refused at the event's registration", -1, true, false},
     };
     ASSERT_EQ(p.IFClose(hIF), GC_ERR_SUCCESS);
     const uint64_t registered = s.counters().listeners_registered;
@@ -206,6 +208,7 @@ TEST_F(InterfaceTest, AListenerRefusedAtTheOpenIsAskedForAgainUntilTheModuleEven
         SCOPED_TRACE(c.name);
         ASSERT_EQ(s->inject_failure("Grabber::addListener", 0, c.refusals, 0), VDSIM_OK);
         ASSERT_EQ(p.TLOpenInterface(hTL, interface_id, &hIF), GC_ERR_SUCCESS) << p.last_error_text();
+        EXPECT_EQ(s.counters().listeners_registered, registered + (c.after_open ? 1 : 0));
         if (c.at_the_event) {
             const uint64_t handles = p.HandleMapCount();
             EVENT_HANDLE refused = nullptr;

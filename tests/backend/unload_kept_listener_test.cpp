@@ -32,8 +32,9 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 class UnloadKeptListener : public ::testing::TestWithParam<Row> {};
 
 // The unload tries four times in a row before anything else removes a
-// listener: three refusals are used up there, and fewer tries would leave a
-// listener kept.
+// listener: three refusals are used up there. Where the grabbers stay
+// (Windows, with a camera live), fewer tries would leave a listener kept;
+// where they go, they end it anyway.
 const Row rows[] = {
     {"RemovalRefused", -1, false},
     {"QuestionFailing", -1, true},
