@@ -44,9 +44,9 @@ public:
         // it, under its lock, as it hands the grabber to an open (take,
         // store); an opened device clears it when it gives the camera back,
         // and an open that opens no device once that device is gone, never
-        // both for one claim. The cache serves every system
-        // of the process, and a second device on the grabber would take the
-        // first one's frames and end its live mode.
+        // both for one claim. The cache serves every system of the process,
+        // and a second device on the grabber would take the first one's
+        // frames and end its live mode.
         std::shared_ptr<std::atomic<bool>> in_use = std::make_shared<std::atomic<bool>>(false);
     };
 

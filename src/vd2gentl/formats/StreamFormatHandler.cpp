@@ -514,7 +514,7 @@ Error StreamFormatHandler::restart_live(VL::Grabber& grabber, bool was_live)
 {
     if (!was_live || grabber.startLive(false))
         return {};
-    return Error{GenTL::GC_ERR_ERROR, fmt::format("Grabber::startLive(): {}", sdk_reason(grabber.getLastError()))};
+    return sdk_call_error("Grabber::startLive", grabber.getLastError());
 }
 
 // ====================================================================== frame rate
